@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the demo need,
+# only those that are missing. Run as root it installs them; run as another
+# user with packages missing it prints the one apt-get line to run and fails.
+#   scripts/setup-deps.sh            packages for building, testing and the demo
+#   scripts/setup-deps.sh --bench    also the benchmark tools
+#   scripts/setup-deps.sh --fuzz     also clang for the fuzz targets
+set -euo pipefail
+
+packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
+          libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
+          curl openssl)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) packages+=(wrk libinih-dev hyperfine time) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "usage: $0 [--bench] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages; run:" >&2
+  echo "sudo apt-get install -y ${missing[*]}"
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
