@@ -1,0 +1,188 @@
+"""End-to-end harness: a fresh system root and a running wshost.
+
+    from harness import Host
+    with Host(allow_anonymous=False, args=[], setup=None) as h:
+        status, headers, body = h.request("GET", "/SysAdmin/GetServerTime")
+        h.log()      # wshost's stderr so far
+
+Host() makes a system root in a temporary directory with
+scripts/make-sysroot.sh (admin password known to the test: h.user,
+h.password), lets setup(root) change it, then starts build/bin/wshost on
+127.0.0.1 with a free port (h.url, h.port). On exit wshost gets SIGTERM; the
+block fails when wshost does not exit with status 0 in time.
+
+The build and the checkout come from ZORV_BUILD_DIR and ZORV_SOURCE_DIR
+(CTest sets both); without them the checkout is the one this file lives in
+and the build is its build/.
+"""
+
+import base64
+import http.client
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get(
+    "ZORV_SOURCE_DIR",
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+BUILD_DIR = os.environ.get("ZORV_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+WSHOST = os.path.join(BUILD_DIR, "bin", "wshost")
+MAKE_SYSROOT = os.path.join(SOURCE_DIR, "scripts", "make-sysroot.sh")
+
+# Sanitizer builds start slowly; these are generous on purpose.
+START_TIMEOUT = 60.0
+STOP_TIMEOUT = 60.0
+REQUEST_TIMEOUT = 60.0
+
+
+class HostError(AssertionError):
+    pass
+
+
+def make_sysroot(root, password_file=None):
+    """Runs make-sysroot.sh for root (which must not exist)."""
+    cmd = [MAKE_SYSROOT, root, "--build", BUILD_DIR]
+    if password_file:
+        cmd += ["--admin-password-file", password_file]
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise HostError("make-sysroot.sh failed (%d):\n%s"
+                        % (done.returncode, done.stdout.decode(errors="replace")))
+
+
+class Host:
+    def __init__(self, allow_anonymous=False, args=None, setup=None):
+        self.allow_anonymous = allow_anonymous
+        self.args = list(args or [])
+        self.setup = setup
+        self.user = "admin"
+        self.password = "pw-" + secrets.token_urlsafe(12)
+        self.tmp = None
+        self.root = None
+        self.port = None
+        self.url = None
+        self.proc = None
+        self.returncode = None
+        self._log_path = None
+
+    # -- lifecycle ---------------------------------------------------------
+
+    def __enter__(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorv-e2e-")
+        try:
+            self._start()
+        except BaseException:
+            self._kill()
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            raise
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        try:
+            code = self.stop()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        if exc_type is None and code != 0:
+            raise HostError("wshost exited with %r; log:\n%s" % (code, self._log_text))
+        return False
+
+    def _start(self):
+        password_file = os.path.join(self.tmp, "admin.password")
+        fd = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(self.password + "\n")
+        self.root = os.path.join(self.tmp, "root")
+        make_sysroot(self.root, password_file)
+        if self.setup is not None:
+            self.setup(self.root)
+
+        port_file = os.path.join(self.tmp, "port")
+        self._log_path = os.path.join(self.tmp, "wshost.log")
+        cmd = [WSHOST, "--sysroot", self.root, "--listen", "127.0.0.1:0",
+               "--port-file", port_file]
+        if self.allow_anonymous:
+            cmd.append("--allow-anonymous")
+        cmd += self.args
+        self._log_file = open(self._log_path, "wb")
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                                     stdout=self._log_file, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            if self.proc.poll() is not None:
+                raise HostError("wshost exited with %d before listening; log:\n%s"
+                                % (self.proc.returncode, self.log()))
+            text = ""
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    text = f.read()
+            if text.endswith("\n") and text.strip().isdigit():
+                self.port = int(text)
+                break
+            if time.monotonic() > deadline:
+                raise HostError("wshost did not write its port file; log:\n%s" % self.log())
+            time.sleep(0.05)
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def stop(self, sig=signal.SIGTERM):
+        """Sends sig to wshost and waits; returns its exit status."""
+        if self.proc is None:
+            return self.returncode
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                self.returncode = "timeout"
+        if self.returncode is None:
+            self.returncode = self.proc.returncode
+        self._log_file.close()
+        self._log_text = self.log()
+        self.proc = None
+        return self.returncode
+
+    def _kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.proc is not None:
+            self._log_file.close()
+        self.proc = None
+
+    # -- use ---------------------------------------------------------------
+
+    def log(self):
+        """wshost's standard error (and output) so far, as text."""
+        if self._log_path is None or not os.path.exists(self._log_path):
+            return ""
+        with open(self._log_path, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def request(self, method, path, body=None, headers=None, auth=True):
+        """One HTTP request on a fresh connection.
+
+        auth=True: Basic as the admin; None (or False): no credentials;
+        (user, password): Basic with those. body: bytes or str.
+        Returns (status, headers with lower-case names, body bytes).
+        """
+        hdrs = dict(headers or {})
+        if auth is True:
+            auth = (self.user, self.password)
+        if auth:
+            token = base64.b64encode(("%s:%s" % auth).encode("utf-8")).decode("ascii")
+            hdrs["Authorization"] = "Basic " + token
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT)
+        try:
+            conn.request(method, path, body=body, headers=hdrs)
+            resp = conn.getresponse()
+            data = resp.read()
+            return resp.status, {k.lower(): v for k, v in resp.getheaders()}, data
+        finally:
+            conn.close()
