@@ -1,0 +1,54 @@
+#include "zorv/qor/osdep/Sleep.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <chrono>
+
+namespace zorv::qor::osdep {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void IgnoreAlarm(int) {}
+
+TEST(SleepMilliseconds, SleepsAtLeastTheRequestedTime) {
+  for (uint32_t ms : {0u, 1u, 120u, 1005u}) {
+    SCOPED_TRACE(ms);
+    const auto start = Clock::now();
+    SleepMilliseconds(ms);
+    EXPECT_GE(ElapsedMs(start), static_cast<long>(ms));
+  }
+}
+
+TEST(SleepMilliseconds, ASignalDoesNotShortenTheSleep) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = IgnoreAlarm;  // no SA_RESTART: the sleep sees EINTR
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 50000;
+  timer.it_interval.tv_usec = 50000;  // several interruptions
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+  const auto start = Clock::now();
+  SleepMilliseconds(300);
+  const long elapsed = ElapsedMs(start);
+
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GE(elapsed, 300);
+}
+
+TEST(YieldThread, Returns) { YieldThread(); }
+
+}  // namespace
+}  // namespace zorv::qor::osdep
