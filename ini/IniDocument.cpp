@@ -1,0 +1,260 @@
+#include "ini/IniDocument.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace zorv::ini::detail {
+
+namespace {
+
+// Sections with more items than this get a hash index for item lookups.
+constexpr std::size_t kItemIndexThreshold = 12;
+constexpr std::size_t kMaxChunk = 1u << 20;
+
+}  // namespace
+
+Span Trim(Span text) {
+  const char* begin = text.data;
+  const char* end = text.data + text.size;
+  while (begin < end && IsBlank(static_cast<unsigned char>(*begin))) ++begin;
+  while (end > begin && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
+  return Span{begin, static_cast<std::size_t>(end - begin)};
+}
+
+Span TrimName(const char* name) {
+  if (name == nullptr) return Span{};
+  return Trim(Span{name, std::strlen(name)});
+}
+
+std::uint32_t HashName(Span name) {
+  std::uint32_t hash = 2166136261u;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data);
+  for (std::size_t i = 0; i < name.size; ++i) {
+    hash = (hash ^ ToUpperAscii(bytes[i])) * 16777619u;
+  }
+  return hash ^ (hash >> 15);
+}
+
+bool SameName(Span a, Span b) {
+  if (a.size != b.size) return false;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data);
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data);
+  for (std::size_t i = 0; i < a.size; ++i) {
+    if (x[i] != y[i] && ToUpperAscii(x[i]) != ToUpperAscii(y[i])) return false;
+  }
+  return true;
+}
+
+char* Arena::Allocate(std::size_t size) {
+  if (size > left_) {
+    if (size >= chunkSize_ / 4) {
+      // Large strings get a chunk of their own so the current one keeps going.
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.emplace_back(new char[size]);
+      return chunks_.back().get();
+    }
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.emplace_back(new char[chunkSize_]);
+    next_ = chunks_.back().get();
+    left_ = chunkSize_;
+    if (chunkSize_ < kMaxChunk) chunkSize_ *= 2;
+  }
+  char* result = next_;
+  next_ += size;
+  left_ -= size;
+  return result;
+}
+
+char* Arena::Store(Span text) {
+  char* copy = Allocate(text.size + 1);
+  if (text.size != 0) std::memcpy(copy, text.data, text.size);
+  copy[text.size] = '\0';
+  return copy;
+}
+
+void Arena::Clear() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  next_ = nullptr;
+  left_ = 0;
+  chunkSize_ = 4096;
+}
+
+void NameIndex::Reserve(std::size_t count) {
+  if (count * 2 <= slots_.size()) return;
+  std::size_t capacity = slots_.empty() ? 16 : slots_.size();
+  while (capacity < count * 2) capacity *= 2;
+  std::vector<Slot> fresh(capacity, Slot{0, 0});
+  const std::size_t mask = capacity - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.handle == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (fresh[i].handle != 0) i = (i + 1) & mask;
+    fresh[i] = slot;
+  }
+  slots_.swap(fresh);
+}
+
+void NameIndex::Insert(std::uint32_t hash, std::uintptr_t handle) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].handle != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{handle, hash};
+  ++used_;
+}
+
+void NameIndex::Erase(std::uint32_t hash, std::uintptr_t handle) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].handle != handle) {
+    if (slots_[i].handle == 0) return;
+    i = (i + 1) & mask;
+  }
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+  std::size_t hole = i;
+  for (std::size_t j = (i + 1) & mask; slots_[j].handle != 0; j = (j + 1) & mask) {
+    const std::size_t home = slots_[j].hash & mask;
+    const bool movable = (hole <= j) ? (home <= hole || home > j) : (home <= hole && home > j);
+    if (movable) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{0, 0};
+  --used_;
+}
+
+void NameIndex::Clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  used_ = 0;
+}
+
+void FreeItemStrings(Item& item) {
+  if (item.nameOwned) std::free(item.name);
+  if (item.valueOwned) std::free(item.value);
+  item.nameOwned = false;
+  item.valueOwned = false;
+}
+
+char* HeapCopy(Span text) {
+  auto* copy = static_cast<char*>(std::malloc(text.size + 1));
+  if (copy == nullptr) throw std::bad_alloc();
+  if (text.size != 0) std::memcpy(copy, text.data, text.size);
+  copy[text.size] = '\0';
+  return copy;
+}
+
+Section::~Section() {
+  for (Item& item : items) FreeItemStrings(item);
+  if (nameOwned) std::free(name);
+}
+
+std::size_t Section::FindItem(Span itemName) {
+  const std::size_t count = items.size();
+  if (count <= kItemIndexThreshold) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (SameName(Span{items[i].name, items[i].nameSize}, itemName)) return i;
+    }
+    return npos;
+  }
+  auto nameOf = [this](std::uintptr_t handle) {
+    const Item& item = items[handle - 1];
+    return Span{item.name, item.nameSize};
+  };
+  if (!itemIndex) {
+    auto fresh = std::make_unique<NameIndex>();
+    fresh->Reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Span itemSpan{items[i].name, items[i].nameSize};
+      const std::uint32_t itemHash = HashName(itemSpan);
+      // A merge can leave two items of one name; the first one is found.
+      if (fresh->Find(itemHash, itemSpan, nameOf) == 0) fresh->Insert(itemHash, i + 1);
+    }
+    itemIndex = std::move(fresh);
+  }
+  const std::uintptr_t handle = itemIndex->Find(HashName(itemName), itemName, nameOf);
+  return handle == 0 ? npos : handle - 1;
+}
+
+void Section::AppendItem(const Item& item) {
+  if (itemIndex) itemIndex->Reserve(itemIndex->Size() + 1);
+  if (items.capacity() == 0) items.reserve(4);
+  items.push_back(item);
+  if (itemIndex) {
+    itemIndex->Insert(HashName(Span{item.name, item.nameSize}), items.size());
+  }
+}
+
+void Section::EraseItem(std::size_t pos) {
+  FreeItemStrings(items[pos]);
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos));
+  itemIndex.reset();
+}
+
+}  // namespace zorv::ini::detail
+
+namespace zorv::ini {
+
+using detail::Section;
+using detail::Span;
+
+IniText::IniText() : textBuffer(new char[256]), textCapacity(256) { textBuffer[0] = '\0'; }
+
+IniText::~IniText() {
+  for (Section* section : sections) delete section;
+}
+
+Section* IniText::Find(Span trimmedName) const {
+  if (trimmedName.size == 0) return nullptr;
+  if (cache != nullptr && detail::SameName(cache->Name(), trimmedName)) return cache;
+  auto nameOf = [](std::uintptr_t handle) {
+    return reinterpret_cast<const Section*>(handle)->Name();
+  };
+  const std::uintptr_t handle =
+      sectionIndex.Find(detail::HashName(trimmedName), trimmedName, nameOf);
+  if (handle == 0) return nullptr;
+  cache = reinterpret_cast<Section*>(handle);
+  return cache;
+}
+
+Section* IniText::AppendSection(Span trimmedName, std::uint32_t line, bool owned) {
+  sectionIndex.Reserve(sections.size() + 1);
+  sections.reserve(sections.size() + 1);
+  auto section = std::make_unique<Section>();
+  if (owned) {
+    section->name = detail::HeapCopy(trimmedName);
+    section->nameOwned = true;
+  } else {
+    section->name = arena.Store(trimmedName);
+  }
+  section->nameSize = trimmedName.size;
+  section->line = line;
+  section->hash = detail::HashName(trimmedName);
+  // Nothing below allocates.
+  Section* raw = section.release();
+  sections.push_back(raw);
+  sectionIndex.Insert(raw->hash, reinterpret_cast<std::uintptr_t>(raw));
+  return raw;
+}
+
+void IniText::RemoveSection(Section* section) {
+  auto it = std::find(sections.rbegin(), sections.rend(), section);
+  if (it == sections.rend()) return;
+  sections.erase(std::next(it).base());
+  sectionIndex.Erase(section->hash, reinterpret_cast<std::uintptr_t>(section));
+  if (cache == section) cache = nullptr;
+  delete section;
+}
+
+void IniText::Clear() {
+  for (Section* section : sections) delete section;
+  sections.clear();
+  sectionIndex.Clear();
+  cache = nullptr;
+  arena.Clear();
+}
+
+}  // namespace zorv::ini

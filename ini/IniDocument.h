@@ -1,0 +1,167 @@
+// The in-memory model behind IniText: sections, items, the name index and the
+// string arena that holds everything read from a file. Internal to zorv_ini;
+// one document per thread, like IniText itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ini/IniText.h"
+
+namespace zorv::ini::detail {
+
+inline bool IsBlank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline unsigned char ToUpperAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+// A byte range; `data` need not be NUL-terminated.
+struct Span {
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Removes white space at both ends.
+Span Trim(Span text);
+// The trimmed form of a NUL-terminated name; size 0 for null.
+Span TrimName(const char* name);
+
+// Hash and equality of the name-matching rule, for names already trimmed:
+// equal length and equal bytes after ASCII upper-casing.
+std::uint32_t HashName(Span name);
+bool SameName(Span a, Span b);
+
+// Bump allocator for NUL-terminated strings; everything is released at once.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // Copies text and appends a NUL. Throws std::bad_alloc.
+  char* Store(Span text);
+  // Uninitialised room for size bytes. Throws std::bad_alloc.
+  char* Allocate(std::size_t size);
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t chunkSize_ = 4096;
+};
+
+// Open-addressing hash set of small integer handles (never 0), keyed by the
+// name-matching rule. The caller supplies the name of a handle on lookup.
+class NameIndex {
+ public:
+  // Makes room for `count` entries; the only operation that allocates.
+  void Reserve(std::size_t count);
+  std::size_t Size() const { return used_; }
+
+  template <class NameOf>
+  std::uintptr_t Find(std::uint32_t hash, Span name, const NameOf& nameOf) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.handle == 0) return 0;
+      if (slot.hash == hash && SameName(nameOf(slot.handle), name)) return slot.handle;
+    }
+  }
+  // Requires a prior Reserve for the new size.
+  void Insert(std::uint32_t hash, std::uintptr_t handle);
+  void Erase(std::uint32_t hash, std::uintptr_t handle);
+  void Clear();
+
+ private:
+  struct Slot {
+    std::uintptr_t handle;
+    std::uint32_t hash;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+struct Item {
+  char* name;
+  char* value;
+  std::size_t nameSize;
+  std::size_t valueSize;
+  std::uint32_t line;  // 0: no origin line
+  IniQuote quote;
+  bool nameOwned;   // malloc'ed rather than in the arena
+  bool valueOwned;
+};
+
+struct Section {
+  char* name = nullptr;
+  std::size_t nameSize = 0;
+  bool nameOwned = false;
+  std::uint32_t line = 0;  // 0: no origin line
+  std::uint32_t hash = 0;
+  bool mayMerge = false;   // holds an item tagged " Line" with number 1
+  std::vector<Item> items;
+  std::unique_ptr<NameIndex> itemIndex;  // built once a section grows large
+
+  Section() = default;
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+  ~Section();
+
+  Span Name() const { return Span{name, nameSize}; }
+  // Position of the first item of that (trimmed) name, or npos.
+  std::size_t FindItem(Span itemName);
+  // Appends an item; strings are adopted as they are. Throws std::bad_alloc
+  // with the section unchanged.
+  void AppendItem(const Item& item);
+  // Removes the item at pos and releases its strings.
+  void EraseItem(std::size_t pos);
+  // Replaces every item at once (after a merge); drops the index.
+  void ItemsChanged() { itemIndex.reset(); }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+};
+
+// Releases the strings an item owns.
+void FreeItemStrings(Item& item);
+// A malloc'ed NUL-terminated copy. Throws std::bad_alloc.
+char* HeapCopy(Span text);
+
+}  // namespace zorv::ini::detail
+
+namespace zorv::ini {
+
+struct IniText {
+  std::vector<detail::Section*> sections;  // owned, in document order
+  detail::NameIndex sectionIndex;
+  mutable detail::Section* cache = nullptr;  // most recently found section
+  unsigned readOptions = kIniReadDefault;
+  int lineWidth = 80;
+  int breakCharacter = 0;
+  unsigned writeFlags = kIniWriteDefault;
+  std::unique_ptr<char[]> textBuffer;
+  std::size_t textCapacity = 0;
+  detail::Arena arena;
+
+  IniText();
+  IniText(const IniText&) = delete;
+  IniText& operator=(const IniText&) = delete;
+  ~IniText();
+
+  detail::Section* Find(detail::Span trimmedName) const;
+  // Appends a new section (the name must not exist yet). The name is copied
+  // into the arena or, with `owned`, onto the heap. Throws std::bad_alloc
+  // with the document unchanged.
+  detail::Section* AppendSection(detail::Span trimmedName, std::uint32_t line, bool owned);
+  void RemoveSection(detail::Section* section);
+  void Clear();
+};
+
+}  // namespace zorv::ini
