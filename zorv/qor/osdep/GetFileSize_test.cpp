@@ -1,0 +1,44 @@
+#include "zorv/qor/osdep/GetFileSize.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "zorv/qor/osdep/PosixError.h"
+#include "zorv/qor/osdep/TestSupport.h"
+
+namespace zorv::qor::osdep {
+namespace {
+
+using testing::TempDir;
+
+TEST(GetFileSize, SizeOfFilesAndFailure) {
+  TempDir dir;
+  EXPECT_EQ(GetFileSize(WideString(dir.Write("empty", "").c_str())), 0);
+  EXPECT_EQ(GetFileSize(WideString(dir.Write("five", "12345").c_str())), 5);
+  try {
+    GetFileSize(WideString((dir / "missing").c_str()));
+    FAIL() << "no exception";
+  } catch (const PosixError& e) {
+    EXPECT_EQ(e.GetOSError(), ENOENT);
+  }
+}
+
+TEST(GetFileModificationTime, WholeSecondsSince1904) {
+  TempDir dir;
+  const std::string path = dir.Write("f", "x");
+  // The half second is dropped.
+  const timespec times[2] = {{1700000000, 500000000}, {1700000000, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const Timestamp stamp = GetFileModificationTime(WideString(path.c_str()));
+  EXPECT_EQ(stamp.High(), 1700000000 + 2082844800LL);
+  EXPECT_EQ(stamp.Low(), 0u);
+
+  const Timestamp none = GetFileModificationTime(WideString((dir / "missing").c_str()));
+  EXPECT_TRUE(none.IsNoTime());
+}
+
+}  // namespace
+}  // namespace zorv::qor::osdep
