@@ -1,0 +1,77 @@
+// zorvrtcfg: the controller's runtime configuration tool.
+//
+//   zorvrtcfg --set section=S,token=T,value=V
+//
+// Stores T = V (as quoted text) in section S of $ZORVSYSROOT/etc/pellar/zorvrt.ini,
+// creating the file when it does not exist, and replaces the file atomically.
+// Exit status: 0 done; 1 the file cannot be read or written; 2 bad usage.
+// S and T must be non-empty and contain no ','; V is the rest of the
+// argument after "value=" and may be empty or contain ','.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ini/IniText.h"
+#include "zorv/qor/osdep/SystemRoot.h"
+
+namespace {
+
+namespace ini = zorv::ini;
+
+int Usage(const char* message) {
+  std::fprintf(stderr, "zorvrtcfg: %s\nusage: zorvrtcfg --set section=S,token=T,value=V\n", message);
+  return 2;
+}
+
+// Takes "name=" followed by text up to the next ',' off the front of rest.
+bool TakeField(std::string& rest, const char* name, std::string& value) {
+  const std::string prefix = std::string(name) + "=";
+  if (rest.compare(0, prefix.size(), prefix) != 0) return false;
+  rest.erase(0, prefix.size());
+  const std::size_t comma = rest.find(',');
+  if (comma == std::string::npos) return false;
+  value = rest.substr(0, comma);
+  rest.erase(0, comma + 1);
+  return !value.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "--set") != 0) return Usage("expected --set and one setting");
+  std::string rest = argv[2];
+  std::string section;
+  std::string token;
+  if (!TakeField(rest, "section", section) || !TakeField(rest, "token", token) ||
+      rest.compare(0, 6, "value=") != 0) {
+    return Usage("the setting must read section=S,token=T,value=V");
+  }
+  const std::string value = rest.substr(6);
+
+  const std::string path = zorv::qor::osdep::ConfigToolIniPath();
+  ini::IniTextPtr document(ini::CreateIniText());
+  if (!document) {
+    std::fprintf(stderr, "zorvrtcfg: out of memory\n");
+    return 1;
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    const int read = ini::ReadFile(document.get(), path.c_str());
+    if (read != 0) {
+      std::fprintf(stderr, "zorvrtcfg: cannot read %s (%d)\n", path.c_str(), read);
+      return 1;
+    }
+  }
+  if (ini::SetText(document.get(), section.c_str(), token.c_str(), value.c_str()) <= 0) {
+    std::fprintf(stderr, "zorvrtcfg: cannot store %s in [%s]\n", token.c_str(), section.c_str());
+    return 1;
+  }
+  const int written = ini::WriteFile(document.get(), path.c_str());
+  if (written != 0) {
+    std::fprintf(stderr, "zorvrtcfg: cannot write %s (%d)\n", path.c_str(), written);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,256 @@
+#include "webserver/ServerConfigFile.h"
+
+#include <gtest/gtest.h>
+
+#include "webserver/TestFiles.h"
+#include "zorv/qor/Exception.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using zorv::qor::exception::FileReadFailed;
+using zorv::qor::exception::SyntaxError;
+
+const char kHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<WebServerConfig>\n<GlobalDirectives>\n<Ports>\n";
+const char kFooter[] = "</WebServerConfig>\n";
+
+std::string Listen(bool enabled, int port) {
+  return std::string(kHeader) + "<Listen Enabled=\"" + (enabled ? "true" : "false") + "\">" +
+         std::to_string(port) + "</Listen>\n</Ports>\n</GlobalDirectives>\n";
+}
+
+const char kDefault[] = "[Default]\nEnabled = True\nPort = 80\n";
+const char kHostA[] = "[A]\nEnabled = True\nPort = 81\nAddress = \"1.1.1.1\"\nSSLEnabled = False\n";
+
+class ServerConfigFileTest : public ::testing::Test {
+ protected:
+  std::string Load(const std::string& text) {
+    test::WriteText(path_, text);
+    return path_;
+  }
+  test::TempDir dir_;
+  std::string path_ = dir_.File("ZorvSystemWebServer.ini");
+};
+
+TEST_F(ServerConfigFileTest, BrokenFilesGiveTheirSyntaxErrors) {
+  struct Case {
+    const char* reason;
+    std::string text;
+    const char* what;
+  } cases[] = {
+      {"no Default port", "[Default]\nEnabled = True\n[Hosts]\nDefault = \"Default\"\n",
+       "SyntaxError: Could not get port for default host section"},
+      {"default port above 65535", "[Default]\nEnabled = True\nPort = 65536\n[Hosts]\nDefault = \"Default\"\n",
+       "SyntaxError: Invalid port specified for default host"},
+      {"default port not a number", "[Default]\nEnabled = True\nPort = eighty\n[Hosts]\nDefault = \"Default\"\n",
+       "SyntaxError: Invalid port specified for default host"},
+      {"no Default Enabled", "[Default]\nPort = 80\n[Hosts]\nDefault = \"Default\"\n",
+       "SyntaxError: Could not read enabled setting for default host"},
+      {"Default Enabled not a flag", "[Default]\nEnabled = 1\nPort = 80\n[Hosts]\nDefault = \"Default\"\n",
+       "SyntaxError: Could not read enabled setting for default host"},
+      {"no Hosts section", kDefault, "SyntaxError: No hosts defined in configuration file"},
+      {"empty Hosts section", std::string(kDefault) + "[Hosts]\n",
+       "SyntaxError: No hosts defined in configuration file"},
+      {"host Enabled missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nPort = 1\n",
+       "SyntaxError: Could not read enabled setting for host section A"},
+      {"host Enabled malformed", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = yes\n",
+       "SyntaxError: Could not read enabled setting for host section A"},
+      {"host Port missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\n",
+       "SyntaxError: Could not read port for host section A"},
+      {"host Port too large", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 70000\n",
+       "SyntaxError: Invalid port for host section A"},
+      {"host Port negative", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = -1\n",
+       "SyntaxError: Invalid port for host section A"},
+      {"host Address missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\n",
+       "SyntaxError: Could not read address for host section A"},
+      {"host SSLEnabled missing",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\n",
+       "SyntaxError: Could not read SSL enabled setting for host section A"},
+      {"SSL without certificate",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\n"
+       "SSLCertificateKeyFile = \"k\"\n",
+       "SyntaxError: Could not read SSL certificate file path for host section A"},
+      {"SSL without key",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\n"
+       "SSLCertificateFile = \"c\"\n",
+       "SyntaxError: Could not read SSL keyfile path for host section A"},
+      {"a disabled host is still checked", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\n",
+       "SyntaxError: Could not read port for host section A"},
+      {"lower-case default entry is a host, and section Default has no Address",
+       std::string(kDefault) + "[Hosts]\ndefault = \"d\"\n", "SyntaxError: Could not read address for host section default"},
+      {"host section missing entirely", std::string(kDefault) + "[Hosts]\nGone = \"g\"\n",
+       "SyntaxError: Could not read enabled setting for host section Gone"},
+      {"a later bad host fails the whole rendering",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"b\"\n" + kHostA + "[B]\nEnabled = True\n",
+       "SyntaxError: Could not read port for host section B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ServerConfigFile file(Load(c.text));
+    try {
+      file.RenderXml();
+      ADD_FAILURE() << "rendered without error";
+    } catch (const SyntaxError& e) {
+      EXPECT_STREQ(e.what(), c.what);
+    }
+  }
+}
+
+TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
+  struct Case {
+    const char* reason;
+    std::string text;
+    std::string xml;
+  } cases[] = {
+      {"only the Default entry", std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\n", Listen(true, 80) + kFooter},
+      {"disabled listener, port 0", "[Default]\nEnabled = false\nPort = 0\n[Hosts]\nDefault = \"x\"\n",
+       Listen(false, 0) + kFooter},
+      {"all hosts disabled", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\nPort = 1\n"
+       "Address = \"x\"\nSSLEnabled = False\n", Listen(true, 80) + kFooter},
+      {"hosts sorted case-insensitively, shorter prefix first",
+       std::string(kDefault) + "[Hosts]\nS1 = \"beta\"\nS2 = \"Alpha\"\nS3 = \"alp\"\n"
+       "[S1]\nEnabled = True\nPort = 2\nAddress = \"b\"\nSSLEnabled = False\n"
+       "[S2]\nEnabled = True\nPort = 1\nAddress = \"a\"\nSSLEnabled = True\nSSLCertificateFile = \"c\"\n"
+       "SSLCertificateKeyFile = \"k\"\n"
+       "[S3]\nEnabled = True\nPort = 3\nAddress = \"p\"\nSSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"p\" HostPort=\"3\" HostName=\"alp\">\n<SSL Enabled=\"false\">\n</SSL>\n</VirtualHost>\n"
+           "<VirtualHost HostIP=\"a\" HostPort=\"1\" HostName=\"Alpha\">\n<SSL Enabled=\"true\">\n"
+           "<Certificate Path=\"c\"/>\n<CertificateKey Path=\"k\"/>\n</SSL>\n</VirtualHost>\n"
+           "<VirtualHost HostIP=\"b\" HostPort=\"2\" HostName=\"beta\">\n<SSL Enabled=\"false\">\n</SSL>\n</VirtualHost>\n" +
+           kFooter},
+      {"names differing only in case: the first entry wins",
+       std::string(kDefault) + "[Hosts]\nA = \"Same\"\nB = \"SAME\"\n" + kHostA +
+           "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"Same\">\n<SSL Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" + kFooter},
+      {"SSL off with stray certificate items renders without them",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n" + kHostA + "SSLCertificateFile = \"c\"\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"a\">\n<SSL Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" + kFooter},
+      {"stored escapes decode, then XML-escape",
+       std::string(kDefault) + "[Hosts]\nA = \"a&\\\"b\"\n[A]\nEnabled = True\nPort = 81\nAddress = \"<x>\"\n"
+       "SSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"&lt;x&gt;\" HostPort=\"81\" HostName=\"a&amp;&quot;b\">\n<SSL Enabled=\"false\">\n"
+           "</SSL>\n</VirtualHost>\n" + kFooter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ServerConfigFile file(Load(c.text));
+    EXPECT_EQ(file.RenderXml(), c.xml);
+  }
+}
+
+TEST_F(ServerConfigFileTest, MissingFileFailsToLoad) {
+  EXPECT_THROW(ServerConfigFile(dir_.File("missing.ini")), FileReadFailed);
+  EXPECT_THROW(ServerConfigFile(dir_.Path() + "/"), FileReadFailed);
+}
+
+TEST_F(ServerConfigFileTest, FindHostSectionMatchesBytewise) {
+  ServerConfigFile file(Load(std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\nA = \"Host\"\n" + kHostA));
+  EXPECT_EQ(file.FindHostSection("Host"), "A");
+  EXPECT_EQ(file.FindHostSection("host"), "");
+  EXPECT_EQ(file.FindHostSection("Default"), "Default");
+  EXPECT_EQ(file.FindHostSection(""), "");
+}
+
+TEST_F(ServerConfigFileTest, EditsNeedAHostList) {
+  ServerConfigFile file(Load(kDefault));
+  struct Edit {
+    const char* reason;
+    void (*run)(ServerConfigFile&);
+  } edits[] = {
+      {"RemoveHost", [](ServerConfigFile& f) { f.RemoveHost("a"); }},
+      {"AddOrUpdateHost", [](ServerConfigFile& f) { f.AddOrUpdateHost("a", VirtualHost("a", true, 1, "x")); }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.reason);
+    try {
+      e.run(file);
+      ADD_FAILURE() << "no error";
+    } catch (const SyntaxError& error) {
+      EXPECT_STREQ(error.what(), "SyntaxError: No hosts defined in configuration file");
+    }
+  }
+}
+
+TEST_F(ServerConfigFileTest, RemoveHostRules) {
+  const std::string base = std::string(kDefault) +
+                           "[Hosts]\nDefault = \"main\"\nDefaultSSL = \"secure\"\nA = \"a\"\n\n"
+                           "[DefaultSSL]\nEnabled = True\nPort = 443\nAddress = \"0\"\nSSLEnabled = False\n\n" +
+                           kHostA + "\n";
+  struct Case {
+    const char* reason;
+    const char* hostName;
+    const char* expectEntries;   // Hosts entries after the removal
+    bool sslEnabledAfter;
+    bool sectionAPresent;
+  } cases[] = {
+      {"unknown name changes nothing", "nobody", "Default,DefaultSSL,A", true, true},
+      {"the default listener is never removed", "main", "Default,DefaultSSL,A", true, true},
+      {"DefaultSSL is only disabled", "secure", "Default,DefaultSSL,A", false, true},
+      {"an ordinary host loses entry and section", "a", "Default,DefaultSSL", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    {
+      ServerConfigFile file(Load(base));
+      file.RemoveHost(c.hostName);
+      file.Save();
+    }
+    ServerConfigFile reread(path_);
+    std::string entries;
+    for (const char* hostName : {"main", "secure", "a"}) {
+      const std::string section = reread.FindHostSection(hostName);
+      if (section.empty()) continue;
+      entries += (entries.empty() ? "" : ",") + section;
+    }
+    EXPECT_EQ(entries, c.expectEntries);
+    const std::string text = test::ReadText(path_);
+    EXPECT_EQ(text.find("[DefaultSSL]\nEnabled = False") != std::string::npos, !c.sslEnabledAfter) << text;
+    EXPECT_EQ(text.find("[A]") != std::string::npos, c.sectionAPresent) << text;
+  }
+}
+
+TEST_F(ServerConfigFileTest, AddOrUpdateHostTargetsTheNamedSectionOrANewOne) {
+  ServerConfigFile file(Load(std::string(kDefault) + "[Hosts]\nDefault = \"main\"\nA = \"a\"\n" + kHostA));
+  file.AddOrUpdateHost("a", VirtualHost("a", true, 9000, "9.9.9.9"));
+  file.AddOrUpdateHost("main", VirtualHost("main", true, 8000, "8.8.8.8"));
+  file.AddOrUpdateHost("brand-new", VirtualHost("brand-new", true, 7000, "7.7.7.7"));
+  EXPECT_EQ(file.FindHostSection("a"), "A");
+  EXPECT_EQ(file.FindHostSection("main"), "Default");
+  const std::string added = file.FindHostSection("brand-new");
+  ASSERT_EQ(added.size(), 37u);
+  EXPECT_EQ(added[0], '_');
+  file.Save();
+  const std::string text = test::ReadText(path_);
+  EXPECT_NE(text.find("[Default]\nEnabled = True\nPort = 8000\nAddress = \"8.8.8.8\"\nSSLEnabled = False\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[A]\nEnabled = True\nPort = 9000\nAddress = \"9.9.9.9\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[" + added + "]\nAddress = \"7.7.7.7\"\nPort = 7000\n"), std::string::npos) << text;
+}
+
+TEST_F(ServerConfigFileTest, DefaultListenerSetters) {
+  ServerConfigFile file(Load(std::string(kDefault) + "[Hosts]\nDefault = \"x\"\n"));
+  EXPECT_TRUE(file.IsDefaultEnabled());
+  file.SetDefaultEnabled(false);
+  file.SetDefaultPort(65535);
+  EXPECT_FALSE(file.IsDefaultEnabled());
+  EXPECT_EQ(file.RenderXml(), Listen(false, 65535) + kFooter);
+}
+
+TEST_F(ServerConfigFileTest, UnsavedChangesNeverReachTheFile) {
+  const std::string text = std::string(kDefault) + "[Hosts]\nDefault = \"x\"\n";
+  {
+    ServerConfigFile file(Load(text));
+    file.SetDefaultPort(1);
+  }
+  EXPECT_EQ(test::ReadText(path_), text);
+}
+
+}  // namespace
+}  // namespace ws::runtime::sysAdmin

@@ -1,0 +1,92 @@
+// VirtualHost: one listener of a web server besides the default one, carried
+// between the INI file, posted WebServerConfig XML and the XML sent to
+// clients; VirtualHost::Builder assembles one while a document is read.
+// Both are plain values owned by their holder; an object may be used by one
+// thread at a time, copies are independent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zorv::ini {
+struct IniText;
+}  // namespace zorv::ini
+
+namespace ws::runtime::sysAdmin {
+
+class VirtualHost {
+ public:
+  // A host without SSL: both certificate paths empty.
+  VirtualHost(std::string hostName, bool enabled, std::uint16_t port, std::string address);
+  // A host with SSL enabled and the two certificate paths.
+  VirtualHost(std::string hostName, bool enabled, std::uint16_t port, std::string address,
+              std::string certificatePath, std::string certificateKeyPath);
+  VirtualHost(const VirtualHost&) = default;
+  VirtualHost& operator=(const VirtualHost&) = default;
+  virtual ~VirtualHost() = default;
+
+  const std::string& HostName() const { return hostName_; }
+  bool IsEnabled() const { return enabled_; }
+  std::uint16_t Port() const { return port_; }
+  const std::string& Address() const { return address_; }
+  bool IsSslEnabled() const { return sslEnabled_; }
+  const std::string& CertificatePath() const { return certificatePath_; }
+  const std::string& CertificateKeyPath() const { return certificateKeyPath_; }
+
+  // The host's <VirtualHost> element with its <SSL> child, one element per
+  // line, every line ending in LF; empty for a disabled host. Attribute
+  // values are XML-escaped (EscapeXmlAttribute), so any stored text yields a
+  // well-formed element. Never fails except by std::bad_alloc.
+  std::string RenderXml() const;
+
+  // Writes the host into section `section` of `document`, and its entry
+  // section = host name into section "Hosts": Address, Port, Enabled,
+  // SSLEnabled and, only with SSL enabled, SSLCertificateFile and
+  // SSLCertificateKeyFile. With SSL disabled, certificate items already in
+  // the section stay untouched. Items written before a failure remain in the
+  // document. Raises UnexpectedError naming the item that could not be
+  // written ("Could not write new host to host list", "Could not write port
+  // to host section <section>", ...).
+  void WriteTo(zorv::ini::IniText* document, const std::string& section) const;
+
+  class Builder;
+
+ private:
+  std::string hostName_;
+  bool enabled_;
+  std::uint16_t port_;
+  std::string address_;
+  bool sslEnabled_;
+  std::string certificatePath_;
+  std::string certificateKeyPath_;
+};
+
+// Collects a host's fields; starts with port 0, empty address, SSL disabled
+// and empty paths. Each setter overwrites its field.
+class VirtualHost::Builder {
+ public:
+  explicit Builder(std::string hostName);
+  virtual ~Builder() = default;
+
+  Builder& SetPort(std::uint16_t port);
+  Builder& SetAddress(std::string address);
+  Builder& SetSslEnabled(bool enabled);
+  Builder& SetCertificatePath(std::string path);
+  Builder& SetCertificateKeyPath(std::string path);
+
+  const std::string& HostName() const { return hostName_; }
+
+  // An enabled host with the collected fields; with SSL disabled the paths
+  // collected so far are dropped and the host carries empty paths.
+  VirtualHost Build() const;
+
+ private:
+  std::string hostName_;
+  std::uint16_t port_ = 0;
+  std::string address_;
+  bool sslEnabled_ = false;
+  std::string certificatePath_;
+  std::string certificateKeyPath_;
+};
+
+}  // namespace ws::runtime::sysAdmin

@@ -1,0 +1,141 @@
+#include "webserver/WebServerConfiguration.h"
+
+#include <cstring>
+#include <cwctype>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "webserver/ServerConfigFile.h"
+#include "webserver/XmlConfigReader.h"
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/osdep/ExternalApplication.h"
+#include "zorv/qor/osdep/NamedMutex.h"
+#include "zorv/qor/osdep/SystemRoot.h"
+#include "zorv/qor/osdep/path.h"
+
+namespace ws::runtime::sysAdmin {
+
+namespace {
+
+namespace osdep = zorv::qor::osdep;
+namespace exception = zorv::qor::exception;
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+  const std::size_t n = std::wcslen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+zorv::qor::WideString Wide(const std::string& narrow) { return zorv::qor::WideString(narrow.c_str()); }
+
+// One lock per configuration file path, so that load-change-save sequences
+// on the same file inside this process never interleave. Entries live for
+// the process; there are only a few distinct paths.
+std::mutex& FileLock(const std::string& path) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> guard(registryLock);
+  std::unique_ptr<std::mutex>& lock = locks[path];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
+}  // namespace
+
+WebServerConfiguration::WebServerConfiguration(const std::wstring& name) : name_(name) {
+  if (EqualsNoCase(name, L"System")) {
+    instance_ = Instance::kSystem;
+  } else if (EqualsNoCase(name, L"Application")) {
+    instance_ = Instance::kApplication;
+  } else if (EqualsNoCase(name, L"Application64")) {
+    instance_ = Instance::kApplication64;
+  } else {
+    instance_ = Instance::kOther;
+  }
+  const bool safeMode =
+      osdep::IsRegularFile(Wide(osdep::SafeModeMarkerPath())) && instance_ == Instance::kSystem;
+  const std::string directory = safeMode ? osdep::SafeModeAppWebDir() : osdep::AppWebDir();
+  const char* fileName = "";
+  if (instance_ == Instance::kSystem) {
+    fileName = "ZorvSystemWebServer.ini";
+  } else if (instance_ != Instance::kOther) {
+    fileName = "ZorvWebAppServer.ini";
+  }
+  path_ = osdep::JoinPath(zorv::qor::NarrowString(directory.c_str()), zorv::qor::NarrowString(fileName)).CStr();
+}
+
+bool WebServerConfiguration::IsListed() const {
+  if (instance_ == Instance::kApplication) return false;
+  const zorv::qor::WideString path = Wide(path_);
+  return osdep::IsAbsolutePath(path) && osdep::IsRegularFile(path);
+}
+
+std::int32_t WebServerConfiguration::IsEnabled(bool* answer) const {
+  switch (instance_) {
+    case Instance::kSystem:
+      *answer = true;
+      break;
+    case Instance::kApplication:
+      *answer = osdep::IsNamedMutexHeld(zorv::qor::WideString(L"ZorvApplicationWebServer"));
+      break;
+    case Instance::kApplication64:
+      *answer = osdep::IsNamedMutexHeld(zorv::qor::WideString(L"ZorvApplicationWebServer64"));
+      break;
+    case Instance::kOther:
+      break;
+  }
+  return kResultNoError;
+}
+
+std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
+  if (instance_ == Instance::kSystem) return kResultOperationNotPermitted;
+  osdep::ExternalApplication tool(osdep::ExternalApplication::SpawnVfork);
+  zorv::qor::Vector<zorv::qor::WideString> arguments;
+  arguments.PushBack(zorv::qor::WideString(L"--set"));
+  arguments.PushBack(zorv::qor::WideString(enabled ? L"section=KELRT,token=WebAppServer.Enabled,value=True"
+                                                   : L"section=KELRT,token=WebAppServer.Enabled,value=False"));
+  if (!tool.Start(Wide(osdep::ConfigToolPath()), arguments, true)) return kResultFatalError;
+  if (tool.Wait(-1, false, true) && tool.GetExitCode() == 0) return kResultNoError;
+  return kResultOperationNotPermitted;
+}
+
+std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size) const {
+  try {
+    ServerConfigFile file(path_);
+    const std::string xml = file.RenderXml();
+    if (*size < xml.size()) return kResultBufferOverrun;
+    std::memcpy(buffer, xml.data(), xml.size());
+    *size = static_cast<std::uint32_t>(xml.size());
+    return kResultNoError;
+  } catch (const exception::FileReadFailed&) {
+    return kResultFileSystemError;
+  } catch (const exception::SyntaxError&) {
+    return kResultInvalidConfigurationFile;
+  } catch (const exception::Exception&) {
+    return kResultFatalError;
+  }
+}
+
+std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t length) const {
+  std::lock_guard<std::mutex> guard(FileLock(path_));
+  try {
+    ServerConfigFile file(path_);
+    ReadXmlConfig(file, data, length);
+    file.Save();
+    return kResultNoError;
+  } catch (const exception::FileReadFailed&) {
+    return kResultFileSystemError;
+  } catch (const exception::FileWriteFailed&) {
+    return kResultFileSystemError;
+  } catch (const exception::SyntaxError&) {
+    return kResultConfigurationParseError;
+  } catch (const exception::Exception&) {
+    return kResultFatalError;
+  }
+}
+
+}  // namespace ws::runtime::sysAdmin

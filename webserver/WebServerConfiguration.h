@@ -1,0 +1,93 @@
+// WebServerConfiguration: one web server instance ("System", "Application",
+// "Application64"; names match case-insensitively) during one request: where
+// its INI file lies, whether it is listed and enabled, and the resource
+// operations of the web server commands. Holds no state beyond name and
+// path; every operation reads the file anew.
+// Thread safety: an object belongs to one thread. SetConfigXml serialises
+// load-change-save per file path within the process, so concurrent posts to
+// the same file all take effect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ws::runtime::sysAdmin {
+
+// Result codes of the operations: indices into the service's result-code
+// table ("No error", "Invalid configuration file", ...).
+enum WebServerResult : std::int32_t {
+  kResultNoError = 0,
+  kResultInvalidConfigurationFile = 1,
+  kResultConfigurationParseError = 2,
+  kResultFileSystemError = 3,
+  kResultOperationNotPermitted = 5,
+  kResultBufferOverrun = 6,
+  kResultFatalError = 11,
+};
+
+class WebServerConfiguration {
+ public:
+  // Computes the INI path: System uses <appweb>/ZorvSystemWebServer.ini, or
+  // the safe-mode appweb directory while the regular file
+  // /etc/pellar/safemode exists; Application and Application64 share
+  // <appweb>/ZorvWebAppServer.ini; any other name gets the appweb directory
+  // itself (which no INI operation can read). All under the system root.
+  // Exceptions of the safe-mode file test pass to the caller.
+  explicit WebServerConfiguration(const std::wstring& name);
+  WebServerConfiguration(const WebServerConfiguration&) = delete;
+  WebServerConfiguration& operator=(const WebServerConfiguration&) = delete;
+  virtual ~WebServerConfiguration() = default;
+
+  const std::string& Path() const { return path_; }
+
+  // False for "Application"; otherwise whether the path names an existing
+  // regular file. Exceptions of the file test pass to the caller.
+  bool IsListed() const;
+
+  // Whether a client may toggle between 32- and 64-bit application servers
+  // (never on this platform; the listing marks every listed name with "+").
+  bool IsToggleable() const { return false; }
+
+  // Always kResultNoError. *answer: true for System; for Application and
+  // Application64 whether the named mutex "ZorvApplicationWebServer" /
+  // "ZorvApplicationWebServer64" is held (the server runs); unchanged for
+  // other names. Exceptions of the mutex probe pass to the caller.
+  std::int32_t IsEnabled(bool* answer) const;
+
+  // Runs the configuration tool with "--set"
+  // "section=KELRT,token=WebAppServer.Enabled,value=True|False" and waits.
+  // kResultOperationNotPermitted for System (tool not run) and when the tool
+  // is missing or exits non-zero; kResultFatalError when no child process
+  // can be created; kResultNoError otherwise.
+  std::int32_t SetEnabled(bool enabled) const;
+
+  // Renders the configuration as WebServerConfig XML into buffer. *size is
+  // the capacity on entry; on kResultNoError it is the text length (no
+  // terminator written). kResultBufferOverrun when the text does not fit
+  // (buffer and *size untouched), kResultFileSystemError when the file
+  // cannot be read, kResultInvalidConfigurationFile for a malformed file,
+  // kResultFatalError for any other failure.
+  std::int32_t GetConfigXml(char* buffer, std::uint32_t* size) const;
+
+  // Applies a posted WebServerConfig document and saves the file, under the
+  // file's process-wide lock. kResultFileSystemError when the file cannot be
+  // read or written, kResultConfigurationParseError for a malformed file or
+  // a document that is not well-formed XML (empty included),
+  // kResultFatalError for other failures (a bad port, ...). Nothing is saved
+  // unless the whole document applied.
+  std::int32_t SetConfigXml(const char* data, std::size_t length) const;
+
+  // Switching between 32- and 64-bit servers is not available: always
+  // kResultOperationNotPermitted.
+  static std::int32_t ToggleAppServers() { return kResultOperationNotPermitted; }
+
+ private:
+  enum class Instance { kSystem, kApplication, kApplication64, kOther };
+
+  std::wstring name_;
+  Instance instance_;
+  std::string path_;
+};
+
+}  // namespace ws::runtime::sysAdmin
