@@ -166,7 +166,7 @@ TEST_F(XmlConfigReaderTest, FailuresRaiseAndLeaveTheFileAlone) {
       {"Listen port out of range", Listen("<Listen>65536</Listen>"), false},
       {"Listen port not a number", Listen("<Listen>http</Listen>"), false},
       {"missing HostPort", "<VirtualHost HostName=\"alpha\" HostIP=\"1\"/>", false},
-      {"signed HostPort", "<VirtualHost HostName=\"alpha\" HostPort=\"+80\"/>", false},
+      {"HostPort with trailing text", "<VirtualHost HostName=\"alpha\" HostPort=\"80a\"/>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
