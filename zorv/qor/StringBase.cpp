@@ -49,9 +49,12 @@ bool PointsInto(const Char* p, const Char* first, const Char* last) {
 int CompareTexts(const char* a, const char* b) { return std::strcmp(a, b); }
 int CompareTexts(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b); }
 
-// Case-folded element for the no-case comparisons: narrow bytes are read as
-// signed 8-bit values, as the C library's toupper table allows.
-int FoldCase(char c) { return std::toupper(static_cast<signed char>(c)); }
+// Case-folded element for the no-case comparisons. Narrow bytes are signed
+// 8-bit values, so bytes above 0x7F stay negative and sort before ASCII; the
+// C library maps them through its unsigned table entry.
+int FoldCase(char c) {
+  return static_cast<signed char>(std::toupper(static_cast<unsigned char>(c)));
+}
 wchar_t FoldCase(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
 
 int CompareFolded(char a, char b) { return FoldCase(a) - FoldCase(b); }
