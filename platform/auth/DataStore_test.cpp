@@ -1,0 +1,205 @@
+#include "platform/auth/DataStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/auth/DataObject.h"
+#include "platform/users/TempDir.h"
+#include "platform/users/UserTable.h"
+
+namespace zorv::platform::auth {
+namespace {
+
+using users::TempDir;
+using ws::runtime::sysAdmin::AuthDataObject;
+
+// An object of another origin that serializes whatever bytes it is given.
+class ForeignObject final : public RefCounted<AuthDataObject> {
+ public:
+  explicit ForeignObject(std::string bytes) : RefCounted(1), bytes_(std::move(bytes)) {}
+  std::uint64_t Serialize(std::uint8_t*& cursor, std::uint8_t* end) override {
+    if (cursor == nullptr) return bytes_.size();
+    if (static_cast<std::size_t>(end - cursor) < bytes_.size()) return 0;
+    std::memcpy(cursor, bytes_.data(), bytes_.size());
+    cursor += bytes_.size();
+    return bytes_.size();
+  }
+  int HasContent() override { return !bytes_.empty(); }
+
+ private:
+  void Destroy() override {}
+  std::string bytes_;
+};
+
+std::string Tagged(DataKind kind, const std::string& content) {
+  return std::string("ZAD") + static_cast<char>(kind) + content;
+}
+
+class DataStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    users::UserTable table;
+    table.Add("admin", "pw");
+    usersText_ = table.Serialize();
+    source_.Write("users.ini", usersText_);
+    source_.Write("groups.ini", "[admins]\nadmin = 1\n");
+    // permissions.ini is missing on purpose.
+  }
+
+  // The three exported objects of source_, each to be released by the test.
+  void Export(AuthDataObject* (&objects)[3]) {
+    DataStore store(source_.path());
+    zorv::qor::StatusChain status;
+    store.ExportData(&objects[0], &objects[1], &objects[2], status);
+    ASSERT_EQ(status.code, 0);
+  }
+
+  static std::string Content(AuthDataObject* object) {
+    std::uint8_t* none = nullptr;
+    std::string bytes(object->Serialize(none, nullptr), '\0');
+    std::uint8_t* cursor = reinterpret_cast<std::uint8_t*>(bytes.data());
+    object->Serialize(cursor, cursor + bytes.size());
+    return bytes.substr(kDataTagSize);
+  }
+
+  TempDir source_;
+  TempDir target_;
+  std::string usersText_;
+};
+
+TEST_F(DataStoreTest, ExportCarriesTheWholeFiles) {
+  AuthDataObject* objects[3] = {};
+  Export(objects);
+  ASSERT_TRUE(objects[0] && objects[1] && objects[2]);
+  EXPECT_EQ(Content(objects[0]), usersText_);
+  EXPECT_EQ(Content(objects[1]), "[admins]\nadmin = 1\n");
+  EXPECT_EQ(Content(objects[2]), "") << "missing file";
+  EXPECT_NE(objects[0]->HasContent(), 0);
+  EXPECT_EQ(objects[2]->HasContent(), 0);
+  for (AuthDataObject* object : objects) {
+    EXPECT_EQ(object->Release(), 0u) << "each object carries the caller's one reference";
+  }
+}
+
+TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
+  {
+    SCOPED_TRACE("a file that cannot be read");
+    TempDir broken;
+    ASSERT_EQ(::mkdir(broken.File("groups.ini").c_str(), 0700), 0);
+    DataStore store(broken.path());
+    AuthDataObject* objects[3] = {reinterpret_cast<AuthDataObject*>(1), nullptr, nullptr};
+    zorv::qor::StatusChain status;
+    store.ExportData(&objects[0], &objects[1], &objects[2], status);
+    EXPECT_LT(status.code, 0);
+    for (AuthDataObject* object : objects) EXPECT_EQ(object, nullptr);
+  }
+  {
+    SCOPED_TRACE("a null out-pointer");
+    DataStore store(source_.path());
+    AuthDataObject* first = reinterpret_cast<AuthDataObject*>(1);
+    AuthDataObject* third = reinterpret_cast<AuthDataObject*>(1);
+    zorv::qor::StatusChain status;
+    store.ExportData(&first, nullptr, &third, status);
+    EXPECT_LT(status.code, 0);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(third, nullptr);
+  }
+  {
+    SCOPED_TRACE("status failed before the call");
+    DataStore store(source_.path());
+    AuthDataObject* objects[3] = {};
+    zorv::qor::StatusChain status(-3);
+    store.ExportData(&objects[0], &objects[1], &objects[2], status);
+    EXPECT_EQ(status.code, -3);
+    for (AuthDataObject* object : objects) EXPECT_EQ(object, nullptr);
+  }
+}
+
+TEST_F(DataStoreTest, ImportReplacesFilesFromAnExport) {
+  target_.Write("users.ini", "old = \"x\"\n");
+  target_.Write("permissions.ini", "old permissions");
+  target_.Write("other.txt", "untouched");
+  AuthDataObject* objects[3] = {};
+  Export(objects);
+  DataStore store(target_.path());
+  zorv::qor::StatusChain status;
+  store.ImportData(objects[0], objects[1], objects[2], status);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(target_.Read("users.ini"), usersText_);
+  EXPECT_EQ(target_.Read("groups.ini"), "[admins]\nadmin = 1\n");
+  EXPECT_EQ(target_.Read("permissions.ini"), "") << "an empty export empties the file";
+  EXPECT_EQ(target_.Read("other.txt"), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::stat(target_.File("groups.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (AuthDataObject* object : objects) object->Release();
+}
+
+TEST_F(DataStoreTest, ImportLeavesFilesOfNullObjectsAlone) {
+  target_.Write("users.ini", "old = \"x\"\n");
+  target_.Write("permissions.ini", "old permissions");
+  ForeignObject groups(Tagged(DataKind::kGroups, "new groups"));
+  DataStore store(target_.path());
+  zorv::qor::StatusChain status;
+  store.ImportData(nullptr, &groups, nullptr, status);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(target_.Read("users.ini"), "old = \"x\"\n");
+  EXPECT_EQ(target_.Read("groups.ini"), "new groups");
+  EXPECT_EQ(target_.Read("permissions.ini"), "old permissions");
+}
+
+TEST_F(DataStoreTest, RefusedImportWritesNothing) {
+  ForeignObject goodUsers(Tagged(DataKind::kUsers, usersText_));
+  ForeignObject goodGroups(Tagged(DataKind::kGroups, "g"));
+  ForeignObject goodPermissions(Tagged(DataKind::kPermissions, "p"));
+  ForeignObject groupsAsUsers(Tagged(DataKind::kGroups, usersText_));
+  ForeignObject brokenUsers(Tagged(DataKind::kUsers, "no equals sign\n"));
+  ForeignObject untagged("plain bytes");
+  ForeignObject empty("");
+  const struct {
+    const char* reason;
+    AuthDataObject* first;
+    AuthDataObject* second;
+    AuthDataObject* third;
+  } kCases[] = {
+      {"groups in the users place", &groupsAsUsers, &goodGroups, &goodPermissions},
+      {"users table that does not parse", &brokenUsers, &goodGroups, &goodPermissions},
+      {"bytes of no known form, last place", &goodUsers, &goodGroups, &untagged},
+      {"object that serializes nothing", &goodUsers, &empty, &goodPermissions},
+      {"places swapped", &goodUsers, &goodPermissions, &goodGroups},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    TempDir dir;
+    dir.Write("users.ini", "keep = \"x\"\n");
+    DataStore store(dir.path());
+    zorv::qor::StatusChain status;
+    store.ImportData(c.first, c.second, c.third, status);
+    EXPECT_LT(status.code, 0);
+    EXPECT_EQ(dir.Read("users.ini"), "keep = \"x\"\n");
+    struct stat st {};
+    EXPECT_NE(::stat(dir.File("groups.ini").c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.File("permissions.ini").c_str(), &st), 0);
+  }
+}
+
+TEST_F(DataStoreTest, ImportFailsWhereFilesCannotBeWritten) {
+  ForeignObject groups(Tagged(DataKind::kGroups, "g"));
+  DataStore store(target_.File("missing"));
+  zorv::qor::StatusChain status;
+  store.ImportData(nullptr, &groups, nullptr, status);
+  EXPECT_LT(status.code, 0);
+
+  zorv::qor::StatusChain failed(-2);
+  DataStore good(target_.path());
+  good.ImportData(nullptr, &groups, nullptr, failed);
+  EXPECT_EQ(failed.code, -2);
+  struct stat st {};
+  EXPECT_NE(::stat(target_.File("groups.ini").c_str(), &st), 0) << "a failed status writes nothing";
+}
+
+}  // namespace
+}  // namespace zorv::platform::auth
