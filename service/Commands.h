@@ -1,0 +1,37 @@
+// The handlers of the named SysAdmin web methods. Each one writes the whole
+// reply of its request through the runtime functions; none keeps state
+// between calls, so requests may run on several threads at once. The
+// dispatch table (Dispatcher.cpp) names each handler once; a method whose
+// entry is empty there takes the integer command path.
+#pragma once
+
+#include "service/host/RequestRuntime.h"
+
+namespace ws::runtime::sysAdmin {
+
+using CommandHandler = void (*)(RequestObject& request, connection conn);
+
+// Service list as "text/xml" body (ServiceCommands.cpp).
+void GetAllUserServicesCommand(RequestObject& request, connection conn);
+
+// Server clock as the output "ServerTime"; setting it is refused with 501
+// (TimeCommands.cpp).
+void GetServerTimeCommand(RequestObject& request, connection conn);
+void SetServerTimeCommand(RequestObject& request, connection conn);
+
+// Web server resources (WebServer*Commands.cpp).
+void SSLInstalledCommand(RequestObject& request, connection conn);
+void GetAllWebServersCommand(RequestObject& request, connection conn);
+void GetWebServerResourceCommand(RequestObject& request, connection conn);
+void SetWebServerResourceCommand(RequestObject& request, connection conn);
+void ToggleAppServersCommand(RequestObject& request, connection conn);
+
+// Certificate store export and import (certs/).
+void GetZorvWebCerCommand(RequestObject& request, connection conn);
+void SetZorvWebCerCommand(RequestObject& request, connection conn);
+
+// The web-services API key, encrypted for the caller (ApiKeyCommands.cpp).
+void GetWSAPIKeyCommand(RequestObject& request, connection conn);
+void SetWSAPIKeyCommand(RequestObject& request, connection conn);
+
+}  // namespace ws::runtime::sysAdmin

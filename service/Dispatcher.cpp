@@ -1,0 +1,87 @@
+#include "service/Dispatcher.h"
+
+#include <cwctype>
+
+#include "service/Commands.h"
+#include "service/ParameterNames.h"
+#include "service/ServiceCommands.h"
+#include "service/SysAdminContext.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using zorv::qor::WideString;
+
+struct CommandEntry {
+  const wchar_t* name;
+  CommandHandler handler;
+};
+
+// Matched in this order; an entry without a handler is skipped.
+const CommandEntry kCommands[] = {
+    {L"GetAllUserServices", &GetAllUserServicesCommand},
+    {L"GetServerTime", &GetServerTimeCommand},
+    {L"SetServerTime", &SetServerTimeCommand},
+    {L"SSLInstalled", nullptr},
+    {L"GetAllWebServers", nullptr},
+    {L"GetWebServerResource", nullptr},
+    {L"SetWebServerResource", nullptr},
+    {L"ToggleAppServers", nullptr},
+    {L"GetZorvWebCer", nullptr},
+    {L"SetZorvWebCer", nullptr},
+    {L"GetWSAPIKey", &GetWSAPIKeyCommand},
+    {L"SetWSAPIKey", &SetWSAPIKeyCommand},
+};
+
+}  // namespace
+
+bool MethodNameMatches(const WideString& name, const wchar_t* commandName) {
+  const wchar_t* a = name.CStr();
+  const std::uint32_t length = name.Length();
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (commandName[i] == L'\0') return false;
+    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(commandName[i]))) {
+      return false;
+    }
+  }
+  return commandName[length] == L'\0';
+}
+
+void RunIntegerCommand(RequestObject& request, connection conn) {
+  std::int32_t result = 0;
+  std::int32_t command = 0;
+  WideString commandData;
+  request.ReadInputValue(CommandParameterName(), &command);
+  request.ReadInputValue(CommandDataParameterName(), &commandData);
+
+  const ServiceCommand* operation = FindServiceCommand(command);
+  if (operation == nullptr) {
+    SetHTTPResponseCode_ZORV_KELWS_(conn, 400);
+    result = -1;
+  } else if (operation->run != nullptr) {
+    ws::zorvws::SysAdminManager* manager = RequireManager(conn);
+    if (manager == nullptr) return;
+    WideString output;
+    operation->run(*manager, commandData, output);
+    if (operation->outputName != nullptr) {
+      const WideString outputName(operation->outputName);
+      request.SetOutputValue(outputName, &output);
+    }
+  }
+  static const WideString resultName(L"Result");
+  request.SetOutputValue(resultName, &result);
+}
+
+void DispatchRequest(RequestObject& request, connection conn) {
+  EnsureParameterNames();
+  const WideString methodName(*request.GetMethodName());
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.handler != nullptr && MethodNameMatches(methodName, entry.name)) {
+      entry.handler(request, conn);
+      return;
+    }
+  }
+  RunIntegerCommand(request, conn);
+}
+
+}  // namespace ws::runtime::sysAdmin

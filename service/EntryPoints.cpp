@@ -1,0 +1,28 @@
+#include "service/EntryPoints.h"
+
+#include "service/Dispatcher.h"
+#include "service/SysAdminContext.h"
+
+extern "C" {
+
+void KelWSSysAdminInit() {
+  ws::runtime::sysAdmin::CreateContext();
+}
+
+void KelWSSysAdminSetSysAdminManager(ws::zorvws::SysAdminManager* manager) {
+  ws::runtime::sysAdmin::SetContextManager(manager);
+}
+
+void KelWSSysAdminRun(ws::runtime::RequestObject* request, ws::runtime::connection conn) {
+  ws::runtime::sysAdmin::DispatchRequest(*request, conn);
+}
+
+void KelWSSysAdminPause() {}
+
+void KelWSSysAdminResume() {}
+
+void KelWSSysAdminFinalize() {
+  ws::runtime::sysAdmin::DestroyContext();
+}
+
+}  // extern "C"
