@@ -99,7 +99,7 @@ std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
   arguments.PushBack(zorv::qor::WideString(enabled ? L"section=KELRT,token=WebAppServer.Enabled,value=True"
                                                    : L"section=KELRT,token=WebAppServer.Enabled,value=False"));
   if (!tool.Start(Wide(osdep::ConfigToolPath()), arguments, true)) return kResultFatalError;
-  if (tool.Wait(-1, false, true) && tool.GetExitCode() == 0) return kResultNoError;
+  if (tool.Wait(-1, false, true) && tool.ExitCode() == 0) return kResultNoError;
   return kResultOperationNotPermitted;
 }
 

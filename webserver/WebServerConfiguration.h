@@ -32,7 +32,8 @@ class WebServerConfiguration {
   // the safe-mode appweb directory while the regular file
   // /etc/pellar/safemode exists; Application and Application64 share
   // <appweb>/ZorvWebAppServer.ini; any other name gets the appweb directory
-  // itself (which no INI operation can read). All under the system root.
+  // itself with a trailing "/" (which no INI operation can read). All under
+  // the system root.
   // Exceptions of the safe-mode file test pass to the caller.
   explicit WebServerConfiguration(const std::wstring& name);
   WebServerConfiguration(const WebServerConfiguration&) = delete;

@@ -63,7 +63,7 @@ TEST_F(WebServerPaths, InstanceFilesNormalAndSafeMode) {
       {L"sYSTEM", "/etc/pellar/appweb/ZorvSystemWebServer.ini", "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
       {L"Application", "/etc/pellar/appweb/ZorvWebAppServer.ini", "/etc/pellar/appweb/ZorvWebAppServer.ini"},
       {L"application64", "/etc/pellar/appweb/ZorvWebAppServer.ini", "/etc/pellar/appweb/ZorvWebAppServer.ini"},
-      {L"Other", "/etc/pellar/appweb", "/etc/pellar/appweb"},
+      {L"Other", "/etc/pellar/appweb/", "/etc/pellar/appweb/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.normal);
