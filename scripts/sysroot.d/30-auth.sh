@@ -1,0 +1,32 @@
+# Sourced by scripts/make-sysroot.sh (see there for ROOT, BUILD_DIR, ...).
+# The authentication library stand-in and its data: the user table with the
+# user admin, and empty groups and permissions files. The admin password comes
+# from the first line of ADMIN_PASSWORD_FILE; without one a password is
+# generated and printed once, here and nowhere else.
+
+auth_dir="$ROOT/usr/local/pellar/share/ZorvAuth"
+auth_tool="$BUILD_DIR/bin/zorvauth-user"
+if [ ! -f "$BUILD_DIR/lib/libzorvauth.so" ] || [ ! -x "$auth_tool" ]; then
+  echo "make-sysroot: $BUILD_DIR lacks lib/libzorvauth.so or bin/zorvauth-user" \
+       "(build the targets zorvauth and zorvauth-user)" >&2
+  false
+fi
+
+mkdir -p "$auth_dir/data"
+chmod 0700 "$auth_dir/data"
+install -m 0755 "$BUILD_DIR/lib/libzorvauth.so" "$auth_dir/libzorvauth.so"
+(
+  umask 077
+  : > "$auth_dir/data/groups.ini"
+  : > "$auth_dir/data/permissions.ini"
+)
+
+if [ -n "$ADMIN_PASSWORD_FILE" ]; then
+  head -n 1 -- "$ADMIN_PASSWORD_FILE" | "$auth_tool" --data "$auth_dir/data" add admin
+else
+  auth_password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  printf '%s\n' "$auth_password" | "$auth_tool" --data "$auth_dir/data" add admin
+  echo "admin password: $auth_password"
+  unset auth_password
+fi
+unset auth_dir auth_tool
