@@ -1,0 +1,52 @@
+#include "certs/AuthLibraryInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+// The slot a virtual member function occupies, read from the Itanium C++ ABI
+// form of a pointer to it (vtable offset + 1).
+template <typename Method>
+std::size_t Slot(Method method) {
+  static_assert(sizeof(Method) == 2 * sizeof(std::ptrdiff_t), "Itanium member pointer expected");
+  std::ptrdiff_t words[2];
+  std::memcpy(words, &method, sizeof words);
+  return static_cast<std::size_t>((words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
+}
+
+// The library is built separately and called only through these positions;
+// a reordered declaration would call the wrong function without a warning.
+TEST(AuthLibraryInterface, OperationsSitAtTheirFixedSlots) {
+  struct Case {
+    const char* what;
+    std::size_t slot;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"AddRef", Slot(&AuthAccessInterface::AddRef), 0},
+      {"Release", Slot(&AuthAccessInterface::Release), 1},
+      {"GetUserDirectory", Slot(&AuthAccessInterface::GetUserDirectory), 4},
+      {"GetDataManager", Slot(&AuthAccessInterface::GetDataManager), 6},
+      {"FindUser", Slot(&UserDirectory::FindUser), 4},
+      {"GetPasswordHash", Slot(&UserRecord::GetPasswordHash), 10},
+      {"ExportData", Slot(&AuthDataManager::ExportData), 28},
+      {"ImportData", Slot(&AuthDataManager::ImportData), 29},
+      {"DeserializeFirst", Slot(&AuthObjectFactory::DeserializeFirst), 11},
+      {"DeserializeThird", Slot(&AuthObjectFactory::DeserializeThird), 13},
+      {"DeserializeSecond", Slot(&AuthObjectFactory::DeserializeSecond), 15},
+      {"Serialize", Slot(&AuthDataObject::Serialize), 2},
+      {"HasContent", Slot(&AuthDataObject::HasContent), 7},
+      {"Release of a data object", Slot(&AuthDataObject::Release), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.slot, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace ws::runtime::sysAdmin

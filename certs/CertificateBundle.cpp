@@ -1,0 +1,218 @@
+#include "certs/CertificateBundle.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "zorv/qor/Exception.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using zorv::qor::exception::BufferOverflow;
+using zorv::qor::exception::DeserializationError;
+
+constexpr std::uint64_t kMaxPayload = 0xFFFFFFFFu;
+constexpr std::size_t kFileEntryFixed = 16 + 4;  // time stamp + data length
+
+template <typename T>
+void PutLittle(std::uint8_t*& cursor, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    *cursor++ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  }
+}
+
+template <typename T>
+T GetLittle(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return static_cast<T>(v);
+}
+
+// Cursor over the decompressed payload; every read checks the room left.
+class PayloadReader {
+ public:
+  PayloadReader(const std::uint8_t* data, std::size_t length) : cursor_(data), end_(data + length) {}
+  std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
+  template <typename T>
+  T Read() {
+    Need(sizeof(T));
+    T v = GetLittle<T>(cursor_);
+    cursor_ += sizeof(T);
+    return v;
+  }
+  const std::uint8_t* Take(std::size_t n) {
+    Need(n);
+    const std::uint8_t* p = cursor_;
+    cursor_ += n;
+    return p;
+  }
+  void ReadName(zorv::qor::WideString& name) {
+    const std::uint8_t* c = cursor_;
+    name.Deserialize(c, end_);
+    cursor_ = c;
+  }
+
+ private:
+  void Need(std::size_t n) const {
+    if (Left() < n) ZORV_THROW(DeserializationError());
+  }
+  const std::uint8_t* cursor_;
+  const std::uint8_t* end_;
+};
+
+// Decompression room stated for a payload of size bytes.
+std::uint64_t StatedRoom(std::uint64_t size) { return size + size / 4096 + size / 16384 + 11; }
+
+std::uint64_t MeasureObject(AuthDataObject* object) {
+  std::uint8_t* none = nullptr;
+  const std::uint64_t length = object->Serialize(none, nullptr);
+  if (length == 0) throw BundleFormatError("Authentication data object cannot be serialized");
+  return length;
+}
+
+std::uint64_t FileEntrySize(const BundleFile& file) {
+  return static_cast<std::uint64_t>(file.name.GetSerializedSize()) + kFileEntryFixed +
+         file.data.Length();
+}
+
+}  // namespace
+
+BundleFile::BundleFile() : modified(zorv::qor::Timestamp::NoTime()) {}
+
+void CertificateBundle::Clear() noexcept {
+  files.clear();
+  first.Reset();
+  second.Reset();
+  third.Reset();
+}
+
+std::uint64_t GetSerializedSize(const CertificateBundle& bundle) {
+  std::uint64_t size = 2 + 4;
+  for (const BundleFile& file : bundle.files) {
+    const std::uint64_t entry = FileEntrySize(file);
+    if (size + entry > kMaxPayload) return size + entry;  // cannot be written; no need to go on
+    size += entry;
+  }
+  for (const AuthDataRef* object : {&bundle.first, &bundle.second, &bundle.third}) {
+    if (*object) size += 8 + MeasureObject(object->Get());
+  }
+  return size;
+}
+
+MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
+  const std::uint64_t size = GetSerializedSize(bundle);
+  if (size > kMaxPayload) ZORV_THROW(BufferOverflow());
+  MallocBuffer payload = MallocBuffer::Allocate(static_cast<std::size_t>(size));
+  std::uint8_t* cursor = payload.Data();
+  std::uint8_t* const end = payload.Data() + payload.Length();
+
+  PutLittle<std::uint16_t>(cursor, static_cast<std::uint16_t>(bundle.version));
+  if (bundle.files.size() > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
+  PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(bundle.files.size()));
+  for (const BundleFile& file : bundle.files) {
+    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor)) ZORV_THROW(BufferOverflow());
+    file.name.Serialize(cursor, end);
+    PutLittle<std::uint64_t>(cursor, file.modified.Low());
+    PutLittle<std::int64_t>(cursor, file.modified.High());
+    PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(file.data.Length()));
+    if (!file.data.IsEmpty()) {
+      std::memcpy(cursor, file.data.Data(), file.data.Length());
+      cursor += file.data.Length();
+    }
+  }
+  for (const AuthDataRef* object : {&bundle.first, &bundle.second, &bundle.third}) {
+    if (!*object) continue;
+    if (end - cursor < 8) ZORV_THROW(BufferOverflow());
+    std::uint8_t* gap = cursor;
+    std::uint8_t* objectCursor = cursor + 8;
+    const std::uint64_t written = object->Get()->Serialize(objectCursor, end);
+    if (written == 0) throw BundleFormatError("Authentication data object cannot be serialized");
+    if (objectCursor < cursor + 8 || objectCursor > end ||
+        static_cast<std::uint64_t>(objectCursor - (cursor + 8)) != written) {
+      ZORV_THROW(BufferOverflow());
+    }
+    PutLittle<std::uint64_t>(gap, written);
+    cursor = objectCursor;
+  }
+  if (cursor != end) ZORV_THROW(BufferOverflow());
+  return payload;
+}
+
+MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
+  MallocBuffer payload = SerializeBundlePayload(bundle);
+  const uLong payloadLength = static_cast<uLong>(payload.Length());
+  // The stated room is the classic zlib bound; newer zlib releases may ask
+  // for a few more output bytes, which the buffer gets without changing
+  // what the container states.
+  const std::uint64_t stated = std::max<std::uint64_t>(StatedRoom(payloadLength), payloadLength);
+  const std::uint64_t room = std::max<std::uint64_t>(stated, compressBound(payloadLength));
+  if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
+  MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
+  std::uint8_t* head = container.Data();
+  PutLittle<std::uint32_t>(head, static_cast<std::uint32_t>(stated));
+  uLongf compressedLength = static_cast<uLongf>(room);
+  if (compress2(container.Data() + 4, &compressedLength, payload.Data(), payloadLength,
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw BundleFormatError("Compression failed");
+  }
+  payload.Reset();
+  container.SetLength(4 + static_cast<std::size_t>(compressedLength));
+  return container;
+}
+
+void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
+                              AuthObjectFactory* factory, CertificateBundle& bundle) {
+  bundle.Clear();
+  PayloadReader in(data, length);
+  bundle.version = in.Read<std::uint16_t>();
+  const std::uint32_t count = in.Read<std::uint32_t>();
+  if (count > in.Left()) ZORV_THROW(DeserializationError());
+  // Every entry takes at least 24 bytes; do not trust count for the reservation.
+  bundle.files.reserve(std::min<std::size_t>(count, in.Left() / (4 + kFileEntryFixed)));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    BundleFile file;
+    in.ReadName(file.name);
+    const std::uint64_t fraction = in.Read<std::uint64_t>();
+    const std::int64_t seconds = in.Read<std::int64_t>();
+    file.modified = zorv::qor::Timestamp(seconds, fraction);
+    const std::uint32_t dataLength = in.Read<std::uint32_t>();
+    const std::uint8_t* bytes = in.Take(dataLength);
+    if (dataLength > 0) {
+      file.data = MallocBuffer::Allocate(dataLength);
+      std::memcpy(file.data.Data(), bytes, dataLength);
+    }
+    bundle.files.push_back(std::move(file));
+  }
+
+  using Deserializer = AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
+  const Deserializer readers[3] = {&AuthObjectFactory::DeserializeFirst,
+                                   &AuthObjectFactory::DeserializeSecond,
+                                   &AuthObjectFactory::DeserializeThird};
+  AuthDataRef* targets[3] = {&bundle.first, &bundle.second, &bundle.third};
+  for (int i = 0; i < 3 && in.Left() > 0; ++i) {
+    const std::uint64_t blockLength = in.Read<std::uint64_t>();
+    if (blockLength > in.Left()) ZORV_THROW(DeserializationError());
+    const std::uint8_t* block = in.Take(static_cast<std::size_t>(blockLength));
+    if (factory == nullptr) throw BundleFormatError("No authentication library to read its data");
+    AuthDataObject* object = (factory->*readers[i])(block, block + blockLength);
+    if (object == nullptr) throw BundleFormatError("Authentication data cannot be read");
+    *targets[i] = AuthDataRef(object);
+  }
+}
+
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
+                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+  if (data == nullptr || length < 4) ZORV_THROW(DeserializationError());
+  const std::uint32_t room = GetLittle<std::uint32_t>(data);
+  if (room > kMaxContainerRoom) throw BadUncompressSize();
+  MallocBuffer payload = MallocBuffer::Allocate(room);
+  uLongf produced = room;
+  const int rc = uncompress(payload.Data(), &produced, data + 4, static_cast<uLong>(length - 4));
+  if (rc != Z_OK) throw BundleFormatError("Decompression failed");
+  DeserializeBundlePayload(payload.Data(), produced, factory, bundle);
+}
+
+}  // namespace ws::runtime::sysAdmin

@@ -1,0 +1,143 @@
+// The certificate bundle: the server's key and certificate files plus,
+// optionally, the three data objects of the authentication library, with its
+// serialized form (the payload) and the compressed container around it.
+//
+// Payload, little-endian, unaligned:
+//   version u16 | count u32 | count x file entry | up to three object blocks
+//   file entry:   name (u32 N + N bytes UTF-8) | modified: fraction u64,
+//                 seconds s64 | D u32 | D bytes
+//   object block: L u64 | L bytes (first, second, third object in turn)
+// Container: B u32 (room decompression needs) | zlib stream of the payload.
+//
+// A bundle owns its files' buffers and one reference on each data object. A
+// bundle is used by one thread; the functions below keep no state.
+#ifndef CERTS_CERTIFICATEBUNDLE_H
+#define CERTS_CERTIFICATEBUNDLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "certs/AuthLibraryInterface.h"
+#include "certs/MallocBuffer.h"
+#include "zorv/qor/StringBase.h"
+#include "zorv/qor/Timestamp.h"
+
+namespace ws::runtime::sysAdmin {
+
+constexpr std::uint16_t kBundleVersion = 256;
+// Largest decompression room a container may ask for (10 MiB).
+constexpr std::uint32_t kMaxContainerRoom = 10485760;
+
+// A container asked for more decompression room than kMaxContainerRoom.
+class BadUncompressSize : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Bad uncompress size"; }
+};
+
+// zlib refused to compress or decompress; also raised when the
+// authentication library cannot rebuild or serialize a data object.
+class BundleFormatError : public std::exception {
+ public:
+  explicit BundleFormatError(const char* text) noexcept : text_(text) {}
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  const char* text_;
+};
+
+// One reference on an AuthDataObject (or none). Copying adds a reference.
+class AuthDataRef {
+ public:
+  AuthDataRef() noexcept = default;
+  // Takes a reference of its own on object (null allowed).
+  explicit AuthDataRef(AuthDataObject* object) noexcept : object_(object) {
+    if (object_ != nullptr) object_->AddRef();
+  }
+  AuthDataRef(const AuthDataRef& other) noexcept : AuthDataRef(other.object_) {}
+  AuthDataRef& operator=(const AuthDataRef& other) noexcept {
+    AuthDataRef(other).Swap(*this);
+    return *this;
+  }
+  ~AuthDataRef() {
+    if (object_ != nullptr) object_->Release();
+  }
+  AuthDataObject* Get() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  void Reset() noexcept { AuthDataRef().Swap(*this); }
+  void Swap(AuthDataRef& other) noexcept {
+    AuthDataObject* t = object_;
+    object_ = other.object_;
+    other.object_ = t;
+  }
+
+ private:
+  AuthDataObject* object_ = nullptr;
+};
+
+// One file of the bundle. A new file has an empty name, the no-time value,
+// no data and length 0.
+struct BundleFile {
+  BundleFile();
+  zorv::qor::WideString name;        // file name without directory
+  zorv::qor::Timestamp modified;     // the no-time value when unknown
+  MallocBuffer data;                 // the whole content; empty (no buffer) when length 0
+};
+
+struct CertificateBundle {
+  std::uint32_t version = kBundleVersion;
+  std::vector<BundleFile> files;  // in the order they were added
+  AuthDataRef first;
+  AuthDataRef second;
+  AuthDataRef third;
+
+  // Drops every file and the three objects; the version stays.
+  void Clear() noexcept;
+};
+
+// Bytes of the payload: 6 + the file entries + 8 + L for each object
+// present, where L is what the object's Serialize reports in measuring mode.
+// Computed in 64 bits; a value above 0xFFFFFFFF cannot be written.
+// Raises BundleFormatError when an object measures 0.
+std::uint64_t GetSerializedSize(const CertificateBundle& bundle);
+
+// Writes the payload of bundle into a new buffer of exactly
+// GetSerializedSize bytes. Raises zorv::qor::exception::BufferOverflow when
+// it would exceed 0xFFFFFFFF bytes or an object writes other than it
+// measured, BundleFormatError when an object serializes to 0 bytes, the
+// errors of WideString serialization for a name that cannot be encoded, and
+// std::bad_alloc.
+MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle);
+
+// Writes the container: B = S + S/4096 + S/16384 + 11 (the classic zlib
+// bound) for a payload of S bytes, then the payload compressed at zlib's
+// default level. The buffer's Length() is 4 + C. Raises what
+// SerializeBundlePayload raises, and BundleFormatError when zlib fails. The
+// payload buffer is released before returning.
+MallocBuffer WriteBundleContainer(const CertificateBundle& bundle);
+
+// Replaces the content of bundle with the payload in [data, data + length).
+// Object blocks are rebuilt through factory (DeserializeFirst, then Second,
+// then Third); a null factory refuses any object block. Raises
+// zorv::qor::exception::DeserializationError for a payload shorter than a
+// field, a count larger than the bytes left, a file entry or object block
+// running past the end; the errors of WideString deserialization for a name
+// that is not valid UTF-8; BundleFormatError when the factory returns null.
+// Bytes after the third object block are ignored. On failure bundle is left
+// in an unspecified state that the caller discards.
+void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
+                              AuthObjectFactory* factory, CertificateBundle& bundle);
+
+// Reads a container into bundle. Raises DeserializationError when shorter
+// than 4 bytes, BadUncompressSize when B > kMaxContainerRoom (before any
+// decompression), BundleFormatError when the zlib stream is damaged or
+// inflates to more than B bytes, and whatever DeserializeBundlePayload
+// raises for the decompressed bytes (never more than B of them). Peak memory
+// is the container plus B plus the bundle's file data.
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
+                         AuthObjectFactory* factory, CertificateBundle& bundle);
+
+}  // namespace ws::runtime::sysAdmin
+
+#endif  // CERTS_CERTIFICATEBUNDLE_H

@@ -1,0 +1,374 @@
+#include "certs/CertificateBundle.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zorv/qor/Exception.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using zorv::qor::WideString;
+using zorv::qor::exception::DeserializationError;
+
+// A data object holding plain bytes, counting its references.
+class FakeObject : public AuthDataObject {
+ public:
+  explicit FakeObject(Bytes bytes, std::uint64_t reportedLength = ~0ull)
+      : bytes_(std::move(bytes)), reported_(reportedLength) {}
+  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t Release() override { return --refs_; }
+  std::uint64_t Serialize(std::uint8_t*& cursor, std::uint8_t* end) override {
+    const std::uint64_t n = reported_ != ~0ull ? reported_ : bytes_.size();
+    if (cursor == nullptr && end == nullptr) return n;
+    if (static_cast<std::size_t>(end - cursor) < bytes_.size()) return 0;
+    std::memcpy(cursor, bytes_.data(), bytes_.size());
+    cursor += bytes_.size();
+    return n;
+  }
+  int HasContent() override { return bytes_.empty() ? 0 : 1; }
+  const Bytes& bytes() const { return bytes_; }
+  std::uint32_t refs() const { return refs_; }
+
+ private:
+  Bytes bytes_;
+  std::uint64_t reported_;
+  std::uint32_t refs_ = 0;
+};
+
+// Rebuilds FakeObjects and records which slot was asked.
+class FakeFactory : public AuthObjectFactory {
+ public:
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make('1', b, e);
+  }
+  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make('3', b, e);
+  }
+  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make('2', b, e);
+  }
+  std::string calls;
+  bool refuse = false;
+  std::vector<std::unique_ptr<FakeObject>> made;
+
+ private:
+  AuthDataObject* Make(char slot, const std::uint8_t* b, const std::uint8_t* e) {
+    calls += slot;
+    if (refuse) return nullptr;
+    made.push_back(std::make_unique<FakeObject>(Bytes(b, e)));
+    return made.back().get();
+  }
+};
+
+Bytes Payload(const CertificateBundle& bundle) {
+  MallocBuffer p = SerializeBundlePayload(bundle);
+  return Bytes(p.Data(), p.Data() + p.Length());
+}
+
+Bytes Container(const CertificateBundle& bundle) {
+  MallocBuffer c = WriteBundleContainer(bundle);
+  return Bytes(c.Data(), c.Data() + c.Length());
+}
+
+// A container with the given stated room around the payload bytes.
+Bytes MakeContainer(const Bytes& payload, std::uint32_t room) {
+  uLongf length = compressBound(payload.size());
+  Bytes out(4 + length);
+  EXPECT_EQ(compress2(out.data() + 4, &length, payload.data(), payload.size(), Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  out.resize(4 + length);
+  std::memcpy(out.data(), &room, 4);
+  return out;
+}
+
+BundleFile File(const wchar_t* name, const std::string& data,
+                zorv::qor::Timestamp modified = zorv::qor::Timestamp(3000000000, 5)) {
+  BundleFile f;
+  f.name = WideString(name);
+  f.modified = modified;
+  if (!data.empty()) {
+    f.data = MallocBuffer::Allocate(data.size());
+    std::memcpy(f.data.Data(), data.data(), data.size());
+  }
+  return f;
+}
+
+std::string Data(const BundleFile& f) {
+  return std::string(reinterpret_cast<const char*>(f.data.Data()), f.data.Length());
+}
+
+TEST(CertificateBundle, EmptyBundleIsSixBytesWithRoomSeventeen) {
+  CertificateBundle bundle;
+  EXPECT_EQ(GetSerializedSize(bundle), 6u);
+  EXPECT_EQ(Payload(bundle), (Bytes{0x00, 0x01, 0, 0, 0, 0}));
+  const Bytes container = Container(bundle);
+  ASSERT_GE(container.size(), 4u);
+  EXPECT_EQ(Bytes(container.begin(), container.begin() + 4), (Bytes{17, 0, 0, 0}));
+}
+
+TEST(CertificateBundle, FileEntryLayout) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"A\u00e9", "xyz", zorv::qor::Timestamp(-2, 0x0102030405060708)));
+  bundle.files.push_back(File(L"", "", zorv::qor::Timestamp::NoTime()));
+  const Bytes expected = {
+      0x00, 0x01, 2, 0, 0, 0,                          // version 256, two files
+      3, 0, 0, 0, 'A', 0xC3, 0xA9,                     // name
+      8, 7, 6, 5, 4, 3, 2, 1,                          // fraction
+      0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // seconds -2
+      3, 0, 0, 0, 'x', 'y', 'z',                       // data
+      0, 0, 0, 0,                                      // empty name
+      0, 0, 0, 0, 0, 0, 0, 0,                          // no-time: fraction 0,
+      0, 0, 0, 0, 0, 0, 0, 0x80,                       // seconds -2^63
+      0, 0, 0, 0,                                      // no data
+  };
+  EXPECT_EQ(GetSerializedSize(bundle), expected.size());
+  EXPECT_EQ(Payload(bundle), expected);
+
+  CertificateBundle back;
+  DeserializeBundlePayload(expected.data(), expected.size(), nullptr, back);
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.version, 256u);
+  EXPECT_TRUE(back.files[0].name == WideString(L"A\u00e9"));
+  EXPECT_EQ(back.files[0].modified, zorv::qor::Timestamp(-2, 0x0102030405060708));
+  EXPECT_EQ(Data(back.files[0]), "xyz");
+  EXPECT_TRUE(back.files[1].name.IsEmpty());
+  EXPECT_TRUE(back.files[1].modified.IsNoTime());
+  EXPECT_EQ(back.files[1].data.Data(), nullptr);
+}
+
+TEST(CertificateBundle, ObjectsRoundTripInOrderAndHoldReferences) {
+  FakeObject first(Bytes{1, 1}), second(Bytes{2}), third(Bytes{3, 3, 3});
+  FakeFactory factory;
+  Bytes container;
+  {
+    CertificateBundle bundle;
+    bundle.files.push_back(File(L"a.key", "KEY"));
+    bundle.first = AuthDataRef(&first);
+    bundle.second = AuthDataRef(&second);
+    bundle.third = AuthDataRef(&third);
+    EXPECT_EQ(first.refs(), 1u);
+    const Bytes payload = Payload(bundle);
+    const Bytes tail = {2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 2,
+                        3, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3};
+    ASSERT_GE(payload.size(), tail.size());
+    EXPECT_EQ(Bytes(payload.end() - tail.size(), payload.end()), tail);
+    container = Container(bundle);
+  }
+  EXPECT_EQ(first.refs(), 0u);
+
+  CertificateBundle back;
+  ReadBundleContainer(container.data(), container.size(), &factory, back);
+  EXPECT_EQ(factory.calls, "123");
+  ASSERT_TRUE(back.first && back.second && back.third);
+  EXPECT_EQ(static_cast<FakeObject*>(back.first.Get())->bytes(), (Bytes{1, 1}));
+  EXPECT_EQ(static_cast<FakeObject*>(back.second.Get())->bytes(), (Bytes{2}));
+  EXPECT_EQ(static_cast<FakeObject*>(back.third.Get())->bytes(), (Bytes{3, 3, 3}));
+  EXPECT_EQ(static_cast<FakeObject*>(back.first.Get())->refs(), 1u);
+  ASSERT_EQ(back.files.size(), 1u);
+  EXPECT_EQ(Data(back.files[0]), "KEY");
+}
+
+TEST(CertificateBundle, BlocksHaveNoTagSoAMissingFirstShiftsTheSecond) {
+  FakeObject second(Bytes{2, 2});
+  CertificateBundle bundle;
+  bundle.second = AuthDataRef(&second);
+  const Bytes container = Container(bundle);
+  FakeFactory factory;
+  CertificateBundle back;
+  ReadBundleContainer(container.data(), container.size(), &factory, back);
+  EXPECT_EQ(factory.calls, "1");
+  EXPECT_TRUE(back.first);
+  EXPECT_FALSE(back.second);
+}
+
+TEST(CertificateBundle, FilesOnlyContainerReadsBackWithoutObjects) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", "key bytes"));
+  bundle.files.push_back(File(L"b.cer", std::string(5000, 'c')));
+  const Bytes container = Container(bundle);
+  std::uint32_t room;
+  std::memcpy(&room, container.data(), 4);
+  EXPECT_GT(room, GetSerializedSize(bundle));
+  FakeFactory factory;
+  CertificateBundle back;
+  ReadBundleContainer(container.data(), container.size(), &factory, back);
+  EXPECT_EQ(factory.calls, "");
+  EXPECT_FALSE(back.first || back.second || back.third);
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(Data(back.files[1]), std::string(5000, 'c'));
+}
+
+TEST(CertificateBundle, StatedRoomIsLimitedToTenMebibytes) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", "k"));
+  const Bytes payload = Payload(bundle);
+  CertificateBundle back;
+  const Bytes atLimit = MakeContainer(payload, kMaxContainerRoom);
+  EXPECT_NO_THROW(ReadBundleContainer(atLimit.data(), atLimit.size(), nullptr, back));
+  EXPECT_EQ(back.files.size(), 1u);
+  // One more is refused before decompressing: the stream here is garbage.
+  Bytes over = {0x01, 0x00, 0xA0, 0x00, 0xDE, 0xAD};
+  EXPECT_THROW(ReadBundleContainer(over.data(), over.size(), nullptr, back), BadUncompressSize);
+}
+
+TEST(CertificateBundle, LargeBundleWritesButDoesNotReadBack) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"big.cer", std::string(kMaxContainerRoom, 'z')));
+  const Bytes container = Container(bundle);
+  CertificateBundle back;
+  EXPECT_THROW(ReadBundleContainer(container.data(), container.size(), nullptr, back),
+               BadUncompressSize);
+}
+
+TEST(CertificateBundle, RefusesBadContainers) {
+  const Bytes bomb = MakeContainer(Bytes(kMaxContainerRoom + 1, 0), kMaxContainerRoom);
+  Bytes damaged = MakeContainer(Bytes(100, 'a'), 200);
+  damaged[damaged.size() - 2] ^= 0x40;  // inside the Adler-32 trailer
+  struct Case {
+    const char* why;
+    Bytes container;
+  };
+  const Case cases[] = {
+      {"empty", Bytes()},
+      {"three bytes", Bytes{6, 0, 0}},
+      {"room but no stream", Bytes{17, 0, 0, 0}},
+      {"not zlib", Bytes{17, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}},
+      {"damaged checksum", damaged},
+      {"inflates past its stated room", bomb},
+      {"room smaller than the payload", MakeContainer(Bytes(100, 'a'), 99)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CertificateBundle back;
+    EXPECT_THROW(ReadBundleContainer(c.container.data(), c.container.size(), nullptr, back),
+                 std::exception);
+  }
+}
+
+TEST(CertificateBundle, RefusesHostilePayloads) {
+  struct Case {
+    const char* why;
+    Bytes payload;
+  };
+  const Case cases[] = {
+      {"one byte", Bytes{0}},
+      {"no count", Bytes{0, 1}},
+      {"count short", Bytes{0, 1, 1, 0}},
+      {"count 1000 with few bytes", Bytes{0, 1, 0xE8, 0x03, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"count 2^32-1", Bytes{0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+      {"name longer than the rest", Bytes{0, 1, 1, 0, 0, 0, 9, 0, 0, 0, 'a', 'b'}},
+      {"entry without time stamp", Bytes{0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CertificateBundle back;
+    EXPECT_THROW(DeserializeBundlePayload(c.payload.data(), c.payload.size(), nullptr, back),
+                 DeserializationError);
+  }
+}
+
+TEST(CertificateBundle, RefusesNamesThatAreNotUtf8) {
+  for (const Bytes& name : {Bytes{0xC0, 0x80}, Bytes{0xFF}, Bytes{0xC3, 0x41}, Bytes{0xE0, 0x80, 0x80}}) {
+    Bytes payload = {0, 1, 1, 0, 0, 0, static_cast<std::uint8_t>(name.size()), 0, 0, 0};
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.insert(payload.end(), 20, 0);
+    CertificateBundle back;
+    EXPECT_THROW(DeserializeBundlePayload(payload.data(), payload.size(), nullptr, back),
+                 zorv::qor::exception::Exception);
+  }
+}
+
+TEST(CertificateBundle, EveryTruncationIsRefusedExceptAtTheObjectBoundary) {
+  FakeObject first(Bytes{9, 9, 9, 9});
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", "0123456789"));
+  bundle.files.push_back(File(L"b.cer", "abc"));
+  bundle.first = AuthDataRef(&first);
+  const Bytes payload = Payload(bundle);
+  const std::size_t filesEnd = payload.size() - 12;
+  for (std::size_t n = 0; n < payload.size(); ++n) {
+    SCOPED_TRACE(n);
+    FakeFactory factory;
+    CertificateBundle back;
+    if (n == filesEnd) {
+      EXPECT_NO_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back));
+      EXPECT_FALSE(back.first);
+    } else {
+      EXPECT_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back), DeserializationError);
+      EXPECT_EQ(factory.calls, "");
+    }
+  }
+}
+
+TEST(CertificateBundle, ObjectBlocksAreCheckedBeforeTheFactorySeesThem) {
+  const Bytes base = {0, 1, 0, 0, 0, 0};
+  struct Case {
+    const char* why;
+    Bytes tail;
+    const char* calls;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"length past the end", Bytes{5, 0, 0, 0, 0, 0, 0, 0, 1, 2}, "", false},
+      {"huge length", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1}, "", false},
+      {"short length field", Bytes{1, 0, 0}, "", false},
+      {"second block past the end", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 7, 9, 0, 0, 0, 0, 0, 0, 0}, "1",
+       false},
+      {"bytes after the third block are ignored",
+       Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}, "123",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Bytes payload = base;
+    payload.insert(payload.end(), c.tail.begin(), c.tail.end());
+    FakeFactory factory;
+    CertificateBundle back;
+    if (c.ok) {
+      EXPECT_NO_THROW(DeserializeBundlePayload(payload.data(), payload.size(), &factory, back));
+    } else {
+      EXPECT_THROW(DeserializeBundlePayload(payload.data(), payload.size(), &factory, back),
+                   DeserializationError);
+    }
+    EXPECT_EQ(factory.calls, c.calls);
+  }
+}
+
+TEST(CertificateBundle, FactoryRefusalAndMissingFactoryFailTheRead) {
+  const Bytes payload = {0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'x'};
+  FakeFactory refusing;
+  refusing.refuse = true;
+  CertificateBundle back;
+  EXPECT_THROW(DeserializeBundlePayload(payload.data(), payload.size(), &refusing, back),
+               BundleFormatError);
+  EXPECT_THROW(DeserializeBundlePayload(payload.data(), payload.size(), nullptr, back),
+               BundleFormatError);
+}
+
+TEST(CertificateBundle, ObjectsThatMisreportTheirSizeCannotBeWritten) {
+  FakeObject zero(Bytes{});
+  FakeObject liar(Bytes{1, 2, 3}, 5);  // measures 5, writes 3
+  {
+    CertificateBundle bundle;
+    bundle.first = AuthDataRef(&zero);
+    EXPECT_THROW(WriteBundleContainer(bundle), BundleFormatError);
+  }
+  {
+    CertificateBundle bundle;
+    bundle.first = AuthDataRef(&liar);
+    EXPECT_THROW(WriteBundleContainer(bundle), zorv::qor::exception::BufferOverflow);
+  }
+  EXPECT_EQ(zero.refs(), 0u);
+  EXPECT_EQ(liar.refs(), 0u);
+}
+
+}  // namespace
+}  // namespace ws::runtime::sysAdmin

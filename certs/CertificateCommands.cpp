@@ -1,0 +1,423 @@
+#include "certs/CertificateCommands.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string.h>
+#include <cerrno>
+#include <cwchar>
+
+#include "certs/AuthBridge.h"
+#include "certs/CertificateBundle.h"
+#include "certs/Envelope.h"
+#include "certs/ReplaceFile.h"
+#include "certs/StatusFailure.h"
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/NumericCast.h"
+#include "zorv/qor/StringBase.h"
+#include "zorv/qor/Timestamp.h"
+#include "zorv/qor/osdep/BinaryFile.h"
+#include "zorv/qor/osdep/FindFiles.h"
+#include "zorv/qor/osdep/PosixError.h"
+#include "zorv/qor/osdep/WellKnownDirectories.h"
+#include "zorv/qor/osdep/path.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using zorv::qor::NarrowString;
+using zorv::qor::StatusChain;
+using zorv::qor::WideString;
+using zorv::qor::osdep::BinaryFile;
+
+constexpr std::int32_t kNotPermitted = -5;
+constexpr std::int64_t kUnixEpochOffset = 2082844800;  // 1904-01-01 to 1970-01-01
+constexpr char kOperationNotPermitted[] = "Operation not permitted";
+
+enum ResultCodes : std::int32_t {
+  kFatalError = 11,
+  kAuthenticationLibraryError = 12,
+  kInvalidRequestOptions = 13,
+  kSerializationError = 14,
+  kNoData = 15,
+};
+
+void Wipe(MallocBuffer& buffer) {
+  if (buffer.Data() != nullptr) explicit_bzero(buffer.Data(), buffer.Length());
+}
+
+// What GetAuthDetails handed out, released (and the secret wiped) on exit.
+struct AuthDetails {
+  char* name = nullptr;
+  unsigned char* secret = nullptr;
+  std::uint64_t secretLength = 0;
+  AuthDetails() = default;
+  AuthDetails(const AuthDetails&) = delete;
+  AuthDetails& operator=(const AuthDetails&) = delete;
+  ~AuthDetails() {
+    std::free(name);
+    if (secret != nullptr) explicit_bzero(secret, static_cast<std::size_t>(secretLength));
+    std::free(secret);
+  }
+};
+
+MallocBuffer CopyBytes(const std::uint8_t* data, std::size_t length) {
+  MallocBuffer copy = MallocBuffer::Allocate(length);
+  if (length > 0) std::memcpy(copy.Data(), data, length);
+  return copy;
+}
+
+// The salt of a stored hash "$1$<salt, standard Base64>$...", decoded; empty
+// for any other form.
+MallocBuffer HashSalt(CertificateRequest& request, const NarrowString* hash) {
+  if (hash == nullptr || hash->Length() < 3 || std::strncmp(hash->CStr(), "$1$", 3) != 0) {
+    return MallocBuffer();
+  }
+  const std::uint32_t end = hash->Find('$', 3);
+  if (end == zorv::qor::NoPosition) return MallocBuffer();
+  return request.DecodeBase64(hash->CStr() + 3, hash->CStr() + end, false);
+}
+
+bool EndsWith(const WideString& text, const wchar_t* suffix) {
+  const std::size_t n = std::wcslen(suffix);
+  return text.Length() >= n &&
+         std::wmemcmp(text.CStr() + (text.Length() - n), suffix, n) == 0;
+}
+
+bool IsStoreFileName(const WideString& name) {
+  if (!EndsWith(name, L".key") && !EndsWith(name, L".cer")) return false;
+  for (std::uint32_t i = 0; i < name.Length(); ++i) {
+    if (name[i] == L'/' || name[i] == L'\0') return false;
+  }
+  return true;
+}
+
+WideString CertificateDirectory() {
+  return zorv::qor::osdep::JoinPath(zorv::qor::osdep::GetCertificateStoreDirectory(),
+                                    WideString(L"server_certs"));
+}
+
+// Reads one store file whole. The size and time come from the open file, so
+// a file replaced between listing and reading is still read consistently.
+void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
+  BundleFile file;
+  file.name = zorv::qor::osdep::GetFileName(path);
+  BinaryFile in(path, BinaryFile::ModeRead, false);
+  struct stat info;
+  if (::fstat(in.Descriptor(), &info) != 0) ZORV_THROW(zorv::qor::osdep::PosixError());
+  file.modified = zorv::qor::Timestamp(static_cast<std::int64_t>(info.st_mtime) + kUnixEpochOffset, 0);
+  const std::uint32_t size =
+      zorv::qor::NumericCast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size));
+  if (size > 0) {
+    MallocBuffer data = MallocBuffer::Allocate(size);
+    std::size_t got = 0;
+    while (got < size) {
+      const std::int64_t n = in.Read(data.Data() + got, static_cast<std::uint32_t>(size - got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ZORV_THROW(zorv::qor::osdep::PosixError());
+      }
+      if (n == 0) break;  // the file shrank: take what is there
+      got += static_cast<std::size_t>(n);
+    }
+    data.SetLength(got);
+    if (got > 0) file.data = std::move(data);
+  }
+  bundle.files.push_back(std::move(file));
+}
+
+void AddStoreFiles(CertificateBundle& bundle, const WideString& directory, const wchar_t* pattern) {
+  const auto paths = zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
+  for (const WideString& path : paths) AddStoreFile(bundle, path);
+}
+
+// Steps 1 to 3 of both commands; false when a reply was sent.
+bool Prepare(CertificateRequest& request, const AuthLibraryAccess& auth, int* options,
+             BundleCredentials* credentials, StatusChain& status) {
+  if (!auth.loaded || auth.access == nullptr) {
+    request.SendResultError(503, kAuthenticationLibraryError);
+    return false;
+  }
+  *options = 0;
+  if (ReadBundleOptions(request, options) != 0 || *options < 1 || *options > 3) {
+    request.SendResultError(400, kInvalidRequestOptions);
+    return false;
+  }
+  GetBundleCredentials(request, auth, credentials, status);
+  if (status.code == kNotPermitted) {
+    request.SendHttpError(403, kOperationNotPermitted);
+    return false;
+  }
+  if (status.code < 0) {
+    request.SendResultError(500, kFatalError);
+    return false;
+  }
+  return true;
+}
+
+// Options text: leading spaces, an optional sign and the leading digits
+// count; a text without digits is 0 and a negative value is never valid.
+int ParseOptions(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long value = 0;
+  while (*text >= '0' && *text <= '9' && value < 1000000000L) value = value * 10 + (*text++ - '0');
+  return negative ? -1 : static_cast<int>(value);
+}
+
+}  // namespace
+
+BundleCredentials::~BundleCredentials() {
+  Wipe(password);
+  Wipe(salt);
+}
+
+AuthLibraryAccess CurrentAuthLibrary() noexcept {
+  AuthLibraryAccess auth;
+  auth.loaded = IsAuthLibraryLoaded();
+  auth.access = GetAuthAccessInterface();
+  auth.factory = GetAuthObjectFactory();
+  return auth;
+}
+
+void ReadBase64FormField(CertificateRequest& request, const char* field, MallocBuffer* out,
+                         StatusChain& status) {
+  if (status.code < 0) return;
+  std::uint64_t size = 0;
+  const std::int32_t rc = request.ReadFormData(field, nullptr, &size);
+  if (rc < 0 || size == 0 || size > std::numeric_limits<std::uint32_t>::max()) {
+    FailStatus(status);
+    return;
+  }
+  MallocBuffer text = MallocBuffer::Allocate(static_cast<std::size_t>(size));
+  text.Data()[0] = 0;
+  std::uint64_t filled = size;
+  request.ReadFormData(field, reinterpret_cast<char*>(text.Data()), &filled);
+  text.Data()[size - 1] = 0;
+  const char* begin = reinterpret_cast<const char*>(text.Data());
+  const std::size_t length = std::strlen(begin);
+  if (length == 0) {
+    FailStatus(status);
+    return;
+  }
+  MallocBuffer decoded = request.DecodeBase64(begin, begin + length, true);
+  Wipe(text);
+  *out = std::move(decoded);
+}
+
+std::int32_t ReadBundleOptions(CertificateRequest& request, int* options) {
+  char buffer[10] = {};
+  std::uint64_t size = sizeof buffer;
+  const std::int32_t rc = request.ReadFormData("options", buffer, &size);
+  if (rc < 0) return rc;
+  // Runtimes differ in what they leave in size after filling the buffer (the
+  // text length, or the size passed in); the NUL-terminated text decides.
+  if (rc == 0 && size >= 1 && size <= sizeof buffer && ::strnlen(buffer, sizeof buffer) < sizeof buffer) {
+    *options = ParseOptions(buffer);
+    return 0;
+  }
+  return rc != 0 ? rc : 1;
+}
+
+void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& auth,
+                          BundleCredentials* out, StatusChain& status) {
+  if (status.code < 0) return;
+  AuthDetails details;
+  const std::int32_t rc = request.GetAuthDetails(&details.name, &details.secret, &details.secretLength);
+  if (rc != 0 || details.name == nullptr || details.secret == nullptr || details.secretLength == 0 ||
+      details.secretLength > 0x7FFFFFFFu) {
+    status.code = kNotPermitted;
+    status.ReleaseDescription();
+    return;
+  }
+
+  MallocBuffer hashSalt;
+  {
+    UserDirectory* users = auth.access->GetUserDirectory();
+    UserRecord* user = users != nullptr ? users->FindUser(details.name, status) : nullptr;
+    if (user != nullptr) user->AddRef();
+    if (status.code >= 0 && user == nullptr) FailStatus(status);
+    if (status.code < 0) {
+      if (user != nullptr) user->Release();
+      if (status.code == kNotPermitted) status.code = -1;  // a lookup failure is not a missing login
+      return;
+    }
+    try {
+      hashSalt = HashSalt(request, user->GetPasswordHash());
+    } catch (...) {
+      user->Release();
+      throw;
+    }
+    user->Release();
+  }
+
+  MallocBuffer k;
+  ReadBase64FormField(request, "k", &k, status);
+  status.Clear();
+  const auto* secret = static_cast<const std::uint8_t*>(details.secret);
+  const auto secretLength = static_cast<std::size_t>(details.secretLength);
+  if (k.IsEmpty()) {
+    out->password = CopyBytes(secret, secretLength);
+    out->salt = CopyBytes(hashSalt.Data(), hashSalt.Length());
+  } else {
+    MallocBuffer s;
+    ReadBase64FormField(request, "s", &s, status);
+    if (status.code < 0 || s.IsEmpty()) {
+      FailStatus(status);
+    } else {
+      std::uint8_t* password = nullptr;
+      std::size_t passwordLength = 0;
+      DecryptEnvelope(k.Data(), k.Length(), secret, secretLength, hashSalt.Data(),
+                      hashSalt.Length(), &password, &passwordLength, status);
+      if (status.code >= 0) {
+        out->password = MallocBuffer(password, passwordLength);
+        out->salt = std::move(s);
+      }
+    }
+  }
+  Wipe(hashSalt);
+}
+
+void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth) {
+  StatusChain status(0);
+  int options = 0;
+  BundleCredentials credentials;
+  if (!Prepare(request, auth, &options, &credentials, status)) return;
+
+  CertificateBundle bundle;
+  if ((options & kIncludeCertificates) != 0) {
+    const WideString directory = CertificateDirectory();
+    AddStoreFiles(bundle, directory, L"*.key");
+    AddStoreFiles(bundle, directory, L"*.cer");
+  }
+  if ((options & kIncludeAuthData) != 0) {
+    AuthDataObject* objects[3] = {nullptr, nullptr, nullptr};
+    AuthDataManager* manager = auth.access->GetDataManager();
+    if (manager == nullptr) {
+      FailStatus(status);
+    } else {
+      manager->ExportData(&objects[0], &objects[1], &objects[2], status);
+    }
+    if (status.code >= 0) {
+      bundle.first = AuthDataRef(objects[0]);
+      bundle.second = AuthDataRef(objects[1]);
+      bundle.third = AuthDataRef(objects[2]);
+    }
+    for (AuthDataObject* object : objects) {
+      if (object != nullptr) object->Release();
+    }
+    if (status.code < 0) {
+      request.SendResultError(503, kAuthenticationLibraryError);
+      return;
+    }
+  }
+
+  MallocBuffer container;
+  try {
+    container = WriteBundleContainer(bundle);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    request.SendResultError(500, kSerializationError);
+    return;
+  }
+  bundle.Clear();
+
+  std::uint8_t* envelope = nullptr;
+  std::size_t envelopeLength = 0;
+  EncryptEnvelope(credentials.password.Data(), credentials.password.Length(),
+                  credentials.salt.Data(), credentials.salt.Length(), container.Data(),
+                  container.Length(), &envelope, &envelopeLength, status);
+  container.Reset();
+  if (status.code < 0) {
+    request.SendResultError(500, kFatalError);
+    return;
+  }
+  MallocBuffer body(envelope, envelopeLength);
+  const std::int32_t length = zorv::qor::NumericCast<std::int32_t>(static_cast<std::uint64_t>(body.Length()));
+  request.WriteOutput(body.Data(), length);
+}
+
+void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth) {
+  StatusChain status(0);
+  int options = 0;
+  BundleCredentials credentials;
+  if (!Prepare(request, auth, &options, &credentials, status)) return;
+
+  MallocBuffer zipped;
+  ReadBase64FormField(request, "zipped", &zipped, status);
+  if (zipped.IsEmpty()) {
+    request.SendResultError(400, kNoData);
+    return;
+  }
+  std::uint8_t* plain = nullptr;
+  std::size_t plainLength = 0;
+  DecryptEnvelope(zipped.Data(), zipped.Length(), credentials.password.Data(),
+                  credentials.password.Length(), credentials.salt.Data(), credentials.salt.Length(),
+                  &plain, &plainLength, status);
+  zipped.Reset();
+  if (status.code < 0) {
+    request.SendResultError(500, kFatalError);
+    return;
+  }
+  MallocBuffer container(plain, plainLength);
+
+  CertificateBundle bundle;
+  try {
+    ReadBundleContainer(container.Data(), container.Length(), auth.factory, bundle);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    request.SendResultError(500, kFatalError);
+    return;
+  }
+  container.Reset();
+
+  if ((options & kIncludeCertificates) != 0) {
+    WideString directory = CertificateDirectory();
+    try {
+      zorv::qor::osdep::AddTrailingSeparator(directory);
+      zorv::qor::osdep::CreateDirectories(directory);
+    } catch (const zorv::qor::exception::ObjectAlreadyExists&) {
+    } catch (const std::exception&) {
+      request.SendResultError(503, kFatalError);
+      return;
+    }
+    const NarrowString narrowDirectory(directory);
+    for (const BundleFile& file : bundle.files) {
+      if (!IsStoreFileName(file.name)) continue;
+      try {
+        ReplaceFileContent(narrowDirectory, NarrowString(file.name), file.data.Data(),
+                           file.data.Length());
+      } catch (const zorv::qor::exception::Exception&) {
+        request.SendResultError(500, kFatalError);
+        return;
+      }
+    }
+  }
+
+  if ((options & kIncludeAuthData) != 0) {
+    AuthDataObject* objects[3] = {bundle.first.Get(), bundle.second.Get(), bundle.third.Get()};
+    bool worthImporting = false;
+    for (AuthDataObject* object : objects) {
+      if (object != nullptr && object->HasContent() != 0) worthImporting = true;
+    }
+    if (worthImporting) {
+      AuthDataManager* manager = auth.access->GetDataManager();
+      if (manager == nullptr) {
+        FailStatus(status);
+      } else {
+        manager->ImportData(objects[0], objects[1], objects[2], status);
+      }
+      if (status.code < 0) {
+        request.SendResultError(500, kFatalError);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace ws::runtime::sysAdmin

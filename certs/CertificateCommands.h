@@ -1,0 +1,101 @@
+// The certificate store commands: "GetZorvWebCer" packs the server's key and
+// certificate files (and, on request, the authentication library's data) into
+// an encrypted bundle that becomes the reply body; "SetZorvWebCer" takes such
+// a bundle from a posted form and installs it.
+//
+// The commands reach the request only through CertificateRequest, so that the
+// plug-in binds them to its runtime and tests to a stand-in. They keep no
+// state between calls and may run on several request threads at once; two
+// imports write the same directory without coordination (each file is
+// replaced as a whole, the last writer wins).
+#ifndef CERTS_CERTIFICATECOMMANDS_H
+#define CERTS_CERTIFICATECOMMANDS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "certs/AuthLibraryInterface.h"
+#include "certs/MallocBuffer.h"
+#include "zorv/qor/StatusChain.h"
+
+namespace ws::runtime::sysAdmin {
+
+// Bits of the "options" form field.
+constexpr int kIncludeCertificates = 1;
+constexpr int kIncludeAuthData = 2;
+
+// What the commands need of one request.
+class CertificateRequest {
+ public:
+  virtual ~CertificateRequest() = default;
+  // The runtime's form-field read: with *size 0, a non-negative result sets
+  // *size to the text length plus 1; with a buffer of *size bytes the text is
+  // copied NUL-terminated. Negative: no such field.
+  virtual std::int32_t ReadFormData(const char* field, char* buffer, std::uint64_t* size) = 0;
+  // The logged-in user: malloc'd name and secret (null without a user).
+  // Non-zero: failure. The caller frees what comes back.
+  virtual std::int32_t GetAuthDetails(char** userName, unsigned char** secret,
+                                      std::uint64_t* secretLength) = 0;
+  // Appends length bytes to the reply body.
+  virtual std::int32_t WriteOutput(const void* bytes, std::int32_t length) = 0;
+  // Error reply: status plus "Reason-Phrase" with the generic result text
+  // "Internal server error. Result <code>. Message: <text of code>".
+  virtual void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) = 0;
+  // Error reply with a literal "Reason-Phrase".
+  virtual void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) = 0;
+  // The bytes of a Base64 text in the standard (urlSafe false) or URL-safe
+  // alphabet: empty for a text of invalid length; bytes a bad character
+  // kept from being decoded are 0.
+  virtual MallocBuffer DecodeBase64(const char* begin, const char* end, bool urlSafe) = 0;
+};
+
+// The authentication library as the commands see it: both interfaces lent,
+// loaded tells whether the bridge got them.
+struct AuthLibraryAccess {
+  bool loaded = false;
+  AuthAccessInterface* access = nullptr;
+  AuthObjectFactory* factory = nullptr;
+};
+
+// The library held by the bridge (AuthBridge.h).
+AuthLibraryAccess CurrentAuthLibrary() noexcept;
+
+// Password and salt of one bundle. Both are wiped when released.
+struct BundleCredentials {
+  MallocBuffer password;
+  MallocBuffer salt;
+  BundleCredentials() = default;
+  BundleCredentials(BundleCredentials&&) = default;
+  BundleCredentials& operator=(BundleCredentials&&) = default;
+  ~BundleCredentials();
+};
+
+// Reads the form field and decodes it as URL-safe Base64 into *out. Fails
+// (status.code -1, *out unchanged) when the field is missing or its text is
+// empty. Does nothing when status.code is already negative.
+void ReadBase64FormField(CertificateRequest& request, const char* field, MallocBuffer* out,
+                         zorv::qor::StatusChain& status);
+
+// Reads "options" (at most 9 characters, decimal, leading digits count).
+// Returns 0 with *options set when the field could be read, otherwise a
+// negative or positive result with *options unchanged.
+std::int32_t ReadBundleOptions(CertificateRequest& request, int* options);
+
+// The bundle password and salt of the request: without "k", the user's
+// secret and the salt of the user's stored password hash; with "k" and "s",
+// the password decrypted from "k" (an envelope under the secret and hash
+// salt) and the bytes of "s". status.code -5: no logged-in user or secret;
+// -1: the user cannot be found, "s" is missing, or "k" does not decrypt.
+void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& auth,
+                          BundleCredentials* out, zorv::qor::StatusChain& status);
+
+// The two commands. Every failure is answered through request (status and
+// "Reason-Phrase"); success writes the envelope as body (export) or nothing
+// (import). Exceptions from listing or reading the store files, from the
+// library's ExportData, or std::bad_alloc leave the call.
+void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
+void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
+
+}  // namespace ws::runtime::sysAdmin
+
+#endif  // CERTS_CERTIFICATECOMMANDS_H

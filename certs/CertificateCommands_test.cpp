@@ -1,0 +1,429 @@
+#include "certs/CertificateCommands.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "certs/CertificateBundle.h"
+#include "certs/Envelope.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Hex(const Bytes& b) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t c : b) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+std::string Hex(const std::string& s) { return Hex(Bytes(s.begin(), s.end())); }
+
+// A request whose "Base64" is hexadecimal text, so that the commands' own
+// logic is what the tests see.
+class FakeRequest : public CertificateRequest {
+ public:
+  std::map<std::string, std::string> form;
+  const char* user = "admin";
+  std::string secret = "admin-secret";
+  std::int32_t status = 200;
+  std::string reason;
+  Bytes body;
+
+  std::int32_t ReadFormData(const char* field, char* buffer, std::uint64_t* size) override {
+    auto it = form.find(field);
+    if (it == form.end()) return -1;
+    if (*size == 0) {
+      *size = it->second.size() + 1;
+      return 0;
+    }
+    if (*size < it->second.size() + 1) return -2;
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return 0;
+  }
+  std::int32_t GetAuthDetails(char** userName, unsigned char** secretOut,
+                              std::uint64_t* secretLength) override {
+    *userName = user != nullptr ? ::strdup(user) : nullptr;
+    *secretOut = nullptr;
+    *secretLength = 0;
+    if (user != nullptr && !secret.empty()) {
+      *secretOut = static_cast<unsigned char*>(std::malloc(secret.size()));
+      std::memcpy(*secretOut, secret.data(), secret.size());
+      *secretLength = secret.size();
+    }
+    return 0;
+  }
+  std::int32_t WriteOutput(const void* bytes, std::int32_t length) override {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    body.insert(body.end(), p, p + length);
+    return 0;
+  }
+  void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
+    status = httpStatus;
+    reason = "Result " + std::to_string(resultCode);
+  }
+  void SendHttpError(std::int32_t httpStatus, const char* text) override {
+    status = httpStatus;
+    reason = text;
+  }
+  MallocBuffer DecodeBase64(const char* begin, const char* end, bool) override {
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    if (n == 0 || n % 2 != 0) return MallocBuffer();
+    MallocBuffer out = MallocBuffer::Allocate(n / 2);
+    for (std::size_t i = 0; i < n / 2; ++i) {
+      out.Data()[i] = static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
+    }
+    return out;
+  }
+};
+
+class Blob : public AuthDataObject {
+ public:
+  explicit Blob(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint32_t AddRef() override { return ++refs; }
+  std::uint32_t Release() override { return --refs; }
+  std::uint64_t Serialize(std::uint8_t*& cursor, std::uint8_t* end) override {
+    if (cursor == nullptr && end == nullptr) return bytes_.size();
+    std::memcpy(cursor, bytes_.data(), bytes_.size());
+    cursor += bytes_.size();
+    return bytes_.size();
+  }
+  int HasContent() override { return bytes_.empty() ? 0 : 1; }
+  std::string bytes_;
+  std::uint32_t refs = 0;
+};
+
+class Record : public UserRecord {
+ public:
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  const zorv::qor::NarrowString* GetPasswordHash() override { return &hash; }
+  zorv::qor::NarrowString hash;
+};
+
+// An authentication library in the test process: one user "admin" whose hash
+// salt is the bytes "hash-salt", and three data objects.
+class FakeLibrary : public AuthAccessInterface,
+                    public UserDirectory,
+                    public AuthDataManager,
+                    public AuthObjectFactory {
+ public:
+  FakeLibrary() : users("users"), groups("groups"), permissions("perms") {
+    record.hash = zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
+  }
+  // AuthRefCounted is inherited four times; each base's slots are filled here.
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  UserDirectory* GetUserDirectory() override { return this; }
+  AuthDataManager* GetDataManager() override { return this; }
+  UserRecord* FindUser(const char* name, zorv::qor::StatusChain& status) override {
+    if (std::strcmp(name, "admin") == 0) return &record;
+    status.code = -1;
+    return nullptr;
+  }
+  void ExportData(AuthDataObject** a, AuthDataObject** b, AuthDataObject** c,
+                  zorv::qor::StatusChain&) override {
+    users.AddRef();
+    groups.AddRef();
+    permissions.AddRef();
+    *a = &users;
+    *b = &groups;
+    *c = &permissions;
+  }
+  void ImportData(AuthDataObject* a, AuthDataObject* b, AuthDataObject* c,
+                  zorv::qor::StatusChain&) override {
+    imported.clear();
+    for (AuthDataObject* o : {a, b, c}) imported.push_back(o ? static_cast<Blob*>(o)->bytes_ : "-");
+  }
+  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
+  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
+  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
+
+  AuthLibraryAccess Access() {
+    AuthLibraryAccess a;
+    a.loaded = true;
+    a.access = this;
+    a.factory = this;
+    return a;
+  }
+
+  Record record;
+  Blob users, groups, permissions;
+  std::vector<std::unique_ptr<Blob>> made;
+  std::vector<std::string> imported;
+
+ private:
+  AuthDataObject* Make(const std::uint8_t* b, const std::uint8_t* e) {
+    made.push_back(std::make_unique<Blob>(std::string(b, e)));
+    return made.back().get();
+  }
+};
+
+class CertificateCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/certs-commands-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("ZORVPUBAPPDATADIR", (root_ + "/").c_str(), 1);
+    store_ = root_ + "/certstore/server_certs";
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + root_ + "'").c_str());
+    ::unsetenv("ZORVPUBAPPDATADIR");
+  }
+  void PutStoreFile(const std::string& name, const std::string& text) {
+    std::system(("mkdir -p '" + store_ + "'").c_str());
+    std::ofstream(store_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string StoreFile(const std::string& name) {
+    std::ifstream in(store_ + "/" + name, std::ios::binary);
+    if (!in) return "<missing>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The envelope of a bundle under the user's own secret and hash salt.
+  std::string Zipped(const CertificateBundle& bundle) {
+    MallocBuffer container = WriteBundleContainer(bundle);
+    zorv::qor::StatusChain status;
+    std::uint8_t* out = nullptr;
+    std::size_t length = 0;
+    const std::string secret = "admin-secret", salt = "hash-salt";
+    EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
+                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(), container.Data(),
+                    container.Length(), &out, &length, status);
+    MallocBuffer envelope(out, length);
+    return Hex(Bytes(out, out + length));
+  }
+  static BundleFile File(const char* name, const std::string& data) {
+    BundleFile f;
+    f.name = zorv::qor::WideString(name);
+    f.data = MallocBuffer::Allocate(data.size());
+    std::memcpy(f.data.Data(), data.data(), data.size());
+    return f;
+  }
+  std::string root_, store_;
+  FakeLibrary library_;
+};
+
+TEST_F(CertificateCommandsTest, RefusesBeforeTouchingAnything) {
+  struct Case {
+    const char* why;
+    bool loaded;
+    const char* options;  // null: field missing
+    bool user;
+    std::int32_t status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"library not loaded", false, "3", true, 503, "Result 12"},
+      {"options missing", true, nullptr, true, 400, "Result 13"},
+      {"options 0", true, "0", true, 400, "Result 13"},
+      {"options 4", true, "4", true, 400, "Result 13"},
+      {"no digits", true, "abc", true, 400, "Result 13"},
+      {"negative", true, "-1", true, 400, "Result 13"},
+      {"ten characters", true, "0000000001", true, 400, "Result 13"},
+      {"empty", true, "", true, 400, "Result 13"},
+      {"no user", true, "3", false, 403, "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    for (int import = 0; import < 2; ++import) {
+      SCOPED_TRACE(std::string(c.why) + (import ? " (import)" : " (export)"));
+      FakeRequest request;
+      if (c.options != nullptr) request.form["options"] = c.options;
+      request.form["zipped"] = "00";
+      if (!c.user) request.user = nullptr;
+      AuthLibraryAccess auth = library_.Access();
+      auth.loaded = c.loaded;
+      if (import) {
+        ImportCertificates(request, auth);
+      } else {
+        ExportCertificates(request, auth);
+      }
+      EXPECT_EQ(request.status, c.status);
+      EXPECT_EQ(request.reason, c.reason);
+      EXPECT_TRUE(request.body.empty());
+    }
+  }
+}
+
+TEST_F(CertificateCommandsTest, OptionsTextCountsItsLeadingDigits) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {"3", true}, {"2x", true},
+                                                {" 1", true}, {"123456789", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    FakeRequest request;
+    request.form["options"] = c.first;
+    ExportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status == 200, c.second) << request.reason;
+  }
+}
+
+TEST_F(CertificateCommandsTest, ExportWithKeyButNoSaltFails) {
+  FakeRequest request;
+  request.form["options"] = "1";
+  request.form["k"] = Hex(std::string(32, 'k'));
+  ExportCertificates(request, library_.Access());
+  EXPECT_EQ(request.status, 500);
+  EXPECT_EQ(request.reason, "Result 11");
+  EXPECT_TRUE(request.body.empty());
+}
+
+TEST_F(CertificateCommandsTest, ExportThenImportRestoresFilesAndData) {
+  PutStoreFile("a.key", "KEY-A");
+  PutStoreFile("b.cer", "CER-B");
+  PutStoreFile("c.txt", "not exported");
+  FakeRequest exportRequest;
+  exportRequest.form["options"] = "3";
+  ExportCertificates(exportRequest, library_.Access());
+  ASSERT_EQ(exportRequest.status, 200) << exportRequest.reason;
+  EXPECT_EQ(library_.users.refs, 0u);  // every reference handed back
+
+  std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+  FakeRequest importRequest;
+  importRequest.form["options"] = "3";
+  importRequest.form["zipped"] = Hex(exportRequest.body);
+  ImportCertificates(importRequest, library_.Access());
+  EXPECT_EQ(importRequest.status, 200) << importRequest.reason;
+  EXPECT_EQ(StoreFile("a.key"), "KEY-A");
+  EXPECT_EQ(StoreFile("b.cer"), "CER-B");
+  EXPECT_EQ(StoreFile("c.txt"), "<missing>");
+  EXPECT_EQ(library_.imported, (std::vector<std::string>{"users", "groups", "perms"}));
+}
+
+TEST_F(CertificateCommandsTest, ImportWritesOnlyPlainStoreNames) {
+  CertificateBundle bundle;
+  for (const char* name : {"x.key", "y.KEY", "../z.cer", "sub/w.cer", "v.cer.txt", "u.cer"}) {
+    bundle.files.push_back(File(name, std::string("data of ") + name));
+  }
+  bundle.files.push_back(File("", ""));
+  bundle.files.back().name = zorv::qor::WideString(L"n\0ul.key", 8);
+  FakeRequest request;
+  request.form["options"] = "1";
+  request.form["zipped"] = Zipped(bundle);
+  ImportCertificates(request, library_.Access());
+  EXPECT_EQ(request.status, 200) << request.reason;
+  EXPECT_EQ(StoreFile("x.key"), "data of x.key");
+  EXPECT_EQ(StoreFile("u.cer"), "data of u.cer");
+  for (const char* absent : {"y.KEY", "v.cer.txt", "n"}) EXPECT_EQ(StoreFile(absent), "<missing>");
+  EXPECT_EQ(StoreFile("../z.cer"), "<missing>");
+  EXPECT_TRUE(library_.imported.empty());  // options 1: no library data
+}
+
+TEST_F(CertificateCommandsTest, BadBundlesWriteNothing) {
+  PutStoreFile("a.key", "old");
+  CertificateBundle good;
+  good.files.push_back(File("a.key", "new"));
+  std::string flipped = Zipped(good);
+  flipped[40] = flipped[40] == '0' ? '1' : '0';
+  struct Case {
+    const char* why;
+    const char* zipped;  // null: field missing
+    std::string text;
+    std::int32_t status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no zipped field", nullptr, "", 400, "Result 15"},
+      {"zipped of invalid length", "abc", "", 400, "Result 15"},
+      {"not an envelope", "00112233", "", 500, "Result 11"},
+      {"bit flipped", "", flipped, 500, "Result 11"},
+      {"truncated", "", Zipped(good).substr(0, 64), 500, "Result 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeRequest request;
+    request.form["options"] = "3";
+    if (c.zipped != nullptr) request.form["zipped"] = c.zipped;
+    if (!c.text.empty()) request.form["zipped"] = c.text;
+    ImportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(request.reason, c.reason);
+    EXPECT_EQ(StoreFile("a.key"), "old");
+    EXPECT_TRUE(library_.imported.empty());
+  }
+}
+
+TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
+  PutStoreFile("big.key", "old key");
+  CertificateBundle bundle;
+  bundle.files.push_back(File("big.key", std::string(200000, 'K')));
+  bundle.files.push_back(File("later.cer", "never written"));
+  FakeRequest request;
+  request.form["options"] = "3";
+  request.form["zipped"] = Zipped(bundle);
+
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 65536;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  ImportCertificates(request, library_.Access());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(request.status, 500);
+  EXPECT_EQ(request.reason, "Result 11");
+  EXPECT_EQ(StoreFile("big.key"), "old key");
+  EXPECT_EQ(StoreFile("later.cer"), "<missing>");
+  EXPECT_TRUE(library_.imported.empty());
+}
+
+TEST_F(CertificateCommandsTest, ImportNeedsTheSameCredentials) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", "new"));
+  FakeRequest request;
+  request.form["options"] = "1";
+  request.form["zipped"] = Zipped(bundle);
+  request.secret = "another-secret";
+  ImportCertificates(request, library_.Access());
+  EXPECT_EQ(request.status, 500);
+  EXPECT_EQ(StoreFile("a.key"), "<missing>");
+}
+
+TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
+  // "k" holds the bundle password in an envelope under the user's secret and
+  // hash salt; "s" is the bundle salt.
+  const std::string secret = "admin-secret", hashSalt = "hash-salt", bundlePassword = "bundle-pw";
+  zorv::qor::StatusChain status;
+  std::uint8_t* k = nullptr;
+  std::size_t kLength = 0;
+  EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
+                  reinterpret_cast<const std::uint8_t*>(hashSalt.data()), hashSalt.size(),
+                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()), bundlePassword.size(),
+                  &k, &kLength, status);
+  MallocBuffer kBuffer(k, kLength);
+  FakeRequest request;
+  request.form["options"] = "1";
+  request.form["k"] = Hex(Bytes(k, k + kLength));
+  request.form["s"] = Hex(std::string("bundle-salt"));
+  BundleCredentials credentials;
+  GetBundleCredentials(request, library_.Access(), &credentials, status);
+  ASSERT_EQ(status.code, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()), credentials.password.Length()),
+            bundlePassword);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
+            "bundle-salt");
+}
+
+}  // namespace
+}  // namespace ws::runtime::sysAdmin

@@ -1,0 +1,118 @@
+#include "certs/ReplaceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/osdep/PosixError.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+[[noreturn]] void RaiseErrno(int error) { ZORV_THROW(zorv::qor::osdep::PosixError(error)); }
+
+// The temporary file: closed and, unless committed, removed when the object
+// goes away.
+class TemporaryFile {
+ public:
+  TemporaryFile(const std::string& directory, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[40];
+      std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(getpid()),
+                    counter.fetch_add(1), static_cast<unsigned>(random()));
+      path_ = directory + "/." + name + suffix;
+      do {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      } while (fd_ < 0 && errno == EINTR);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST) RaiseErrno(errno);
+    }
+    RaiseErrno(EEXIST);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+
+  int Descriptor() const { return fd_; }
+  const std::string& Path() const { return path_; }
+
+  void WriteAll(const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+      const ssize_t n = ::write(fd_, data, length);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        RaiseErrno(errno);
+      }
+      if (n == 0) RaiseErrno(ENOSPC);
+      data += n;
+      length -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void SyncAndClose() {
+    int rc;
+    do {
+      rc = ::fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) RaiseErrno(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    // close is not retried on EINTR: on Linux the descriptor is gone either way.
+    if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
+  }
+
+  void RenameTo(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseErrno(errno);
+    committed_ = true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+void ReplaceFileContent(const zorv::qor::NarrowString& directory,
+                        const zorv::qor::NarrowString& name, const std::uint8_t* data,
+                        std::size_t length) {
+  std::string dir(directory.CStr(), directory.Length());
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string leaf(name.CStr(), name.Length());
+  const std::string target = dir + "/" + leaf;
+
+  TemporaryFile temp(dir, leaf);
+  struct stat old;
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchmod(temp.Descriptor(), old.st_mode & 07777) != 0) RaiseErrno(errno);
+    // Only a privileged process may give the file away; others keep their own.
+    if (::fchown(temp.Descriptor(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+      RaiseErrno(errno);
+    }
+  }
+  if (length > 0) temp.WriteAll(data, length);
+  temp.SyncAndClose();
+  temp.RenameTo(target);
+
+  // Make the rename itself durable; failing here changes nothing for readers.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace ws::runtime::sysAdmin

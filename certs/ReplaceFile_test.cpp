@@ -1,0 +1,133 @@
+#include "certs/ReplaceFile.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zorv/qor/osdep/PosixError.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using zorv::qor::NarrowString;
+
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/certs-replace-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    ::chmod(dir_.c_str(), 0700);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Put(const std::string& name, const std::string& text, mode_t mode) {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  mode_t Mode(const std::string& name) const {
+    struct stat st;
+    EXPECT_EQ(::lstat(Path(name).c_str(), &st), 0);
+    return st.st_mode;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir_.c_str());
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void Replace(const std::string& name, const std::string& text) {
+    ReplaceFileContent(NarrowString(dir_.c_str()), NarrowString(name.c_str()),
+                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  std::string dir_;
+};
+
+TEST_F(ReplaceFileTest, NewFilesGet0600LessTheUmask) {
+  const std::pair<mode_t, mode_t> cases[] = {{022, 0600}, {077, 0600}, {0277, 0400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const mode_t old = ::umask(c.first);
+    const std::string name = "new" + std::to_string(c.first) + ".key";
+    Replace(name, "fresh");
+    ::umask(old);
+    EXPECT_EQ(Mode(name) & 07777, c.second);
+    EXPECT_EQ(Get(name), "fresh");
+  }
+}
+
+TEST_F(ReplaceFileTest, ExistingFileKeepsItsModeAndGetsTheWholeContent) {
+  Put("a.cer", std::string(10000, 'o'), 0644);
+  const std::string content(70000, 'n');
+  Replace("a.cer", content);
+  EXPECT_EQ(Mode("a.cer") & 07777, 0644u);
+  EXPECT_EQ(Get("a.cer"), content);
+  Replace("a.cer", "");
+  EXPECT_EQ(Get("a.cer"), "");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.cer"});
+}
+
+TEST_F(ReplaceFileTest, SymbolicLinkIsReplacedNotFollowed) {
+  Put("elsewhere", "keep me", 0600);
+  ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("s.key").c_str()), 0);
+  Replace("s.key", "new");
+  EXPECT_TRUE(S_ISREG(Mode("s.key")));
+  EXPECT_EQ(Get("s.key"), "new");
+  EXPECT_EQ(Get("elsewhere"), "keep me");
+}
+
+TEST_F(ReplaceFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  Put("b.key", "old key", 0600);
+  // A file size limit makes the first write short and the next one fail, the
+  // way a full disk does.
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(Replace("b.key", std::string(100000, 'x')), zorv::qor::osdep::PosixError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(Get("b.key"), "old key");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"b.key"});
+}
+
+TEST_F(ReplaceFileTest, UnwritableDirectoryRaisesAndChangesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  Put("c.key", "old", 0600);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+  EXPECT_THROW(Replace("c.key", "new"), zorv::qor::osdep::PosixError);
+  ::chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(Get("c.key"), "old");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"c.key"});
+}
+
+}  // namespace
+}  // namespace ws::runtime::sysAdmin

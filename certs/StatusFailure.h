@@ -1,0 +1,17 @@
+// Marks a StatusChain failed the way every step of the certificate code does:
+// code -1 and the description released. Header-only; no state.
+#ifndef CERTS_STATUSFAILURE_H
+#define CERTS_STATUSFAILURE_H
+
+#include "zorv/qor/StatusChain.h"
+
+namespace ws::runtime::sysAdmin {
+
+inline void FailStatus(zorv::qor::StatusChain& status) noexcept {
+  status.code = -1;
+  status.ReleaseDescription();
+}
+
+}  // namespace ws::runtime::sysAdmin
+
+#endif  // CERTS_STATUSFAILURE_H
