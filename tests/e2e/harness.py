@@ -68,6 +68,7 @@ class Host:
         self.proc = None
         self.returncode = None
         self._log_path = None
+        self._log_text = ""
 
     # -- lifecycle ---------------------------------------------------------
 

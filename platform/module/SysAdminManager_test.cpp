@@ -1,0 +1,180 @@
+#include "service/host/SysAdminManager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ws::zorvws {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::qor::NarrowString;
+using zorv::qor::StatusChain;
+using zorv::qor::WideString;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Narrow(const WideString& w) {
+  std::string out;
+  for (std::uint32_t i = 0; i < w.Length(); ++i) out += static_cast<char>(w[i]);
+  return out;
+}
+
+// A private system root with a registry of three services.
+class ManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mod_zorvws_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "var/local/pellar/webservices");
+    fs::create_directories(root_ / "etc/pellar");
+    std::ofstream(Registry()) << "[Logger]\nStatus = \"Running\"\nPID = \"12\"\n"
+                                 "VirtualHost = \"DefaultHost\"\nRoutingTemplate = \"/L/{m}\"\n\n"
+                                 "[A&B \"x\"]\nStatus = \"Paused\"\n\n"
+                                 "[Third]\nStatus = \"Running\"\n\n";
+    setenv("ZORVSYSROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZORVSYSROOT");
+    fs::remove_all(root_);
+  }
+  fs::path Registry() const { return root_ / "var/local/pellar/webservices/registry.ini"; }
+  fs::path KeyStore() const { return root_ / "etc/pellar/ws_apikey"; }
+
+  std::string Services() {
+    WideString text;
+    StatusChain status;
+    manager_.GetAllServicesByType(1, text, status);
+    EXPECT_FALSE(status.Failed());
+    return Narrow(text);
+  }
+  std::string Item(void (SysAdminManager::*get)(const WideString&, WideString&, StatusChain&),
+                   const wchar_t* name, bool* failed = nullptr) {
+    WideString out(L"sentinel");
+    StatusChain status;
+    (manager_.*get)(WideString(name), out, status);
+    if (failed != nullptr) *failed = status.Failed();
+    return Narrow(out);
+  }
+
+  fs::path root_;
+  SysAdminManager manager_;
+};
+
+TEST_F(ManagerTest, ListsServicesInFileOrderEscaped) {
+  EXPECT_EQ(Services(),
+            "<Services>\n"
+            "<Service Name=\"Logger\" Status=\"Running\"/>\n"
+            "<Service Name=\"A&amp;B &quot;x&quot;\" Status=\"Paused\"/>\n"
+            "<Service Name=\"Third\" Status=\"Running\"/>\n"
+            "</Services>\n");
+}
+
+TEST_F(ManagerTest, ItemsOfOneServiceAndUnknownServices) {
+  EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, L"Logger"), "Running");
+  EXPECT_EQ(Item(&SysAdminManager::GetServicePID, L"Logger"), "12");
+  EXPECT_EQ(Item(&SysAdminManager::GetVirtualHostInfo, L"Logger"), "DefaultHost");
+  EXPECT_EQ(Item(&SysAdminManager::GetRoutingTemplateInfo, L"Logger"), "/L/{m}");
+  bool failed = false;
+  EXPECT_EQ(Item(&SysAdminManager::GetServicePID, L"Third", &failed), "");
+  EXPECT_FALSE(failed) << "a known service without the item";
+  for (const wchar_t* name : {L"Nobody", L""}) {
+    EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, name, &failed), "");
+    EXPECT_TRUE(failed);
+  }
+}
+
+TEST_F(ManagerTest, StatusChangesAreWrittenBack) {
+  StatusChain s1;
+  manager_.PauseService(WideString(L"Logger"), s1);
+  EXPECT_FALSE(s1.Failed());
+  EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, L"Logger"), "Paused");
+  EXPECT_NE(ReadAll(Registry()).find("Status = \"Paused\""), std::string::npos);
+
+  StatusChain s2;
+  manager_.ResumeAllServices(s2);
+  EXPECT_EQ(Services().find("Paused"), std::string::npos);
+  StatusChain s3;
+  manager_.PauseAllServices(s3);
+  EXPECT_EQ(Services().find("Running"), std::string::npos);
+  StatusChain s4;
+  manager_.ResetService(WideString(L"Third"), s4);
+  EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, L"Third"), "Running");
+
+  StatusChain unknown;
+  const std::string before = ReadAll(Registry());
+  manager_.ResumeService(WideString(L"Nobody"), unknown);
+  EXPECT_TRUE(unknown.Failed());
+  EXPECT_EQ(ReadAll(Registry()), before);
+
+  StatusChain already(-1);
+  manager_.ResetAllServices(already);
+  EXPECT_EQ(ReadAll(Registry()), before) << "a failed chain stops the call";
+}
+
+TEST_F(ManagerTest, DeleteRemovesTheSection) {
+  StatusChain s;
+  manager_.DeleteService(WideString(L"Logger"), WideString(), s);
+  EXPECT_FALSE(s.Failed());
+  EXPECT_EQ(Services().find("Logger"), std::string::npos);
+  StatusChain again;
+  manager_.DeleteService(WideString(L"Logger"), WideString(), again);
+  EXPECT_TRUE(again.Failed());
+}
+
+TEST_F(ManagerTest, MissingRegistryIsEmpty) {
+  fs::remove(Registry());
+  EXPECT_EQ(Services(), "<Services>\n</Services>\n");
+}
+
+TEST_F(ManagerTest, ApiKeyStore) {
+  NarrowString first, second;
+  std::int32_t number = 99;
+  StatusChain missing;
+  manager_.GetWSAPIKey(first, second, number, missing);
+  EXPECT_TRUE(missing.Failed()) << "no store yet";
+
+  StatusChain set;
+  manager_.SetWSAPIKey(NarrowString("A1"), NarrowString("B2"), -7, set);
+  ASSERT_FALSE(set.Failed());
+  EXPECT_EQ(ReadAll(KeyStore()), "A1:B2:-7\n");
+  struct stat st;
+  ASSERT_EQ(stat(KeyStore().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  StatusChain get;
+  manager_.GetWSAPIKey(first, second, number, get);
+  ASSERT_FALSE(get.Failed());
+  EXPECT_STREQ(first.CStr(), "A1");
+  EXPECT_STREQ(second.CStr(), "B2");
+  EXPECT_EQ(number, -7);
+
+  StatusChain bad;
+  manager_.SetWSAPIKey(NarrowString("A:1"), NarrowString("B2"), 1, bad);
+  EXPECT_TRUE(bad.Failed()) << "a colon would change what the store means";
+  EXPECT_EQ(ReadAll(KeyStore()), "A1:B2:-7\n");
+
+  for (const char* content : {"A1:B2", "A1:B2:x", "A1:B2:3:4", "A1:B2:99999999999"}) {
+    SCOPED_TRACE(content);
+    std::ofstream(KeyStore(), std::ios::trunc) << content;
+    StatusChain malformed;
+    manager_.GetWSAPIKey(first, second, number, malformed);
+    EXPECT_TRUE(malformed.Failed());
+    EXPECT_TRUE(first.IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace ws::zorvws

@@ -1,0 +1,185 @@
+#include "platform/runtime/FormData.h"
+
+#include <cctype>
+
+namespace ws::platform::runtime {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view MediaType(std::string_view contentType) {
+  return Trim(contentType.substr(0, contentType.find(';')));
+}
+
+// Finds parameter `wanted` in a header value "type; a=1; b=\"x y\"".
+std::optional<std::string> HeaderParameter(std::string_view value, std::string_view wanted) {
+  std::size_t pos = value.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view rest = value.substr(pos + 1);
+    std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view name = Trim(rest.substr(0, eq));
+    std::string_view after = rest.substr(eq + 1);
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+    std::string parsed;
+    std::size_t consumed = 0;
+    if (!after.empty() && after.front() == '"') {
+      std::size_t i = 1;
+      bool closed = false;
+      for (; i < after.size(); ++i) {
+        if (after[i] == '\\' && i + 1 < after.size()) {
+          parsed += after[++i];
+        } else if (after[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          parsed += after[i];
+        }
+      }
+      if (!closed) return std::nullopt;
+      consumed = i;
+    } else {
+      consumed = after.find(';');
+      if (consumed == std::string_view::npos) consumed = after.size();
+      parsed = std::string(Trim(after.substr(0, consumed)));
+    }
+    if (EqualsNoCase(name, wanted)) return parsed;
+    std::size_t next = after.find(';', consumed);
+    if (next == std::string_view::npos) return std::nullopt;
+    pos = static_cast<std::size_t>(after.data() + next - value.data());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string UrlDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]);
+      int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plusIsSpace && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
+FormFields ParseUrlEncoded(std::string_view text) {
+  FormFields fields;
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      fields.push_back({UrlDecode(piece, true), std::string()});
+    } else {
+      fields.push_back({UrlDecode(piece.substr(0, eq), true), UrlDecode(piece.substr(eq + 1), true)});
+    }
+  }
+  return fields;
+}
+
+std::optional<std::string> MultipartBoundary(std::string_view contentType) {
+  if (!EqualsNoCase(MediaType(contentType), "multipart/form-data")) return std::nullopt;
+  std::optional<std::string> boundary = HeaderParameter(contentType, "boundary");
+  // RFC 2046: 1 to 70 characters.
+  if (!boundary || boundary->empty() || boundary->size() > 70) return std::nullopt;
+  return boundary;
+}
+
+bool IsUrlEncodedForm(std::string_view contentType) {
+  return EqualsNoCase(MediaType(contentType), "application/x-www-form-urlencoded");
+}
+
+std::optional<FormFields> ParseMultipart(std::string_view body, std::string_view boundary) {
+  if (boundary.empty()) return std::nullopt;
+  const std::string delimiter = "--" + std::string(boundary);
+  // The first delimiter opens the body or follows a preamble line.
+  std::size_t pos;
+  if (body.substr(0, delimiter.size()) == delimiter) {
+    pos = delimiter.size();
+  } else {
+    std::size_t found = body.find("\r\n" + delimiter);
+    if (found == std::string_view::npos) return std::nullopt;
+    pos = found + 2 + delimiter.size();
+  }
+  const std::string separator = "\r\n" + delimiter;
+  FormFields fields;
+  for (;;) {
+    if (body.substr(pos, 2) == "--") return fields;  // closing delimiter
+    // Transport padding, then the line end of the delimiter line.
+    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+    if (body.substr(pos, 2) != "\r\n") return std::nullopt;
+    pos += 2;
+    std::size_t headersEnd = body.find("\r\n\r\n", pos);
+    std::size_t contentStart;
+    std::string_view headers;
+    if (body.substr(pos, 2) == "\r\n") {  // a part without headers
+      contentStart = pos + 2;
+    } else {
+      if (headersEnd == std::string_view::npos) return std::nullopt;
+      headers = body.substr(pos, headersEnd - pos);
+      contentStart = headersEnd + 4;
+    }
+    std::size_t contentEnd = body.find(separator, contentStart);
+    if (contentEnd == std::string_view::npos) return std::nullopt;
+
+    std::optional<std::string> name;
+    while (!headers.empty()) {
+      std::size_t eol = headers.find("\r\n");
+      std::string_view line = headers.substr(0, eol);
+      headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
+      std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      if (!EqualsNoCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
+      std::string_view value = line.substr(colon + 1);
+      if (!EqualsNoCase(MediaType(value), "form-data")) continue;
+      name = HeaderParameter(value, "name");
+    }
+    if (name) {
+      fields.push_back({*name, std::string(body.substr(contentStart, contentEnd - contentStart))});
+    }
+    pos = contentEnd + separator.size();
+  }
+}
+
+const std::string* FindField(const FormFields& fields, std::string_view name) {
+  for (const FormField& f : fields) {
+    if (f.name == name) return &f.value;
+  }
+  return nullptr;
+}
+
+}  // namespace ws::platform::runtime

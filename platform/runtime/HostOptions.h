@@ -1,0 +1,50 @@
+// The command line of wshost. Parsing only; nothing is opened or checked on
+// disk here. Safe from several threads (no state).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ws::platform::runtime {
+
+// A bad command line; what() is the message for the user.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ServiceMount {
+  std::string name;  // the first path segment, "SysAdmin" for /SysAdmin/...
+  std::string path;  // the plug-in's shared library
+};
+
+struct HostOptions {
+  std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address
+  std::uint16_t port = 8080;          // 0: any free port
+  std::optional<std::string> sysroot;
+  std::vector<ServiceMount> services;  // never empty after parsing
+  unsigned threads = 4;
+  bool allowAnonymous = false;
+  std::uint64_t maxBody = 33554432;
+  std::optional<std::string> portFile;
+  bool help = false;  // --help: print Usage() and exit
+};
+
+// The usage text (several lines, ending in a line end).
+std::string Usage();
+
+// Parses argv[1..argc). Options take their value as the next argument or
+// after "=" (--threads=8). --listen takes ADDR:PORT with a numeric IPv4
+// address, "localhost", or an IPv6 address in brackets ([::1]:8080); PORT is
+// 0 to 65535. --service NAME=PATH may be given several times (NAME non-empty,
+// without '/', each NAME once); without any, SysAdmin is mounted from
+// defaultPluginPath. --threads is 1 to 256; --max-body a decimal byte count.
+// Throws UsageError for an unknown option, a missing or malformed value or
+// a stray argument.
+HostOptions ParseHostOptions(int argc, const char* const* argv,
+                             const std::string& defaultPluginPath);
+
+}  // namespace ws::platform::runtime

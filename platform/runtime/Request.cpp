@@ -1,0 +1,209 @@
+#include "platform/runtime/Request.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/runtime/Utf8.h"
+
+namespace ws::platform::runtime {
+namespace {
+
+std::string ToUtf8(const zorv::qor::WideString& text) {
+  return EncodeUtf8(text.CStr(), text.Length());
+}
+
+bool ParseInt32(const std::string& text, std::int32_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return false;
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1)
+      return false;
+  }
+  std::int64_t v = negative ? -magnitude : magnitude;
+  if (v > std::numeric_limits<std::int32_t>::max()) return false;
+  value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+struct ConnectionTable {
+  std::mutex mutex;
+  std::unordered_map<ws::runtime::connection, Request*> requests;
+  ws::runtime::connection next = 1;
+};
+
+ConnectionTable& Connections() {
+  static ConnectionTable table;
+  return table;
+}
+
+CryptoPP::SecByteBlock& RuntimeKeyStore() {
+  static CryptoPP::SecByteBlock key;
+  return key;
+}
+
+}  // namespace
+
+Request::Request(const ServiceDescriptor& descriptor, const std::string& methodName,
+                 FormFields query, std::optional<FormFields> form, std::string body)
+    : descriptor_(descriptor),
+      query_(std::move(query)),
+      form_(std::move(form)),
+      body_(std::move(body)) {
+  std::wstring wide = DecodeUtf8(methodName);
+  methodName_.Assign(wide.data(), static_cast<std::uint32_t>(wide.size()));
+}
+
+Request::~Request() = default;
+
+void Request::SetUser(const std::string& name, const std::string& secret) {
+  hasUser_ = true;
+  userName_ = name;
+  secret_.Assign(reinterpret_cast<const CryptoPP::byte*>(secret.data()), secret.size());
+}
+
+std::int32_t Request::ReadInputValue(const zorv::qor::WideString& name, void* destination) {
+  if (destination == nullptr) return -1;
+  const std::string key = ToUtf8(name);
+  const std::string* value = FindField(query_, key);
+  if (value == nullptr && form_) value = FindField(*form_, key);
+  if (value == nullptr) return -1;
+  if (descriptor_.InputType(key) == ValueType::Int32) {
+    std::int32_t number;
+    if (!ParseInt32(*value, number)) return -1;
+    *static_cast<std::int32_t*>(destination) = number;
+  } else {
+    std::wstring wide = DecodeUtf8(*value);
+    static_cast<zorv::qor::WideString*>(destination)
+        ->Assign(wide.data(), static_cast<std::uint32_t>(wide.size()));
+  }
+  return 0;
+}
+
+std::int32_t Request::SetOutputValue(const zorv::qor::WideString& name, const void* value) {
+  if (value == nullptr) return -1;
+  Output out;
+  out.name = ToUtf8(name);
+  out.type = descriptor_.OutputType(out.name);
+  out.number = 0;
+  if (out.type == ValueType::Int32) {
+    out.number = *static_cast<const std::int32_t*>(value);
+  } else {
+    out.text = ToUtf8(*static_cast<const zorv::qor::WideString*>(value));
+  }
+  for (Output& existing : outputs_) {
+    if (existing.name == out.name) {
+      existing = std::move(out);
+      return 0;
+    }
+  }
+  outputs_.push_back(std::move(out));
+  return 0;
+}
+
+std::int32_t Request::Reserved() { return -1; }
+
+const zorv::qor::WideString* Request::GetMethodName() { return &methodName_; }
+
+void Request::AddHeader(std::string name, std::string value) {
+  headers_.emplace_back(std::move(name), std::move(value));
+}
+
+void Request::AppendBody(const void* bytes, std::size_t length) {
+  bodyWritten_ = true;
+  if (length > 0) replyBody_.append(static_cast<const char*>(bytes), length);
+}
+
+Reply Request::TakeReply() {
+  Reply reply;
+  reply.status = status_;
+  reply.headers = std::move(headers_);
+  if (bodyWritten_) {
+    reply.contentType = mimeType_.empty() ? "application/octet-stream" : mimeType_;
+    reply.body = std::move(replyBody_);
+  } else if (!outputs_.empty()) {
+    reply.contentType = "application/json";
+    std::string json = "{";
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      if (i > 0) json += ',';
+      json += JsonString(outputs_[i].name);
+      json += ':';
+      json += outputs_[i].type == ValueType::Int32 ? std::to_string(outputs_[i].number)
+                                                   : JsonString(outputs_[i].text);
+    }
+    json += '}';
+    reply.body = std::move(json);
+  } else {
+    reply.contentType = mimeType_;
+  }
+  status_ = 200;
+  mimeType_.clear();
+  headers_.clear();
+  bodyWritten_ = false;
+  replyBody_.clear();
+  outputs_.clear();
+  return reply;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+ConnectionScope::ConnectionScope(Request& request) {
+  ConnectionTable& table = Connections();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  do {
+    id_ = table.next++;
+  } while (id_ == 0 || table.requests.count(id_) != 0);
+  table.requests.emplace(id_, &request);
+}
+
+ConnectionScope::~ConnectionScope() {
+  ConnectionTable& table = Connections();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.requests.erase(id_);
+}
+
+Request* FindRequest(ws::runtime::connection conn) {
+  ConnectionTable& table = Connections();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.requests.find(conn);
+  return it == table.requests.end() ? nullptr : it->second;
+}
+
+void SetRuntimeKey(const unsigned char* key, std::size_t length) {
+  RuntimeKeyStore().Assign(key, length);
+}
+
+const CryptoPP::SecByteBlock& RuntimeKey() { return RuntimeKeyStore(); }
+
+}  // namespace ws::platform::runtime
