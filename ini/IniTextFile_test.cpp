@@ -1,0 +1,345 @@
+// ReadFile and WriteFile against a real file system, including the failures
+// of a directory the process may not write and of a full file system.
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ini/IniText.h"
+
+namespace zorv::ini {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ",") + name;
+  return out;
+}
+
+// Runs body in a forked child and returns the text it produced; "<child
+// failed>" if it did not finish normally.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<pipe failed>";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string report = body();
+    ssize_t ignored = write(fds[1], report.data(), report.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return report;
+}
+
+// Gives up root in a child so that permissions apply. False if that is not
+// possible.
+bool BecomeNobody() {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return false;
+  return setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0 &&
+         geteuid() != 0;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+class IniTextFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/initext.XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+    // Traversable by the unprivileged child of the permission tests.
+    chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override { nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static IniTextPtr SampleDocument() {
+    IniTextPtr doc(CreateIniText());
+    SetFlag(doc.get(), "Default", "Enabled", true);
+    SetUnsigned(doc.get(), "Default", "Port", 80);
+    SetText(doc.get(), "Hosts", "Host1", "www.example.org");
+    return doc;
+  }
+  static constexpr const char* kSampleText =
+      "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nHost1 = \"www.example.org\"\n\n";
+
+  std::string dir_;
+};
+
+TEST_F(IniTextFile, WritesAndReadsBack) {
+  IniTextPtr doc = SampleDocument();
+  ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0, kIniWriteDefault), 1);
+  const std::string path = Path("config.ini");
+  ASSERT_EQ(WriteFile(doc.get(), path.c_str()), 0);
+  EXPECT_EQ(ReadAll(path), kSampleText);
+  EXPECT_EQ(Joined(List(dir_)), "config.ini");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  IniTextPtr back(CreateIniText());
+  ASSERT_EQ(ReadFile(back.get(), path.c_str()), 0);
+  const char* text = nullptr;
+  ASSERT_EQ(GetText(back.get(), "Hosts", "Host1", &text), 1);
+  EXPECT_STREQ(text, "www.example.org");
+}
+
+TEST_F(IniTextFile, ReplacementKeepsModeAndOwner) {
+  const mode_t modes[] = {0600, 0640, 0664, 0700, 04755};
+  const bool root = geteuid() == 0;
+  for (mode_t mode : modes) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    const std::string path = Path("old.ini");
+    WriteAll(path, "[Old]\nx=1\n");
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    IniTextPtr doc = SampleDocument();
+    ASSERT_EQ(WriteFile(doc.get(), path.c_str()), 0);
+    EXPECT_EQ(ReadAll(path), kSampleText);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    if (root) {
+      EXPECT_EQ(info.st_uid, 4321u);
+      EXPECT_EQ(info.st_gid, 8765u);
+    }
+    EXPECT_EQ(Joined(List(dir_)), "old.ini");
+  }
+}
+
+TEST_F(IniTextFile, FixedTemporaryNames) {
+  ASSERT_EQ(mkdir(Path("d.x").c_str(), 0755), 0);
+  const struct {
+    const char* target;
+    const char* temporary;
+  } cases[] = {
+      {"a.ini", "a.TMP"},       {"a.TMP", "a.TMP.TMP"},      {"noext", "noext.TMP"},
+      {"a.b.c", "a.b.TMP"},     {"d.x/noext", "d.x/noext.TMP"}, {"dot.", "dot.TMP"},
+  };
+  IniTextPtr doc = SampleDocument();
+  ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0,
+                            kIniWriteViaTemporary | kIniWriteSpacedSeparator | kIniWriteSync),
+            1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string target = Path(c.target);
+    WriteAll(target, "previous");
+    // A directory in the temporary file's place makes the write fail.
+    ASSERT_EQ(mkdir(Path(c.temporary).c_str(), 0755), 0);
+    EXPECT_EQ(WriteFile(doc.get(), target.c_str()), kIniOpenForWriteFailed);
+    EXPECT_EQ(ReadAll(target), "previous");
+    ASSERT_EQ(rmdir(Path(c.temporary).c_str()), 0);
+    EXPECT_EQ(WriteFile(doc.get(), target.c_str()), 0);
+    EXPECT_EQ(ReadAll(target), kSampleText);
+    EXPECT_EQ(ReadAll(Path(c.temporary)), "<missing>");
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+}
+
+TEST_F(IniTextFile, WriteOptionsAndPaths) {
+  IniTextPtr doc(CreateIniText());
+  SetUnsigned(doc.get(), "S", "n", 1);
+  const struct {
+    const char* reason;
+    unsigned flags;
+    std::string content;
+  } cases[] = {
+      {"direct write", kIniWriteSpacedSeparator, "[S]\nn = 1\n\n"},
+      {"direct write with sync and mark", kIniWriteByteOrderMark | kIniWriteSync, "\xEF\xBB\xBF[S]\nn=1\n\n"},
+      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "[S]\nn=1\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string path = Path("out.ini");
+    WriteAll(path, "previous content that is longer than the new one");
+    ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, c.flags), 1);
+    EXPECT_EQ(WriteFile(doc.get(), path.c_str()), 0);
+    EXPECT_EQ(ReadAll(path), c.content);
+    EXPECT_EQ(Joined(List(dir_)), "out.ini");
+  }
+  EXPECT_EQ(WriteFile(doc.get(), nullptr), kIniNoPath);
+  EXPECT_EQ(WriteFile(doc.get(), ""), kIniNoPath);
+
+  ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, kIniWriteDefault), 1);
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  EXPECT_EQ(WriteFile(doc.get(), Path("sub").c_str()), kIniNotWritable);
+  EXPECT_EQ(WriteFile(doc.get(), Path("missing/x.ini").c_str()), kIniNotWritable);
+  EXPECT_EQ(Joined(List(Path("sub"))), "");
+
+  // A bare file name goes to the working directory.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(Path("sub").c_str()), 0);
+  const int rc = WriteFile(doc.get(), "bare.ini");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Joined(List(Path("sub"))), "bare.ini");
+}
+
+TEST_F(IniTextFile, ReadFileResults) {
+  WriteAll(Path("good.ini"), "[A]\nx=1\n");
+  WriteAll(Path("wide.ini"), std::string("\xFF\xFE[\0A\0]\0", 8));
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  const struct {
+    const char* reason;
+    std::string path;
+    bool nullPath;
+    int result;
+  } cases[] = {
+      {"good file", Path("good.ini"), false, 0},
+      {"null path", "", true, kIniNoPath},
+      {"empty path", "", false, kIniNoPath},
+      {"missing file", Path("missing.ini"), false, kIniNoPath},
+      {"below a file", Path("good.ini") + "/x", false, kIniNoPath},
+      {"a directory", Path("dir"), false, kIniReadFailed},
+      {"wide encoding", Path("wide.ini"), false, kIniUnsupportedEncoding},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    IniTextPtr doc(CreateIniText());
+    EXPECT_EQ(ReadFile(doc.get(), c.nullPath ? nullptr : c.path.c_str()), c.result);
+  }
+}
+
+// Permission failures, checked as an unprivileged user: as root the test
+// drops its privileges in a child, since root may write anywhere.
+TEST_F(IniTextFile, NoPermission) {
+  const std::string locked = Path("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  WriteAll(locked + "/writable.ini", "[Old]\nx=1\n");
+  ASSERT_EQ(chmod((locked + "/writable.ini").c_str(), 0666), 0);
+  const std::string open = Path("open");
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  WriteAll(open + "/readonly.ini", "[Old]\nx=1\n");
+  ASSERT_EQ(chmod((open + "/readonly.ini").c_str(), 0444), 0);
+  WriteAll(open + "/secret.ini", "[Old]\nx=1\n");
+  ASSERT_EQ(chmod((open + "/secret.ini").c_str(), 0), 0);
+  const bool root = geteuid() == 0;
+  if (!root) {
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  }
+
+  auto body = [&]() -> std::string {
+    if (root && !BecomeNobody()) return "<no unprivileged user>";
+    std::ostringstream report;
+    IniTextPtr doc(CreateIniText());
+    SetUnsigned(doc.get(), "New", "n", 2);
+    report << WriteFile(doc.get(), (locked + "/new.ini").c_str()) << " ";
+    report << WriteFile(doc.get(), (locked + "/writable.ini").c_str()) << " ";
+    report << WriteFile(doc.get(), (open + "/readonly.ini").c_str()) << " ";
+    IniTextPtr reader(CreateIniText());
+    report << ReadFile(reader.get(), (open + "/secret.ini").c_str()) << " ";
+    report << Joined(List(locked)) << " " << Joined(List(open)) << " ";
+    report << ReadAll(locked + "/writable.ini") << ReadAll(open + "/readonly.ini");
+    return report.str();
+  };
+  const std::string report = root ? InChild(body) : body();
+  if (report == "<no unprivileged user>") GTEST_SKIP() << "no user to drop privileges to";
+  EXPECT_EQ(report,
+            "-13 -5003 -13 -5001 writable.ini readonly.ini,secret.ini [Old]\nx=1\n[Old]\nx=1\n");
+  if (!root) chmod(locked.c_str(), 0755);
+}
+
+// A full file system: the previous file stays byte for byte and no
+// temporary file is left; a direct write removes its target.
+TEST_F(IniTextFile, FullFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string mountPoint = Path("small");
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  const struct {
+    const char* reason;
+    unsigned flags;
+    const char* files;
+    const char* content;
+  } cases[] = {
+      {"defaults", kIniWriteDefault, "target.ini", "[Old]\nx=1\n"},
+      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "target.ini",
+       "[Old]\nx=1\n"},
+      {"fixed temporary name", kIniWriteViaTemporary | kIniWriteSync, "target.ini", "[Old]\nx=1\n"},
+      {"direct write", kIniWriteSync, "", "<missing>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string report = InChild([&]() -> std::string {
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        return "<no mount>";
+      }
+      const std::string target = mountPoint + "/target.ini";
+      WriteAll(target, "[Old]\nx=1\n");
+      IniTextPtr doc(CreateIniText());
+      const std::string big(1000, 'v');
+      for (int i = 0; i < 400; ++i) SetText(doc.get(), "Big", ("Item" + std::to_string(i)).c_str(), big.c_str());
+      SetWriteOptions(doc.get(), kIniNoLineLimit, 0, c.flags);
+      std::ostringstream out;
+      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(List(mountPoint)) << "|" << ReadAll(target);
+      return out.str();
+    });
+    if (report == "<no mount>") GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(report, std::string("-28|") + c.files + "|" + c.content);
+  }
+}
+
+}  // namespace
+}  // namespace zorv::ini
