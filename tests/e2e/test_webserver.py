@@ -234,6 +234,7 @@ class ReadConfig(WebServerCase):
         finally:
             holder.stdin.close()
             holder.wait(30)
+            holder.stdout.close()
         self.assertBody(self.get_resource("Application64", "IsEnabled"), b"false", "text/plain")
 
     def test_bad_resources(self):
@@ -262,6 +263,13 @@ class ReadConfig(WebServerCase):
 
 class WriteConfig(WebServerCase):
     def test_round_trip_keeps_the_configuration(self):
+        hosts = "".join('H%d = "host-%d"\n' % (i, i) for i in range(12))
+        sections = "".join('[H%d]\nEnabled = True\nPort = %d\nAddress = "10.0.0.%d"\nSSLEnabled = %s\n'
+                           'SSLCertificateFile = "/c%d"\nSSLCertificateKeyFile = "/k%d"\n'
+                           % (i, 9000 + i, i, "True" if i % 2 else "False", i, i) for i in range(12))
+        self.write(SYSTEM_INI, '[Default]\nEnabled = False\nPort = 88\n[Hosts]\nDefault = "Default"\n'
+                   + hosts + 'HD = "disabled-host"\n' + sections
+                   + '[HD]\nEnabled = False\nPort = 1\nAddress = "x"\nSSLEnabled = False\n')
         status, _, xml = self.get_resource("System", "Config")
         self.assertEqual(status, 200)
         self.assertGreater(len(xml), 1024, "posted through the runtime's second read")
@@ -270,6 +278,8 @@ class WriteConfig(WebServerCase):
         self.assertNotIn("reason-phrase", reply[1])
         self.assertEqual(reply[2], b"")
         self.assertEqual(self.get_resource("System", "Config")[2], xml)
+        self.assertIn('HD = "disabled-host"', self.read(SYSTEM_INI).decode())
+        self.assertIn('[HD]\nEnabled = False\n', self.read(SYSTEM_INI).decode())
 
     def test_posted_changes_apply(self):
         doc = ('<WebServerConfig><GlobalDirectives><Ports><Listen Enabled="false">8080</Listen>'
