@@ -5,6 +5,7 @@
 
 #include "platform/users/DataFile.h"
 #include "platform/users/PasswordHash.h"
+#include "zorv/qor/osdep/SystemRoot.h"
 
 namespace zorv::platform::users {
 
@@ -30,6 +31,8 @@ void CheckNewEntry(std::string_view name, std::string_view password) {
 }
 
 }  // namespace
+
+std::string SystemUserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
 
 bool IsValidUserName(std::string_view name) {
   if (name.empty() || name.size() > kMaxUserNameLength) return false;

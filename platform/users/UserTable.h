@@ -20,6 +20,11 @@ namespace zorv::platform::users {
 // The table's file name inside a data directory.
 constexpr char kUserFileName[] = "users.ini";
 
+// The data directory of the installed authentication library under the
+// system root ($ZORVSYSROOT/usr/local/pellar/share/ZorvAuth/data), where the
+// host and zorvauth-user find users.ini.
+std::string SystemUserDataDir();
+
 // A user name is 1 to 64 characters from A-Z, a-z, 0-9, '.', '_', '-' and '@'
 // (so that it can appear in an HTTP Basic header and on an INI line as it is).
 bool IsValidUserName(std::string_view name);

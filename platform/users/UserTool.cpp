@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/users/UserTable.h"
-#include "zorv/qor/osdep/SystemRoot.h"
 
 namespace zorv::platform::users {
 
@@ -53,7 +52,7 @@ int RunUserTool(const std::vector<std::string>& args, std::FILE* in, std::ostrea
     dataDir = args[next + 1];
     next += 2;
   } else {
-    dataDir = zorv::qor::osdep::AuthLibraryDir() + "/data";
+    dataDir = SystemUserDataDir();
   }
   if (next >= args.size()) {
     err << kUsage;
