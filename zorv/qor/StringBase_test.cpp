@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zorv/qor/Exception.h"
@@ -448,6 +449,153 @@ TEST(StringBaseConversionTest, WidePlusNarrowText) {
   EXPECT_EQ(WStr(assigned), L"x\u00E9");
   NarrowString n = NarrowString("a") + "b";
   EXPECT_EQ(Str(n), "ab");
+}
+
+// Serialized wide strings: a little-endian 32-bit byte count, then UTF-8.
+struct SerializedCase {
+  const char* reason;
+  std::wstring text;
+  std::string bytes;
+};
+
+const SerializedCase kSerialized[] = {
+    {"empty", L"", std::string(4, '\0')},
+    {"A and e-acute", L"A\u00E9", std::string("\x03\x00\x00\x00" "A\xC3\xA9", 7)},
+    {"supplementary plane", L"\U00010000", std::string("\x04\x00\x00\x00\xF0\x90\x80\x80", 8)},
+    {"five-byte value", std::wstring(1, static_cast<wchar_t>(0x200000)),
+     std::string("\x05\x00\x00\x00\xF8\x88\x80\x80\x80", 9)},
+};
+
+// A heap block of exactly n bytes: the sanitizer build catches any access
+// outside it.
+std::unique_ptr<unsigned char[]> Block(std::size_t n, unsigned char fill) {
+  std::unique_ptr<unsigned char[]> block(new unsigned char[n == 0 ? 1 : n]);
+  std::memset(block.get(), fill, n == 0 ? 1 : n);
+  return block;
+}
+
+TEST(WideStringSerializationTest, RoundTrip) {
+  for (const SerializedCase& c : kSerialized) {
+    SCOPED_TRACE(c.reason);
+    WideString text(c.text.data(), static_cast<std::uint32_t>(c.text.size()));
+    const std::uint32_t size = text.GetSerializedSize();
+    ASSERT_EQ(size, c.bytes.size());
+    // Written at an odd offset: the form needs no alignment.
+    auto block = Block(size + 1, 0xA5);
+    unsigned char* cursor = block.get() + 1;
+    text.Serialize(cursor, block.get() + size + 1);
+    EXPECT_EQ(cursor, block.get() + size + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block.get() + 1), size), c.bytes);
+    EXPECT_EQ(block[0], 0xA5);
+
+    WideString back(L"previous content");
+    const unsigned char* in = block.get() + 1;
+    back.Deserialize(in, block.get() + size + 1);
+    EXPECT_EQ(in, block.get() + size + 1);
+    ExpectValid(back);
+    EXPECT_EQ(WStr(back), c.text);
+  }
+}
+
+TEST(WideStringSerializationTest, UnencodableElementIsOneQuestionMark) {
+  const wchar_t raw[] = {static_cast<wchar_t>(0x80000000u)};
+  WideString text(raw, 1u);
+  EXPECT_EQ(text.GetSerializedSize(), 5u);
+  unsigned char out[5];
+  unsigned char* cursor = out;
+  text.Serialize(cursor, out + 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), std::string("\x01\x00\x00\x00?", 5));
+}
+
+TEST(WideStringSerializationTest, TooLittleRoomWritesNothing) {
+  const WideString text(L"A\u00E9");
+  const std::uint32_t size = text.GetSerializedSize();
+  for (std::uint32_t room = 0; room < size; ++room) {
+    SCOPED_TRACE(::testing::Message() << room << " bytes of room");
+    auto block = Block(room, 0x5A);
+    unsigned char* cursor = block.get();
+    EXPECT_THROW(text.Serialize(cursor, block.get() + room), exception::BufferOverflow);
+    EXPECT_EQ(cursor, block.get());
+    for (std::uint32_t i = 0; i < room; ++i) EXPECT_EQ(block[i], 0x5A);
+  }
+  unsigned char buffer[16];
+  unsigned char* pastEnd = buffer + 8;
+  try {
+    text.Serialize(pastEnd, buffer + 4);
+    FAIL();
+  } catch (const exception::BufferOverflow& e) {
+    EXPECT_EQ(e.GetSourceLine(), 0);  // raised without a location
+    EXPECT_EQ(e.GetSourceFile(), nullptr);
+  }
+  char chars[7];
+  char* charCursor = chars;
+  text.Serialize(charCursor, chars + 7);
+  EXPECT_EQ(charCursor, chars + 7);
+}
+
+TEST(WideStringSerializationTest, EveryTruncationFailsAndChangesNothing) {
+  for (const SerializedCase& c : kSerialized) {
+    for (std::size_t length = 0; length < c.bytes.size(); ++length) {
+      SCOPED_TRACE(::testing::Message() << c.reason << ", first " << length << " bytes");
+      auto block = Block(length, 0);
+      std::memcpy(block.get(), c.bytes.data(), length);
+      WideString target(L"keep");
+      const unsigned char* cursor = block.get();
+      try {
+        target.Deserialize(cursor, block.get() + length);
+        FAIL() << "accepted";
+      } catch (const exception::DeserializationError& e) {
+        EXPECT_EQ(e.GetSourceFile(), nullptr);
+      }
+      EXPECT_EQ(cursor, block.get());
+      EXPECT_EQ(WStr(target), L"keep");
+    }
+  }
+}
+
+TEST(WideStringSerializationTest, MalformedFormsAreRejected) {
+  struct Case {
+    const char* reason;
+    std::string bytes;
+    bool invalidSequence;  // otherwise a deserialization error
+  } cases[] = {
+      {"count 5, four bytes follow", std::string("\x05\x00\x00\x00" "abcd", 8), false},
+      {"three bytes only", std::string("\x00\x00\x00", 3), false},
+      {"huge count", std::string("\xFF\xFF\xFF\xFF" "a", 5), false},
+      {"two-byte lead then ASCII", std::string("\x02\x00\x00\x00\xC3\x41", 6), true},
+      {"sequence cut by the count", std::string("\x01\x00\x00\x00\xC3\xA9", 6), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto block = Block(c.bytes.size(), 0);
+    std::memcpy(block.get(), c.bytes.data(), c.bytes.size());
+    WideString target(L"keep");
+    const unsigned char* cursor = block.get();
+    if (c.invalidSequence) {
+      EXPECT_THROW(target.Deserialize(cursor, block.get() + c.bytes.size()),
+                   exception::InvalidSequence);
+    } else {
+      EXPECT_THROW(target.Deserialize(cursor, block.get() + c.bytes.size()),
+                   exception::DeserializationError);
+    }
+    EXPECT_EQ(cursor, block.get());
+    EXPECT_EQ(WStr(target), L"keep");
+  }
+}
+
+TEST(WideStringSerializationTest, ReadsOneOfSeveralValues) {
+  // Two values back to back; the cursor walks from one to the next.
+  const std::string bytes = std::string("\x01\x00\x00\x00" "x" "\x00\x00\x00\x00", 9);
+  const char* cursor = bytes.data();
+  WideString first(L"long previous content here");
+  first.Deserialize(cursor, bytes.data() + bytes.size());
+  EXPECT_EQ(WStr(first), L"x");
+  EXPECT_EQ(first.Capacity(), 1u);  // more than twice the length: given back
+  WideString second(L"y");
+  second.Deserialize(cursor, bytes.data() + bytes.size());
+  EXPECT_TRUE(second.IsEmpty());
+  ExpectValid(second);
+  EXPECT_EQ(cursor, bytes.data() + bytes.size());
 }
 
 }  // namespace
