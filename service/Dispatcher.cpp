@@ -27,8 +27,8 @@ const CommandEntry kCommands[] = {
     {L"GetWebServerResource", nullptr},
     {L"SetWebServerResource", nullptr},
     {L"ToggleAppServers", nullptr},
-    {L"GetZorvWebCer", nullptr},
-    {L"SetZorvWebCer", nullptr},
+    {L"GetZorvWebCer", &GetZorvWebCerCommand},
+    {L"SetZorvWebCer", &SetZorvWebCerCommand},
     {L"GetWSAPIKey", &GetWSAPIKeyCommand},
     {L"SetWSAPIKey", &SetWSAPIKeyCommand},
 };

@@ -1,5 +1,6 @@
 #include "service/EntryPoints.h"
 
+#include "certs/AuthBridge.h"
 #include "service/Dispatcher.h"
 #include "service/SysAdminContext.h"
 
@@ -7,6 +8,7 @@ extern "C" {
 
 void KelWSSysAdminInit() {
   ws::runtime::sysAdmin::CreateContext();
+  ws::runtime::sysAdmin::InitAuthBridge();
 }
 
 void KelWSSysAdminSetSysAdminManager(ws::zorvws::SysAdminManager* manager) {

@@ -1,0 +1,63 @@
+// "GetZorvWebCer" and "SetZorvWebCer": binds the certificate commands of
+// certs/ to this request's runtime functions, the Base64 codec and the
+// shared error reply.
+#include <cstdlib>
+#include <cstring>
+
+#include "certs/CertificateCommands.h"
+#include "service/Base64.h"
+#include "service/Commands.h"
+#include "service/ResultCode.h"
+#include "service/SendHttpError.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+class RuntimeCertificateRequest : public CertificateRequest {
+ public:
+  explicit RuntimeCertificateRequest(connection conn) : conn_(conn) {}
+
+  std::int32_t ReadFormData(const char* field, char* buffer, std::uint64_t* size) override {
+    return ReadFormData_C_REST_ZORV_KELWS_(conn_, field, buffer, size);
+  }
+  std::int32_t GetAuthDetails(char** userName, unsigned char** secret,
+                              std::uint64_t* secretLength) override {
+    return GetAuthDetails_C_REST_ZORV_KELWS_(conn_, userName, nullptr, nullptr, nullptr, nullptr,
+                                             secret, secretLength);
+  }
+  std::int32_t WriteOutput(const void* bytes, std::int32_t length) override {
+    return WriteOutput_C_REST_ZORV_KELWS_(conn_, bytes, length);
+  }
+  void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
+    ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());
+  }
+  void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) override {
+    ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, reasonPhrase);
+  }
+  MallocBuffer DecodeBase64(const char* begin, const char* end, bool urlSafe) override {
+    const std::size_t length = Base64DecodedLength(begin, end);
+    if (length == 0 || length == kBase64InvalidLength) return MallocBuffer();
+    MallocBuffer out = MallocBuffer::Allocate(length);
+    // Bytes a bad character keeps from being decoded stay 0.
+    std::memset(out.Data(), 0, length);
+    Base64Decode(begin, end, out.Data(), out.Data() + length, urlSafe ? Base64UrlSafe : Base64Standard);
+    return out;
+  }
+
+ private:
+  connection conn_;
+};
+
+}  // namespace
+
+void GetZorvWebCerCommand(RequestObject&, connection conn) {
+  RuntimeCertificateRequest request(conn);
+  ExportCertificates(request, CurrentAuthLibrary());
+}
+
+void SetZorvWebCerCommand(RequestObject&, connection conn) {
+  RuntimeCertificateRequest request(conn);
+  ImportCertificates(request, CurrentAuthLibrary());
+}
+
+}  // namespace ws::runtime::sysAdmin
