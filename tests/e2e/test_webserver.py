@@ -9,7 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
-import time
+import tempfile
 import unittest
 import urllib.parse
 
@@ -385,6 +385,58 @@ class EnabledState(WebServerCase):
                              SET_ERR % (5, "Operation not permitted"))
         finally:
             os.rename(saved, tool)
+
+
+class ConfigurationTool(unittest.TestCase):
+    """zorvrtcfg on its own, against a private system root."""
+
+    TOOL = os.path.join(os.environ.get("ZORV_BUILD_DIR", os.path.join(
+        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")),
+        "bin", "zorvrtcfg")
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="zorv-rtcfg-")
+        os.makedirs(os.path.join(self.root, "etc/pellar"))
+        self.ini = os.path.join(self.root, "etc/pellar/zorvrt.ini")
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run_tool(self, *args, root=None):
+        env = dict(os.environ, ZORVSYSROOT=root or self.root)
+        return subprocess.run([self.TOOL] + list(args), env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+
+    def test_settings_are_stored_and_kept(self):
+        with open(self.ini, "w") as f:
+            f.write('[Other]\nKeep = "me"\n')
+        for setting in ("section=KELRT,token=WebAppServer.Enabled,value=True",
+                        "section=KELRT,token=List,value=a,b=c",
+                        "section=KELRT,token=Empty,value=",
+                        "section=KELRT,token=WebAppServer.Enabled,value=False"):
+            with self.subTest(setting):
+                done = self.run_tool("--set", setting)
+                self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.ini) as f:
+            self.assertEqual(f.read(), '[Other]\nKeep = "me"\n\n[KELRT]\nWebAppServer.Enabled = "False"\n'
+                                       'List = "a,b=c"\nEmpty = ""\n\n')
+
+    def test_bad_usage_exits_2(self):
+        cases = [(), ("--set",), ("--get", "section=a,token=b,value=c"),
+                 ("--set", "section=a,token=b"), ("--set", "token=b,section=a,value=c"),
+                 ("--set", "section=,token=b,value=c"), ("--set", "section=a,token=,value=c"),
+                 ("--set", "section=a,token=b,value=c", "extra")]
+        for args in cases:
+            with self.subTest(args=args):
+                done = self.run_tool(*args)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(b"usage: zorvrtcfg", done.stderr)
+        self.assertFalse(os.path.exists(self.ini))
+
+    def test_unwritable_file_exits_1(self):
+        done = self.run_tool("--set", "section=a,token=b,value=c", root=os.path.join(self.root, "missing"))
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"cannot write", done.stderr)
 
 
 if __name__ == "__main__":
