@@ -203,7 +203,7 @@ TEST_F(Dispatcher, GetAllUserServicesAfterAManagerFailureWritesWhatItLeft) {
 // nothing else; the others behave as usual.
 class DispatcherWithoutManager : public ::testing::Test {
 protected:
-  void SetUp() override { KelWSSysAdminInit(); }
+  void SetUp() override { InitPlugin(); }
   void TearDown() override { KelWSSysAdminFinalize(); }
 };
 

@@ -8,6 +8,7 @@
 
 #include "service/testing/FakeManager.h"
 #include "service/testing/FakeRuntime.h"
+#include "service/testing/ServiceFixture.h"
 
 namespace ws::runtime::testing {
 namespace {
@@ -35,12 +36,12 @@ TEST(EntryPoints, LifecycleKeepsOrDropsTheManagerAsDocumented) {
   KelWSSysAdminPause();
   KelWSSysAdminResume();
   KelWSSysAdminSetSysAdminManager(&first);  // before Init: no context to fill
-  KelWSSysAdminInit();
+  InitPlugin();
   EXPECT_EQ(ProbeManager(nullptr), 503);
 
   KelWSSysAdminSetSysAdminManager(&first);
   EXPECT_EQ(ProbeManager(&first), 0);
-  KelWSSysAdminInit();  // a second Init keeps the manager
+  InitPlugin();  // a second Init keeps the manager
   KelWSSysAdminPause();
   KelWSSysAdminResume();
   EXPECT_EQ(ProbeManager(&first), 0);
@@ -50,7 +51,7 @@ TEST(EntryPoints, LifecycleKeepsOrDropsTheManagerAsDocumented) {
 
   KelWSSysAdminFinalize();
   KelWSSysAdminFinalize();
-  KelWSSysAdminInit();  // a fresh context has no manager
+  InitPlugin();  // a fresh context has no manager
   EXPECT_EQ(ProbeManager(nullptr), 503);
   KelWSSysAdminFinalize();
 }
