@@ -281,6 +281,15 @@ class WriteConfig(WebServerCase):
         self.assertIn('HD = "disabled-host"', self.read(SYSTEM_INI).decode())
         self.assertIn('[HD]\nEnabled = False\n', self.read(SYSTEM_INI).decode())
 
+    def test_bodies_around_the_first_read_buffer(self):
+        for size in (1022, 1023, 1024, 1025, 5000):
+            with self.subTest(size=size):
+                doc = '<VirtualHost HostName="maintenance" HostIP="1" HostPort="%d"/>' % size
+                doc += "<!--" + "x" * (size - len(doc) - 7) + "-->"
+                self.assertEqual(len(doc), size)
+                self.assertEqual(self.set_resource("System", "Config", doc)[0], 200)
+                self.assertIn(b"Port = %d\n" % size, self.read(SYSTEM_INI))
+
     def test_posted_changes_apply(self):
         doc = ('<WebServerConfig><GlobalDirectives><Ports><Listen Enabled="false">8080</Listen>'
                '</Ports></GlobalDirectives>'
