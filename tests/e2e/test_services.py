@@ -1,0 +1,168 @@
+"""Service management through wshost: the services list and the integer
+commands acting on the host module's services registry."""
+
+import json
+import unittest
+import urllib.parse
+
+from harness import Host
+
+SERVICES = ["DataLogger", "MotionControl", "Diagnostics"]
+
+
+def command(h, code, data=None, method="AnyName", post=False):
+    params = {}
+    if code is not None:
+        params["Command"] = str(code)
+    if data is not None:
+        params["Command_Data"] = data
+    query = urllib.parse.urlencode(params)
+    if post:
+        return h.request("POST", "/SysAdmin/" + method, body=query,
+                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+    return h.request("GET", "/SysAdmin/%s?%s" % (method, query))
+
+
+def outputs(test, reply):
+    status, headers, body = reply
+    test.assertEqual(headers.get("content-type"), "application/json")
+    return json.loads(body.decode("utf-8"))
+
+
+class ServiceCommandsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host()
+        cls.host.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.__exit__(None, None, None)
+
+    def status_of(self, name):
+        reply = command(self.host, 13, name)
+        self.assertEqual(reply[0], 200)
+        return outputs(self, reply)
+
+    def test_information_commands_return_the_registry_items(self):
+        cases = [
+            (11, "RoutingTemplateInfo", "DataLogger", "/DataLogger/{method}"),
+            (12, "VirtualHostInfo", "MotionControl", "DefaultSSL"),
+            (13, "Status", "Diagnostics", "Paused"),
+            (14, "PID", "DataLogger", "1207"),
+        ]
+        for code, output, name, value in cases:
+            with self.subTest(code=code):
+                status, headers, body = command(self.host, code, name)
+                self.assertEqual(status, 200)
+                self.assertNotIn("reason-phrase", headers)
+                self.assertEqual(list(outputs(self, (status, headers, body)).items()),
+                                 [(output, value), ("Result", 0)])
+
+    def test_unknown_service_gives_empty_text_and_result_zero(self):
+        self.assertEqual(self.status_of("NoSuchService"), {"Status": "", "Result": 0})
+
+    def test_codes_outside_the_table_answer_400_and_result_minus_one(self):
+        for code in [1, 15, -1, 0, 2147483647, None, "abc", "7x"]:
+            with self.subTest(code=code):
+                status, headers, body = command(self.host, code, "DataLogger")
+                self.assertEqual(status, 400)
+                self.assertNotIn("reason-phrase", headers)
+                self.assertEqual(outputs(self, (status, headers, body)), {"Result": -1})
+        self.assertEqual(self.status_of("DataLogger")["Status"], "Running")
+
+    def test_codes_9_and_10_do_nothing(self):
+        for code in [9, 10]:
+            with self.subTest(code=code):
+                reply = command(self.host, code, "DataLogger")
+                self.assertEqual(reply[0], 200)
+                self.assertEqual(outputs(self, reply), {"Result": 0})
+
+    def test_inputs_may_come_from_a_posted_form(self):
+        reply = command(self.host, 14, "MotionControl", post=True)
+        self.assertEqual(reply[0], 200)
+        self.assertEqual(outputs(self, reply), {"PID": "1213", "Result": 0})
+
+
+class ServiceControlTest(unittest.TestCase):
+    """Each test changes the registry, so each gets its own host."""
+
+    def states(self, h):
+        result = {}
+        for name in SERVICES:
+            reply = command(h, 13, name)
+            result[name] = outputs(self, reply)["Status"]
+        return result
+
+    def test_pause_resume_and_reset_one_service(self):
+        with Host() as h:
+            steps = [
+                (3, "DataLogger", {"DataLogger": "Paused", "MotionControl": "Running",
+                                   "Diagnostics": "Paused"}),
+                (5, "Diagnostics", {"DataLogger": "Paused", "MotionControl": "Running",
+                                    "Diagnostics": "Running"}),
+                (7, "DataLogger", {"DataLogger": "Running", "MotionControl": "Running",
+                                   "Diagnostics": "Running"}),
+            ]
+            for code, name, expected in steps:
+                with self.subTest(code=code):
+                    reply = command(h, code, name)
+                    self.assertEqual(reply[0], 200)
+                    self.assertEqual(outputs(self, reply), {"Result": 0})
+                    self.assertEqual(self.states(h), expected)
+
+    def test_all_services_commands_ignore_command_data(self):
+        with Host() as h:
+            steps = [
+                (4, {"DataLogger": "Paused", "MotionControl": "Paused", "Diagnostics": "Paused"}),
+                (6, {"DataLogger": "Running", "MotionControl": "Running", "Diagnostics": "Running"}),
+                (4, {"DataLogger": "Paused", "MotionControl": "Paused", "Diagnostics": "Paused"}),
+                (8, {"DataLogger": "Running", "MotionControl": "Running", "Diagnostics": "Running"}),
+            ]
+            for code, expected in steps:
+                with self.subTest(code=code):
+                    reply = command(h, code, "NoSuchService")
+                    self.assertEqual(outputs(self, reply), {"Result": 0})
+                    self.assertEqual(self.states(h), expected)
+
+    def test_delete_removes_the_service_from_the_list(self):
+        with Host() as h:
+            reply = command(h, 2, "MotionControl")
+            self.assertEqual(reply[0], 200)
+            self.assertEqual(outputs(self, reply), {"Result": 0})
+            status, headers, body = h.request("GET", "/SysAdmin/GetAllUserServices")
+            self.assertEqual(status, 200)
+            self.assertNotIn(b"MotionControl", body)
+            self.assertIn(b'Name="DataLogger"', body)
+            # Acting on a service that is gone still answers Result 0.
+            for code in [2, 3, 5, 7]:
+                with self.subTest(code=code):
+                    self.assertEqual(outputs(self, command(h, code, "MotionControl")),
+                                     {"Result": 0})
+
+
+class ServicesListTest(unittest.TestCase):
+    def test_lists_every_service_as_xml(self):
+        with Host() as h:
+            for method in ["GetAllUserServices", "getallUSERSERVICES"]:
+                with self.subTest(method=method):
+                    status, headers, body = h.request("GET", "/SysAdmin/" + method)
+                    self.assertEqual(status, 200)
+                    self.assertEqual(headers.get("content-type"), "text/xml")
+                    self.assertEqual(body.decode("utf-8").splitlines(), [
+                        "<Services>",
+                        '<Service Name="DataLogger" Status="Running"/>',
+                        '<Service Name="MotionControl" Status="Running"/>',
+                        '<Service Name="Diagnostics" Status="Paused"/>',
+                        "</Services>",
+                    ])
+
+    def test_a_method_name_with_a_letter_appended_takes_the_integer_path(self):
+        with Host() as h:
+            status, headers, body = h.request("GET", "/SysAdmin/GetAllUserServicesX")
+            self.assertEqual(status, 400)
+            self.assertEqual(json.loads(body), {"Result": -1})
+
+
+if __name__ == "__main__":
+    unittest.main()
