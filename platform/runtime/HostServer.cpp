@@ -277,20 +277,20 @@ void HostServer::Start() {
   if (options_.threads > 1) {
     daemon_ = MHD_start_daemon(
         flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest, this,
+        MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(options_.threads),
         MHD_OPTION_URI_LOG_CALLBACK, uriCallback, this,
         MHD_OPTION_NOTIFY_COMPLETED, completedCallback, this,
-        MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, 60u,
         MHD_OPTION_END);
   } else {
     daemon_ = MHD_start_daemon(
         flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest, this,
+        MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_URI_LOG_CALLBACK, uriCallback, this,
         MHD_OPTION_NOTIFY_COMPLETED, completedCallback, this,
-        MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, 60u,
         MHD_OPTION_END);
   }
