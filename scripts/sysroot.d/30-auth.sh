@@ -6,15 +6,19 @@
 
 auth_dir="$ROOT/usr/local/pellar/share/ZorvAuth"
 auth_tool="$BUILD_DIR/bin/zorvauth-user"
-if [ ! -f "$BUILD_DIR/lib/libzorvauth.so" ] || [ ! -x "$auth_tool" ]; then
-  echo "make-sysroot: $BUILD_DIR lacks lib/libzorvauth.so or bin/zorvauth-user" \
-       "(build the targets zorvauth and zorvauth-user)" >&2
+if [ ! -x "$auth_tool" ]; then
+  echo "30-auth.sh: $auth_tool not built; it is needed for the admin user" >&2
   false
 fi
 
 mkdir -p "$auth_dir/data"
 chmod 0700 "$auth_dir/data"
-install -m 0755 "$BUILD_DIR/lib/libzorvauth.so" "$auth_dir/libzorvauth.so"
+# Without the library the certificate commands answer 503; everything else works.
+if [ -f "$BUILD_DIR/lib/libzorvauth.so" ]; then
+  install -m 0755 "$BUILD_DIR/lib/libzorvauth.so" "$auth_dir/libzorvauth.so"
+else
+  echo "30-auth.sh: $BUILD_DIR/lib/libzorvauth.so not built; not installed" >&2
+fi
 (
   umask 077
   : > "$auth_dir/data/groups.ini"
