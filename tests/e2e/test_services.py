@@ -1,6 +1,7 @@
 """Service management through wshost: the services list and the integer
 commands acting on the host module's services registry."""
 
+import concurrent.futures
 import json
 import unittest
 import urllib.parse
@@ -77,6 +78,29 @@ class ServiceCommandsTest(unittest.TestCase):
                 reply = command(self.host, code, "DataLogger")
                 self.assertEqual(reply[0], 200)
                 self.assertEqual(outputs(self, reply), {"Result": 0})
+
+    def test_concurrent_requests_each_get_their_own_answer(self):
+        def one(i):
+            kind = i % 4
+            if kind == 0:
+                reply = command(self.host, 14, SERVICES[i % 3])
+                return reply[0], outputs(self, reply), {"PID": ["1207", "1213", "1220"][i % 3],
+                                                         "Result": 0}
+            if kind == 1:
+                reply = command(self.host, 99, "x")
+                return reply[0], outputs(self, reply), {"Result": -1}
+            if kind == 2:
+                status, headers, body = self.host.request("GET", "/SysAdmin/GetServerTime")
+                return status, list(json.loads(body)), ["ServerTime"]
+            status, headers, body = self.host.request("GET", "/SysAdmin/GetAllUserServices")
+            return status, body.count(b"<Service "), 3
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            results = list(pool.map(one, range(64)))
+        for i, (status, got, expected) in enumerate(results):
+            with self.subTest(request=i):
+                self.assertEqual(status, 400 if i % 4 == 1 else 200)
+                self.assertEqual(got, expected)
 
     def test_inputs_may_come_from_a_posted_form(self):
         reply = command(self.host, 14, "MotionControl", post=True)
