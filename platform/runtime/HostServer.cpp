@@ -102,6 +102,9 @@ struct HostServer::Exchange {
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
   std::string body;
+  // A reply decided before the body arrived; sent once the body has been
+  // read (and dropped), so that the connection can stay open.
+  std::optional<Reply> pending;
 };
 
 struct HostCallbacks {
@@ -130,7 +133,7 @@ struct HostCallbacks {
       return static_cast<MHD_Result>(server->Begin(connection, *x));
     }
     if (*uploadDataSize > 0) {
-      if (!x->tooLarge) {
+      if (!x->tooLarge && !x->pending) {
         if (x->body.size() + *uploadDataSize > server->options_.maxBody) {
           x->tooLarge = true;
           std::string().swap(x->body);
@@ -142,6 +145,9 @@ struct HostCallbacks {
       return MHD_YES;
     }
     if (x->replied) return MHD_YES;
+    if (x->pending) {
+      return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
+    }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
   }
 
@@ -155,6 +161,11 @@ struct HostCallbacks {
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
     server->activeChanged_.notify_all();
+  }
+
+  static int Defer(HostServer::Exchange& x, Reply reply) {
+    x.pending = std::move(reply);
+    return MHD_YES;
   }
 
   // Sends reply and writes the access-log line.
@@ -347,7 +358,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     if (x.method != "GET") {
       Reply r = SimpleReply(405, "Method not allowed");
       r.headers.emplace_back("Allow", "GET");
-      return HostCallbacks::Respond(connection, x, std::move(r));
+      return HostCallbacks::Defer(x, std::move(r));
     }
     return Login(connection, x);
   }
@@ -366,14 +377,14 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     if (!serviceName.empty() && s.name == service) x.service = &s;
   }
   if (x.service == nullptr || lastSegment.empty()) {
-    return HostCallbacks::Respond(connection, x, SimpleReply(404, "Not found"));
+    return HostCallbacks::Defer(x, SimpleReply(404, "Not found"));
   }
   x.methodName = UrlDecode(lastSegment, false);
 
   if (x.method != "GET" && x.method != "POST") {
     Reply r = SimpleReply(405, "Method not allowed");
     r.headers.emplace_back("Allow", "GET, POST");
-    return HostCallbacks::Respond(connection, x, std::move(r));
+    return HostCallbacks::Defer(x, std::move(r));
   }
 
   const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
@@ -383,6 +394,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     char* end = nullptr;
     unsigned long long n = std::strtoull(length, &end, 10);
     if (errno == 0 && end != length && n > options_.maxBody) {
+      // Answered at once: reading the body first would be wasted.
       return HostCallbacks::Respond(connection, x,
                                     SimpleReply(413, "Request body too large"));
     }
@@ -394,10 +406,10 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     x.credentials = ParseBasicAuthorization(authorization);
     if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
       x.credentials.reset();
-      return HostCallbacks::Respond(connection, x, Unauthorized());
+      return HostCallbacks::Defer(x, Unauthorized());
     }
   } else if (!options_.allowAnonymous) {
-    return HostCallbacks::Respond(connection, x, Unauthorized());
+    return HostCallbacks::Defer(x, Unauthorized());
   }
   return MHD_YES;
 }
@@ -407,7 +419,7 @@ int HostServer::Login(MHD_Connection* connection, Exchange& x) {
                                                           MHD_HTTP_HEADER_AUTHORIZATION);
   std::optional<Credentials> credentials;
   if (authorization != nullptr) credentials = ParseBasicAuthorization(authorization);
-  if (!credentials) return HostCallbacks::Respond(connection, x, Unauthorized());
+  if (!credentials) return HostCallbacks::Defer(x, Unauthorized());
   std::optional<std::string> salt;
   try {
     zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
@@ -417,11 +429,11 @@ int HostServer::Login(MHD_Connection* connection, Exchange& x) {
   } catch (const std::exception& e) {
     LogLine(std::string("error: user table: ") + e.what());
   }
-  if (!salt) return HostCallbacks::Respond(connection, x, Unauthorized());
+  if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
   r.body = "{\"user\":" + JsonString(credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
-  return HostCallbacks::Respond(connection, x, std::move(r));
+  return HostCallbacks::Defer(x, std::move(r));
 }
 
 int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
