@@ -29,15 +29,23 @@ class Vector {
 
   Vector() noexcept = default;
   // count value-initialised elements; capacity = count.
-  explicit Vector(std::uint32_t count) { Resize(count); }
+  explicit Vector(std::uint32_t count) {
+    Vector built;
+    built.Resize(count);
+    Swap(built);
+  }
   Vector(std::initializer_list<T> items) {
-    Reserve(NumericCast<std::uint32_t>(items.size()));
-    for (const T& item : items) PushBack(item);
+    Vector built;
+    built.Reserve(NumericCast<std::uint32_t>(items.size()));
+    for (const T& item : items) built.PushBack(item);
+    Swap(built);
   }
   // Deep copy; capacity = other's size.
   Vector(const Vector& other) {
-    Reserve(other.Size());
-    for (const T& item : other) PushBack(item);
+    Vector built;
+    built.Reserve(other.Size());
+    for (const T& item : other) built.PushBack(item);
+    Swap(built);
   }
   Vector(Vector&& other) noexcept { Swap(other); }
   Vector& operator=(const Vector& other) {
@@ -145,11 +153,19 @@ class Vector {
     T* block = static_cast<T*>(std::malloc(bytes == 0 ? 1 : bytes));
     if (block == nullptr) throw std::bad_alloc();
     std::uint32_t size = Size();
-    // Moving elements of the types stored here does not throw.
-    for (std::uint32_t i = 0; i < size; ++i) {
-      ::new (static_cast<void*>(block + i)) T(std::move(begin_[i]));
-      begin_[i].~T();
+    // Elements move when that cannot throw, otherwise they are copied; a
+    // failing copy leaves the vector as it was.
+    std::uint32_t built = 0;
+    try {
+      for (; built < size; ++built) {
+        ::new (static_cast<void*>(block + built)) T(std::move_if_noexcept(begin_[built]));
+      }
+    } catch (...) {
+      for (std::uint32_t i = 0; i < built; ++i) block[i].~T();
+      std::free(block);
+      throw;
     }
+    for (std::uint32_t i = 0; i < size; ++i) begin_[i].~T();
     std::free(begin_);
     begin_ = block;
     end_ = block + size;
