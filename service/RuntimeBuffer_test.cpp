@@ -14,7 +14,7 @@ TEST(SecretWipe, ClearsTheWholeBlockNotOnlyTheCurrentText) {
   text.Erase(3, zorv::qor::NoPosition, false);  // "fir", the rest stays in the block
   const std::uint32_t capacity = text.Capacity();
   ASSERT_GE(capacity, 18u);
-  ASSERT_EQ(std::memcmp(text.Begin() + 4, "st:second", 9), 0) << "the erased bytes are still there";
+  ASSERT_EQ(std::memcmp(text.Begin() + 4, "t:second", 8), 0) << "the erased bytes are still there";
   {
     SecretWipe wipe(text);
   }
