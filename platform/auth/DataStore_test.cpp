@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/auth/DataObject.h"
+#include "platform/auth/UserLookup.h"
 #include "platform/users/TempDir.h"
 #include "platform/users/UserTable.h"
 
@@ -199,6 +203,50 @@ TEST_F(DataStoreTest, ImportFailsWhereFilesCannotBeWritten) {
   EXPECT_EQ(failed.code, -2);
   struct stat st {};
   EXPECT_NE(::stat(target_.File("groups.ini").c_str(), &st), 0) << "a failed status writes nothing";
+}
+
+// Lookups running while imports replace the table see one whole table or the
+// other, never a torn file.
+TEST_F(DataStoreTest, LookupsDuringImportsSeeWholeTables) {
+  users::UserTable a, b;
+  for (int i = 0; i < 50; ++i) {
+    a.Add("user" + std::to_string(i), "a");
+    b.Add("user" + std::to_string(i), "b");
+  }
+  a.Save(target_.path());
+  ForeignObject tableA(Tagged(DataKind::kUsers, a.Serialize()));
+  ForeignObject tableB(Tagged(DataKind::kUsers, b.Serialize()));
+  const std::string hashA = *a.PasswordHash("user49"), hashB = *b.PasswordHash("user49");
+
+  DataStore store(target_.path());
+  UserLookup lookup(target_.path());
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        zorv::qor::StatusChain status;
+        ws::runtime::sysAdmin::UserRecord* user = lookup.FindUser("user49", status);
+        if (user == nullptr) {
+          ++bad;
+          continue;
+        }
+        user->AddRef();
+        const std::string hash = user->GetPasswordHash()->CStr();
+        if (hash != hashA && hash != hashB) ++bad;
+        user->Release();
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) {
+    zorv::qor::StatusChain status;
+    store.ImportData(i % 2 ? &tableA : &tableB, nullptr, nullptr, status);
+    EXPECT_EQ(status.code, 0);
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
