@@ -1,0 +1,140 @@
+#include "zorv/qor/osdep/NamedMutex.h"
+
+#include <pthread.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/osdep/BinaryFile.h"
+#include "zorv/qor/osdep/CreateSharedUnixFile.h"
+#include "zorv/qor/osdep/Mutex.h"
+#include "zorv/qor/osdep/RefCountedThreadSafePolicy.h"
+#include "zorv/qor/osdep/WellKnownDirectories.h"
+
+namespace zorv::qor::osdep {
+
+namespace {
+
+struct LessNoCase {
+  bool operator()(const WideString& a, const WideString& b) const { return a.LessNoCase(b); }
+};
+
+struct Entry {
+  int64_t openCount = 0;
+  int64_t lockCount = 0;
+  std::unique_ptr<Mutex> localMutex;
+};
+
+int FlockRetry(int fd, int operation) {
+  int result;
+  do result = flock(fd, operation);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+// The process-wide registry of names. One exists per process; the
+// process-wide holder keeps one reference and every open NamedMutex another.
+class MutexGlobalStatics : public RefCountedThreadSafePolicy {
+ public:
+  Mutex registryLock;
+  std::map<WideString, Entry, LessNoCase> entries;
+};
+
+namespace {
+
+MutexGlobalStatics* gRegistry = nullptr;
+pthread_once_t gRegistryOnce = PTHREAD_ONCE_INIT;
+
+// Drops the process-wide reference at exit; open NamedMutex objects keep
+// the registry alive until they are closed.
+struct RegistryHolder {
+  ~RegistryHolder() { ReleaseReference(gRegistry); }
+} gRegistryHolder;
+
+void CreateRegistry() {
+  gRegistry = new MutexGlobalStatics();
+  AddReference(gRegistry);
+}
+
+Mutex* LocalMutexOf(MutexGlobalStatics* registry, const WideString& name) {
+  MutexLock guard(registry->registryLock);
+  return registry->entries[name].localMutex.get();
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(const WideString& name)
+    : fd_(-1), name_(name), registry_(nullptr), registered_(false) {}
+
+std::unique_ptr<NamedMutex> NamedMutex::Open(const WideString& name) {
+  // A '/' would reach outside the lock directory.
+  if (name.Find(L'/') != NoPosition) ZORV_THROW(exception::InvalidArgument());
+  std::unique_ptr<NamedMutex> mutex(new NamedMutex(name));
+  pthread_once(&gRegistryOnce, CreateRegistry);
+  AddReference(gRegistry);
+  mutex->registry_ = gRegistry;
+
+  // On an exception below the destructor closes what was opened.
+  const NarrowString path = GetSharedTempFilePath(WideString(L"mutex"), name);
+  mutex->fd_ = CreateSharedUnixFile(path);
+
+  MutexLock guard(mutex->registry_->registryLock);
+  Entry& entry = mutex->registry_->entries[name];
+  if (entry.openCount++ == 0) entry.localMutex.reset(new Mutex());
+  mutex->registered_ = true;
+  return mutex;
+}
+
+NamedMutex::~NamedMutex() {
+  if (registered_) {
+    MutexLock guard(registry_->registryLock);
+    auto found = registry_->entries.find(name_);
+    if (found != registry_->entries.end() && found->second.openCount-- == 1) {
+      registry_->entries.erase(found);
+    }
+  }
+  if (fd_ != -1) CloseDescriptor(fd_);
+  ReleaseReference(registry_);
+}
+
+bool NamedMutex::TryLock() {
+  Mutex* local = LocalMutexOf(registry_, name_);
+  if (!local->TryLock()) return false;
+  if (FlockRetry(fd_, LOCK_EX | LOCK_NB) != 0) {
+    local->Unlock();
+    return false;
+  }
+  MutexLock guard(registry_->registryLock);
+  ++registry_->entries[name_].lockCount;
+  return true;
+}
+
+void NamedMutex::Unlock() {
+  Mutex* local = LocalMutexOf(registry_, name_);
+  // A thread that does not hold the name must not drop the holder's lock.
+  if (!local->IsHeldByCurrentThread()) return;
+  int64_t before;
+  {
+    MutexLock guard(registry_->registryLock);
+    before = registry_->entries[name_].lockCount--;
+  }
+  if (before == 1) FlockRetry(fd_, LOCK_UN);
+  local->Unlock();
+}
+
+bool IsNamedMutexHeld(const WideString& name) {
+  std::unique_ptr<NamedMutex> mutex = NamedMutex::Open(name);
+  bool held = true;
+  if (mutex->TryLock()) {
+    held = false;
+    mutex->Unlock();
+  }
+  return held;
+}
+
+}  // namespace zorv::qor::osdep
