@@ -137,7 +137,13 @@ class FakeLibrary : public AuthAccessInterface,
     return nullptr;
   }
   void ExportData(AuthDataObject** a, AuthDataObject** b, AuthDataObject** c,
-                  zorv::qor::StatusChain&) override {
+                  zorv::qor::StatusChain& status) override {
+    if (failExport) {
+      users.AddRef();
+      *a = &users;
+      status.code = -1;
+      return;
+    }
     users.AddRef();
     groups.AddRef();
     permissions.AddRef();
@@ -166,6 +172,7 @@ class FakeLibrary : public AuthAccessInterface,
   Blob users, groups, permissions;
   std::vector<std::unique_ptr<Blob>> made;
   std::vector<std::string> imported;
+  bool failExport = false;
 
  private:
   AuthDataObject* Make(const std::uint8_t* b, const std::uint8_t* e) {
@@ -423,6 +430,55 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
             bundlePassword);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
             "bundle-salt");
+}
+
+TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
+  {
+    SCOPED_TRACE("user unknown to the library");
+    FakeRequest request;
+    request.form["options"] = "1";
+    request.user = "nobody";
+    ExportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status, 500);
+    EXPECT_EQ(request.reason, "Result 11");
+  }
+  {
+    SCOPED_TRACE("export of the library data fails");
+    library_.failExport = true;
+    FakeRequest request;
+    request.form["options"] = "2";
+    ExportCertificates(request, library_.Access());
+    library_.failExport = false;
+    EXPECT_EQ(request.status, 503);
+    EXPECT_EQ(request.reason, "Result 12");
+    EXPECT_EQ(library_.users.refs, 0u);  // the object handed out before the failure is released
+  }
+  {
+    SCOPED_TRACE("an object that cannot be serialized");
+    library_.groups.bytes_.clear();  // measures 0 bytes
+    FakeRequest request;
+    request.form["options"] = "2";
+    ExportCertificates(request, library_.Access());
+    library_.groups.bytes_ = "groups";
+    EXPECT_EQ(request.status, 500);
+    EXPECT_EQ(request.reason, "Result 14");
+    EXPECT_TRUE(request.body.empty());
+  }
+  {
+    SCOPED_TRACE("store directory cannot be created");
+    CertificateBundle bundle;
+    bundle.files.push_back(File("a.key", "A"));
+    const std::string zipped = Zipped(bundle);
+    // A path component longer than any file name makes mkdir fail with
+    // something other than "exists".
+    ::setenv("ZORVPUBAPPDATADIR", (root_ + "/" + std::string(300, 'd') + "/").c_str(), 1);
+    FakeRequest request;
+    request.form["options"] = "1";
+    request.form["zipped"] = zipped;
+    ImportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status, 503);
+    EXPECT_EQ(request.reason, "Result 11");
+  }
 }
 
 }  // namespace
