@@ -113,6 +113,10 @@ TEST(StringBaseTest, AssigningPartOfOwnTextMovesItDown) {
   s.Assign(s.CStr() + 6, 5);
   ExpectValid(s);
   EXPECT_EQ(Str(s), "world");
+  s.Assign(s.CStr(), 2);
+  EXPECT_EQ(Str(s), "wo");
+  s.Assign(s.CStr() + 1, 100);  // cut at the end of the text
+  EXPECT_EQ(Str(s), "o");
 }
 
 TEST(StringBaseTest, GrowthDoublesTheNeededLength) {
