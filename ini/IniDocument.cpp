@@ -8,6 +8,13 @@ namespace zorv::ini::detail {
 
 namespace {
 
+// Room for one more element with geometric growth (reserve(size + 1) alone
+// would reallocate on every call).
+template <class Vector>
+void ReserveOneMore(Vector& v) {
+  if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
+}
+
 // Sections with more items than this get a hash index for item lookups.
 constexpr std::size_t kItemIndexThreshold = 12;
 constexpr std::size_t kMaxChunk = 1u << 20;
@@ -50,11 +57,11 @@ char* Arena::Allocate(std::size_t size) {
   if (size > left_) {
     if (size >= chunkSize_ / 4) {
       // Large strings get a chunk of their own so the current one keeps going.
-      chunks_.reserve(chunks_.size() + 1);
+      ReserveOneMore(chunks_);
       chunks_.emplace_back(new char[size]);
       return chunks_.back().get();
     }
-    chunks_.reserve(chunks_.size() + 1);
+    ReserveOneMore(chunks_);
     chunks_.emplace_back(new char[chunkSize_]);
     next_ = chunks_.back().get();
     left_ = chunkSize_;
@@ -222,7 +229,7 @@ Section* IniText::Find(Span trimmedName) const {
 
 Section* IniText::AppendSection(Span trimmedName, std::uint32_t line, bool owned) {
   sectionIndex.Reserve(sections.size() + 1);
-  sections.reserve(sections.size() + 1);
+  detail::ReserveOneMore(sections);
   auto section = std::make_unique<Section>();
   if (owned) {
     section->name = detail::HeapCopy(trimmedName);
