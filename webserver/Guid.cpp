@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "webserver/WebServerErrors.h"
 #include "zorv/qor/Timestamp.h"
 #include "zorv/qor/osdep/HostInfo.h"
+#include "zorv/qor/osdep/Sleep.h"
 
 namespace ws::runtime::sysAdmin {
 
@@ -71,7 +71,7 @@ std::vector<std::string> HostMacAddresses() {
   auto macs = zorv::qor::osdep::GetMacAddresses(zorv::qor::osdep::GetHostInfo(true));
   for (const auto& mac : macs) {
     std::string narrow;
-    for (wchar_t c : std::wstring(mac.c_str())) narrow += static_cast<char>(c);
+    for (std::uint32_t i = 0; i < mac.Length(); ++i) narrow += static_cast<char>(mac[i]);
     result.push_back(narrow);
   }
   return result;
@@ -122,7 +122,7 @@ Guid GenerateGuid() {
     }
     now = MonotonicTicks() + offset;
     while (now == state.lastTime) {
-      std::this_thread::yield();
+      zorv::qor::osdep::YieldThread();
       now = MonotonicTicks() + offset;
     }
     if (now < state.lastTime) {
