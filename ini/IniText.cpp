@@ -338,30 +338,33 @@ int HexDigit(unsigned char c) {
   return -1;
 }
 
-// Decodes the escapes of a raw value; with out == nullptr only counts.
+// Decodes the escapes of a raw value; with out == nullptr only counts. Text
+// between backslashes is copied in one piece.
 std::size_t DecodeText(const char* raw, std::size_t size, char* out) {
   std::size_t n = 0;
-  bool escape = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
+  std::size_t i = 0;
+  while (i < size) {
+    const char* slash = static_cast<const char*>(std::memchr(raw + i, '\\', size - i));
+    const std::size_t plain = (slash == nullptr ? size : static_cast<std::size_t>(slash - raw)) - i;
+    if (out != nullptr && plain != 0) std::memcpy(out + n, raw + i, plain);
+    n += plain;
+    i += plain;
+    if (slash == nullptr) break;
+    // An escape: the backslash at i and the character after it, if any.
+    if (++i == size) break;  // a trailing backslash gives nothing
+    const unsigned char c = static_cast<unsigned char>(raw[i++]);
     char produced = static_cast<char>(c);
-    if (escape) {
-      escape = false;
-      if (c == 'n') {
-        produced = '\n';
-      } else if (c == 't') {
-        produced = '\t';
-      } else if (c == 'x' && i + 2 < size) {
-        const int high = HexDigit(static_cast<unsigned char>(raw[i + 1]));
-        const int low = HexDigit(static_cast<unsigned char>(raw[i + 2]));
-        if (high >= 0 && low >= 0) {
-          produced = static_cast<char>((high << 4) | low);
-          i += 2;
-        }
+    if (c == 'n') {
+      produced = '\n';
+    } else if (c == 't') {
+      produced = '\t';
+    } else if (c == 'x' && i + 1 < size) {
+      const int high = HexDigit(static_cast<unsigned char>(raw[i]));
+      const int low = HexDigit(static_cast<unsigned char>(raw[i + 1]));
+      if (high >= 0 && low >= 0) {
+        produced = static_cast<char>((high << 4) | low);
+        i += 2;
       }
-    } else if (c == '\\') {
-      escape = true;
-      continue;
     }
     if (out != nullptr) out[n] = produced;
     ++n;
@@ -819,7 +822,9 @@ int GetRawValue(const IniText* document, const char* section, const char* item,
 int GetText(IniText* document, const char* section, const char* item, const char** text) {
   const Item* found = FindItem(document, section, item);
   if (found == nullptr) return 0;
-  const std::size_t need = DecodeText(found->value, found->valueSize, nullptr) + 1;
+  const bool escaped = std::memchr(found->value, '\\', found->valueSize) != nullptr;
+  const std::size_t need =
+      (escaped ? DecodeText(found->value, found->valueSize, nullptr) : found->valueSize) + 1;
   if (need > document->textCapacity || document->textCapacity - need > 1024) {
     const std::size_t capacity = need > 256 ? need : 256;
     char* fresh = new (std::nothrow) char[capacity];
@@ -828,7 +833,11 @@ int GetText(IniText* document, const char* section, const char* item, const char
     document->textCapacity = capacity;
   }
   char* buffer = document->textBuffer.get();
-  buffer[DecodeText(found->value, found->valueSize, buffer)] = '\0';
+  if (escaped) {
+    buffer[DecodeText(found->value, found->valueSize, buffer)] = '\0';
+  } else {
+    std::memcpy(buffer, found->value, found->valueSize + 1);
+  }
   if (text != nullptr) *text = buffer;
   return 1;
 }

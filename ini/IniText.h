@@ -1,7 +1,8 @@
 // IniText: an INI document held in memory, read from byte streams or files,
 // queried and changed by section and item name, and written back safely.
 // The caller owns each document it creates; a document has no locks and is
-// used by one thread at a time, separate documents are independent.
+// used by one thread at a time (lookups too: they update the section cache),
+// separate documents are independent.
 #pragma once
 
 #include <cstddef>
