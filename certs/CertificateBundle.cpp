@@ -203,8 +203,9 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
   }
 }
 
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+namespace {
+
+MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
   if (data == nullptr || length < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t room = GetLittle<std::uint32_t>(data);
   if (room > kMaxContainerRoom) throw BadUncompressSize();
@@ -212,7 +213,23 @@ void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
   uLongf produced = room;
   const int rc = uncompress(payload.Data(), &produced, data + 4, static_cast<uLong>(length - 4));
   if (rc != Z_OK) throw BundleFormatError("Decompression failed");
-  DeserializeBundlePayload(payload.Data(), produced, factory, bundle);
+  payload.SetLength(produced);
+  return payload;
+}
+
+}  // namespace
+
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
+                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+  const MallocBuffer payload = Decompress(data, length);
+  DeserializeBundlePayload(payload.Data(), payload.Length(), factory, bundle);
+}
+
+void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
+                         CertificateBundle& bundle) {
+  MallocBuffer payload = Decompress(container.Data(), container.Length());
+  container.Reset();
+  DeserializeBundlePayload(payload.Data(), payload.Length(), factory, bundle);
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -138,6 +138,11 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
                          AuthObjectFactory* factory, CertificateBundle& bundle);
 
+// The same, taking the container over: it is released as soon as it is
+// decompressed, so that it and the bundle's file data are never held at once.
+void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
+                         CertificateBundle& bundle);
+
 }  // namespace ws::runtime::sysAdmin
 
 #endif  // CERTS_CERTIFICATEBUNDLE_H

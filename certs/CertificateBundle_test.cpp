@@ -17,7 +17,7 @@ using zorv::qor::WideString;
 using zorv::qor::exception::DeserializationError;
 
 // A data object holding plain bytes, counting its references.
-class FakeObject : public AuthDataObject {
+class FakeObject final : public AuthDataObject {
  public:
   explicit FakeObject(Bytes bytes, std::uint64_t reportedLength = ~0ull)
       : bytes_(std::move(bytes)), reported_(reportedLength) {}

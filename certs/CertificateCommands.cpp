@@ -367,14 +367,13 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
 
   CertificateBundle bundle;
   try {
-    ReadBundleContainer(container.Data(), container.Length(), auth.factory, bundle);
+    ReadBundleContainer(std::move(container), auth.factory, bundle);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
     request.SendResultError(500, kFatalError);
     return;
   }
-  container.Reset();
 
   if ((options & kIncludeCertificates) != 0) {
     WideString directory = CertificateDirectory();

@@ -92,7 +92,7 @@ class FakeRequest : public CertificateRequest {
   }
 };
 
-class Blob : public AuthDataObject {
+class Blob final : public AuthDataObject {
  public:
   explicit Blob(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint32_t AddRef() override { return ++refs; }
