@@ -79,6 +79,8 @@ enum class IniQuote : char { None = 0, Double = '"', Single = '\'' };
 
 struct IniText;
 
+// Every operation below requires a document made by CreateIniText (never null).
+
 // Creates an empty document with the default options. Returns nullptr only
 // when memory runs out.
 IniText* CreateIniText();

@@ -1,0 +1,221 @@
+// Out-of-memory behaviour: every allocation of an operation is made to fail
+// in turn; the operation must report -12 (or succeed) and leave a consistent
+// document, a removed new section, an intact file and no temporary file.
+#include <dirent.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ini/IniText.h"
+
+namespace {
+
+// Allocations left before one fails; negative: none fails.
+std::atomic<long> gAllocationsLeft{-1};
+
+bool ShouldFail() {
+  long left = gAllocationsLeft.load();
+  while (left >= 0) {
+    if (gAllocationsLeft.compare_exchange_weak(left, left - 1)) return left == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (ShouldFail()) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace zorv::ini {
+namespace {
+
+// Makes the n-th allocation from now fail, until destroyed.
+struct FailingAllocation {
+  explicit FailingAllocation(long n) { gAllocationsLeft = n; }
+  ~FailingAllocation() { gAllocationsLeft = -1; }
+  bool Happened() const { return gAllocationsLeft.load() < 0; }
+};
+
+int Collect(void* context, const char* line, std::size_t length) {
+  static_cast<std::string*>(context)->append(line, length).push_back('\n');
+  return 0;
+}
+
+std::string Text(IniText* doc) {
+  SetWriteOptions(doc, kIniNoLineLimit, 0, kIniWriteDefault);
+  std::string text;
+  EXPECT_EQ(EmitLines(doc, Collect, &text), 0);
+  return text;
+}
+
+// Every section and item reachable by position is found by name too.
+void ExpectConsistent(IniText* doc) {
+  for (std::uint32_t s = 1; s <= static_cast<std::uint32_t>(CountSections(doc)); ++s) {
+    const char* section = nullptr;
+    ASSERT_EQ(SectionNameAt(doc, s, &section), 1);
+    ASSERT_EQ(FindSection(doc, section), 1) << section;
+    for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(CountItems(doc, section)); ++i) {
+      const char* item = nullptr;
+      ASSERT_EQ(ItemNameAt(doc, section, i, &item), 1);
+      ASSERT_EQ(HasItem(doc, section, item), 1) << section << "/" << item;
+    }
+  }
+}
+
+std::string SampleText() {
+  std::string text = "[A]\nx=1\n";
+  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + "=\"" + std::string(i * 3, 'v') + "\"\n";
+  for (int i = 0; i < 30; ++i) text += "[S" + std::to_string(i) + "]\nName Line1=a\nName Line2=b\n";
+  text += "[a]\nx=2\n" + std::string(3000, 'z') + "=long\n";
+  return text;
+}
+
+TEST(IniTextOutOfMemory, Reading) {
+  const std::string text = SampleText();
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    IniTextPtr doc(CreateIniText());
+    ASSERT_TRUE(doc);
+    std::string copy = text;
+    std::FILE* stream = fmemopen(&copy[0], copy.size(), "rb");
+    int rc;
+    bool failed;
+    {
+      FailingAllocation failing(n);
+      rc = ReadStream(doc.get(), stream);
+      failed = failing.Happened();
+    }
+    std::fclose(stream);
+    ExpectConsistent(doc.get());
+    Text(doc.get());
+    if (!failed) {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(CountSections(doc.get()), 31);
+      break;
+    }
+    ASSERT_TRUE(rc == kIniNoMemory || rc == 0) << rc;
+  }
+}
+
+TEST(IniTextOutOfMemory, SettersDiscardANewSection) {
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    IniTextPtr doc(CreateIniText());
+    ASSERT_EQ(SetText(doc.get(), "Old", "x", "1"), 1);
+    for (int i = 0; i < 20; ++i) SetUnsigned(doc.get(), "Big", ("i" + std::to_string(i)).c_str(), 1);
+    const std::string before = Text(doc.get());
+    int created;
+    int replaced;
+    int appended;
+    bool failed;
+    {
+      FailingAllocation failing(n);
+      created = SetText(doc.get(), "New", "item", "a value longer than short strings");
+      replaced = SetText(doc.get(), "Old", "x", "a replacement value that is long");
+      appended = SetText(doc.get(), "Big", "more", "v");
+      failed = failing.Happened();
+    }
+    ExpectConsistent(doc.get());
+    if (created == kIniNoMemory) {
+      EXPECT_EQ(FindSection(doc.get(), "New"), 0);
+      EXPECT_EQ(CountSections(doc.get()), 2);
+    } else {
+      ASSERT_EQ(created, 1);
+    }
+    ASSERT_TRUE(replaced == 1 || replaced == kIniNoMemory);
+    ASSERT_TRUE(appended == 1 || appended == kIniNoMemory);
+    if (created == kIniNoMemory && replaced == kIniNoMemory && appended == kIniNoMemory) {
+      EXPECT_EQ(Text(doc.get()), before);
+    }
+    EXPECT_EQ(HasItem(doc.get(), "Old", "x"), 1);
+    if (!failed) break;
+  }
+}
+
+TEST(IniTextOutOfMemory, GetTextKeepsItsBuffer) {
+  IniTextPtr doc(CreateIniText());
+  ASSERT_EQ(SetText(doc.get(), "S", "big", std::string(4000, 'b').c_str()), 1);
+  ASSERT_EQ(SetText(doc.get(), "S", "small", "small"), 1);
+  const char* text = "untouched";
+  {
+    FailingAllocation failing(0);
+    EXPECT_EQ(GetText(doc.get(), "S", "big", &text), kIniNoMemory);
+  }
+  EXPECT_STREQ(text, "untouched");
+  ASSERT_EQ(GetText(doc.get(), "S", "small", &text), 1);
+  EXPECT_STREQ(text, "small");
+}
+
+TEST(IniTextOutOfMemory, CreatingADocument) {
+  FailingAllocation failing(0);
+  EXPECT_EQ(CreateIniText(), nullptr);
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
+  char pattern[] = "/tmp/inioom.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = dir + "/target.ini";
+  IniTextPtr doc(CreateIniText());
+  for (int i = 0; i < 3000; ++i) SetText(doc.get(), "S", ("item" + std::to_string(i)).c_str(), "some value");
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    { std::ofstream(path, std::ios::trunc) << "old"; }
+    int rc;
+    bool failed;
+    {
+      FailingAllocation failing(n);
+      rc = WriteFile(doc.get(), path.c_str());
+      failed = failing.Happened();
+    }
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      }
+      closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"target.ini"});
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    if (rc == kIniNoMemory) {
+      EXPECT_EQ(content.str(), "old");
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_NE(content.str(), "old");
+    }
+    if (!failed) break;
+  }
+  nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+}  // namespace zorv::ini
