@@ -270,7 +270,7 @@ void StringBase<Char, Other, Wide>::Swap(StringBase& other) noexcept {
 template <typename Char, typename Other, typename Wide>
 void StringBase<Char, Other, Wide>::Assign(const Char* text, std::uint32_t count) {
   if (text == nullptr) count = 0;
-  if (text == begin_ && count >= Length()) return;  // its own text: nothing to do
+  if (text == begin_) return;  // its own text: nothing to do
   if (text != nullptr && PointsInto(text, begin_, end_)) {
     // A part of this string's own text: move it down, then size the block.
     std::uint32_t available = static_cast<std::uint32_t>(end_ - text);

@@ -58,9 +58,9 @@ class StringBase {
   // --- Assignment. ----------------------------------------------------------
   // Copies count elements and terminates them. Capacity rule: the block is
   // resized to exactly count when the capacity is below count or above
-  // 2 x count, otherwise kept. Assign(CStr(), n) with n >= Length() changes
-  // nothing; any other text inside this string's own text (a shorter prefix,
-  // a tail) is moved down safely, a count reaching past the end being cut.
+  // 2 x count, otherwise kept. Assign(CStr(), n) changes nothing, whatever
+  // n; any other text inside this string's own text (a tail) is moved down
+  // safely, a count reaching past the end being cut.
   void Assign(const Char* text, std::uint32_t count);
   StringBase& operator=(const Char* text);          // Assign(text, its length)
   StringBase& operator=(const StringBase& other);   // Assign(other.CStr(), other.Length())
