@@ -95,6 +95,10 @@ NamedMutex::~NamedMutex() {
     MutexLock guard(registry_->registryLock);
     auto found = registry_->entries.find(name_);
     if (found != registry_->entries.end() && found->second.openCount-- == 1) {
+      // The last object of the name goes: holds this thread still has on
+      // the local mutex end with it, so it is never destroyed while locked.
+      Mutex& local = *found->second.localMutex;
+      while (local.IsHeldByCurrentThread()) local.Unlock();
       registry_->entries.erase(found);
     }
   }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/osdep/ExternalApplication.h"
+#include "zorv/qor/osdep/KillProcess.h"
 #include "zorv/qor/osdep/Sleep.h"
 #include "zorv/qor/osdep/TestSupport.h"
 
@@ -217,6 +219,22 @@ TEST_F(NamedMutexTest, ClosingDropsAFileLockStillHeld) {
   }
   EXPECT_TRUE(OtherProcessCanLock(LockFile("Closed")));
   EXPECT_FALSE(IsNamedMutexHeld(WideString(L"Closed")));
+}
+
+TEST_F(NamedMutexTest, ChildProcessesDoNotInheritTheLock) {
+  ExternalApplication child;
+  {
+    auto mutex = NamedMutex::Open(WideString(L"Inherited"));
+    ASSERT_TRUE(mutex->TryLock());
+    Vector<WideString> args;
+    args.PushBack(WideString(L"30"));
+    ASSERT_TRUE(child.Start(WideString(L"/bin/sleep"), args, false));
+  }
+  // The child still runs, but the lock went with our descriptor.
+  EXPECT_TRUE(OtherProcessCanLock(LockFile("Inherited")));
+  EXPECT_FALSE(IsNamedMutexHeld(WideString(L"Inherited")));
+  KillProcess(child.Pid());
+  EXPECT_TRUE(child.Wait(-1, false, false));
 }
 
 TEST_F(NamedMutexTest, LockDirectoryFromTheEnvironment) {
