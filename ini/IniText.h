@@ -129,7 +129,7 @@ int SetReadOptions(IniText* document, unsigned flags);
 int ReadStream(IniText* document, std::FILE* stream);
 
 // Opens the file as raw bytes and reads it with ReadStream; the file is closed
-// in every case. Returns ReadStream's result, or
+// in every case. Returns ReadStream's result (-5002 for a directory), or
 //   -22     null or empty path, or the file does not exist;
 //   -5001   the file exists but cannot be opened for reading.
 int ReadFile(IniText* document, const char* path);
@@ -258,23 +258,30 @@ int WriteStream(const IniText* document, std::FILE* stream);
 
 // Writes the document to the file at path. With kIniWriteViaTemporary:
 //   1. the target must be openable for reading and writing, or, if it does not
-//      exist, creatable (the probe file is removed again), else -13;
+//      exist, creatable (the probe file is removed again);
 //   2. a temporary file is made in the target's directory, named
-//      "ini$$.TMP" plus six unique characters with kIniWriteUniqueTemporary
-//      (failure -5003), else the target with its extension replaced by "TMP";
-//   3. the document is written there (-5004 if it cannot be opened, else the
-//      results of WriteStream) and, with kIniWriteSync, fsync'ed (-28);
+//      "ini$$.TMP" plus six unique characters with kIniWriteUniqueTemporary,
+//      else the target with its extension replaced by "TMP" ("a.ini" ->
+//      "a.TMP", "a" -> "a.TMP", "a.TMP" -> "a.TMP.TMP");
+//   3. the document is written there and, with kIniWriteSync, fsync'ed;
 //   4. the target's previous permission bits, owner and group (as far as the
 //      process may set them) go to the temporary file, which then replaces
-//      the target by one rename (failure -13). A new target gets mode 0644
-//      with a unique temporary file. Then the directory is fsync'ed so the
-//      rename is durable; a failure of that last step is not reported, as
-//      the data is already in place.
+//      the target by one rename. A new target gets mode 0644 with a unique
+//      temporary file. Then the directory is fsync'ed so that the rename is
+//      durable; a failure of that last step is not reported, as the data is
+//      already in place.
 //   On any failure the temporary file is removed and a previous target is left
 //   byte for byte as it was.
 // Without kIniWriteViaTemporary the target itself is truncated and written,
 // and removed again if writing fails.
-// Returns 0 on success; -22 for a null or empty path; the codes above.
+// Returns
+//    0      success;
+//   -22     null or empty path;
+//   -13     step 1 failed, or the rename failed;
+//   -5003   the unique temporary file cannot be created;
+//   -5004   the file to write cannot be opened;
+//   -28     writing, flushing, fsync or closing the file failed;
+//   -2, -12 as EmitLines.
 int WriteFile(const IniText* document, const char* path);
 
 }  // namespace zorv::ini
