@@ -99,8 +99,8 @@ using IniTextPtr = std::unique_ptr<IniText, IniTextDeleter>;
 // Stores the read option bits (other bits have no effect). Returns 1.
 int SetReadOptions(IniText* document, unsigned flags);
 
-// Replaces the document's content with the text of the stream, read from its
-// current position to its end. Returns
+// Replaces the document's content with the text of the stream (open for
+// reading), read from its current position to its end. Returns
 //    0      success;
 //   -3      the input starts with FF FE or FE FF (UTF-16, and UTF-32 in either
 //           order): nothing is read and the document is unchanged;
@@ -252,7 +252,7 @@ using IniLineSink = int (*)(void* context, const char* line, std::size_t length)
 int EmitLines(const IniText* document, IniLineSink sink, void* context);
 
 // Writes the byte-order mark (with kIniWriteByteOrderMark), every line of
-// EmitLines followed by one LF, and flushes the stream. Returns 0; -28 if a
+// EmitLines followed by one LF, and flushes the stream (open for writing). Returns 0; -28 if a
 // write or the flush fails; -2 or -12 as EmitLines.
 int WriteStream(const IniText* document, std::FILE* stream);
 

@@ -282,6 +282,8 @@ TEST_F(IniTextFile, NoPermission) {
 
   auto body = [&]() -> std::string {
     if (root && !BecomeNobody()) return "<no unprivileged user>";
+    // The temporary directory may lie below one only root may enter.
+    if (access(open.c_str(), W_OK | X_OK) != 0) return "<unreachable>";
     std::ostringstream report;
     IniTextPtr doc(CreateIniText());
     SetUnsigned(doc.get(), "New", "n", 2);
@@ -296,6 +298,7 @@ TEST_F(IniTextFile, NoPermission) {
   };
   const std::string report = root ? InChild(body) : body();
   if (report == "<no unprivileged user>") GTEST_SKIP() << "no user to drop privileges to";
+  if (report == "<unreachable>") GTEST_SKIP() << "the temporary directory is closed to other users";
   EXPECT_EQ(report,
             "-13 -5003 -13 -5001 writable.ini readonly.ini,secret.ini [Old]\nx=1\n[Old]\nx=1\n");
   if (!root) chmod(locked.c_str(), 0755);
