@@ -44,6 +44,7 @@ TEST(SleepMilliseconds, ASignalDoesNotShortenTheSleep) {
 
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
+  SleepMilliseconds(10);  // a signal still on its way lands in the handler
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_GE(elapsed, 300);
 }
