@@ -7,15 +7,15 @@
 #
 #   bench/http/run.sh              Release build in build-bench/, then measure
 #   BUILD_DIR=build bench/http/run.sh   use an existing build instead
-#   DURATION=10s ROUNDS=3 ...      length of each wrk run, alternations
+#   DURATION=3s ROUNDS=9 ...       length of each wrk run, number of rounds
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$(pwd)
 
 scripts/setup-deps.sh --bench
 build_dir=${BUILD_DIR:-build-bench}
-duration=${DURATION:-10s}
-rounds=${ROUNDS:-3}
+duration=${DURATION:-3s}
+rounds=${ROUNDS:-9}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
@@ -43,23 +43,44 @@ base=http://127.0.0.1:$port
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/NoSuchService/x")" = 404 ]
 curl -s "$base/SysAdmin/GetServerTime" | grep -q '"ServerTime":'
 
-rps() {
-  wrk -t2 -c4 -d"$duration" "$1" | awk '/^Requests\/sec:/ {print $2}'
+# wshost's CPU time (user + system, clock ticks) so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# One wrk run (4 connections): prints "requests/s CPU-microseconds/request".
+measure() {
+  local before after out
+  before=$(cpu_ticks)
+  out=$(wrk -t2 -c4 -d"$duration" "$1")
+  after=$(cpu_ticks)
+  awk -v b="$before" -v a="$after" -v hz="$ticks_per_second" '
+    /requests in/ {n = $1}
+    /^Requests\/sec:/ {r = $2}
+    END {printf "%s %.2f\n", r, (a - b) * 1e6 / hz / n}' <<<"$out"
 }
 
-route_total=0
-plugin_total=0
+# Rounds alternate the order of the two routes; the verdict uses the median
+# of the per-round ratios, so that a burst of load elsewhere on a shared
+# machine moves one round, not the result.
+ratios=()
 for round in $(seq "$rounds"); do
-  r=$(rps "$base/NoSuchService/x")
-  p=$(rps "$base/SysAdmin/GetServerTime")
-  echo "round $round: 404 route $r req/s, GetServerTime $p req/s"
-  route_total=$(awk -v a="$route_total" -v b="$r" 'BEGIN {print a + b}')
-  plugin_total=$(awk -v a="$plugin_total" -v b="$p" 'BEGIN {print a + b}')
+  if [ $((round % 2)) -eq 1 ]; then
+    read -r r rc <<<"$(measure "$base/NoSuchService/x")"
+    read -r p pc <<<"$(measure "$base/SysAdmin/GetServerTime")"
+  else
+    read -r p pc <<<"$(measure "$base/SysAdmin/GetServerTime")"
+    read -r r rc <<<"$(measure "$base/NoSuchService/x")"
+  fi
+  ratio=$(awk -v r="$r" -v p="$p" 'BEGIN {printf "%.4f", p / r}')
+  ratios+=("$ratio")
+  printf 'round %2d: 404 route %7.0f req/s (%4.1f us CPU/req), GetServerTime %7.0f req/s (%4.1f us CPU/req), cost %5.1f%%\n' \
+    "$round" "$r" "$rc" "$p" "$pc" "$(awk -v x="$ratio" 'BEGIN {print (1 - x) * 100}')"
 done
 
-awk -v r="$route_total" -v p="$plugin_total" -v n="$rounds" 'BEGIN {
-  cost = (1 - p / r) * 100
-  printf "mean: 404 route %.0f req/s, GetServerTime %.0f req/s, dispatch cost %.1f%% (limit 10%%)\n",
-         r / n, p / n, cost
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+awk -v m="$median" 'BEGIN {
+  cost = (1 - m) * 100
+  printf "median dispatch cost %.1f%% of the host'"'"'s throughput (limit 10%%)\n", cost
   exit cost < 10 ? 0 : 1
 }'

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <unordered_map>
+#include <atomic>
+#include <thread>
 
 #include "platform/runtime/Utf8.h"
 
@@ -36,16 +36,23 @@ bool ParseInt32(const std::string& text, std::int32_t& value) {
   return true;
 }
 
-struct ConnectionTable {
-  std::mutex mutex;
-  std::unordered_map<ws::runtime::connection, Request*> requests;
-  ws::runtime::connection next = 1;
+// The live requests, one slot each. A handle names its slot in its low bits
+// (handle - 1 modulo kSlots) and the slot's use count in the rest, so a
+// lookup needs no lock and a stale handle finds nothing.
+constexpr std::uint32_t kSlots = 4096;
+
+struct Slot {
+  std::atomic<Request*> request{nullptr};
+  std::atomic<ws::runtime::connection> id{0};
+  std::uint32_t uses = 0;  // written only by the slot's current owner
 };
 
-ConnectionTable& Connections() {
-  static ConnectionTable table;
-  return table;
+Slot* Slots() {
+  static Slot slots[kSlots];
+  return slots;
 }
+
+std::atomic<std::uint32_t> nextSlot{0};
 
 CryptoPP::SecByteBlock& RuntimeKeyStore() {
   static CryptoPP::SecByteBlock key;
@@ -60,6 +67,7 @@ Request::Request(const ServiceDescriptor& descriptor, const std::string& methodN
       query_(std::move(query)),
       form_(std::move(form)),
       body_(std::move(body)) {
+  outputs_.reserve(4);
   std::wstring wide = DecodeUtf8(methodName);
   methodName_.Assign(wide.data(), static_cast<std::uint32_t>(wide.size()));
 }
@@ -179,25 +187,40 @@ std::string JsonString(const std::string& text) {
 }
 
 ConnectionScope::ConnectionScope(Request& request) {
-  ConnectionTable& table = Connections();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  do {
-    id_ = table.next++;
-  } while (id_ == 0 || table.requests.count(id_) != 0);
-  table.requests.emplace(id_, &request);
+  Slot* slots = Slots();
+  for (;;) {
+    const std::uint32_t start = nextSlot.fetch_add(1, std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < kSlots; ++k) {
+      const std::uint32_t index = (start + k) % kSlots;
+      Request* expected = nullptr;
+      if (slots[index].request.compare_exchange_strong(expected, &request)) {
+        Slot& slot = slots[index];
+        do {
+          id_ = ++slot.uses * kSlots + index + 1;
+        } while (id_ == 0);
+        slot.id.store(id_);
+        slot_ = index;
+        return;
+      }
+    }
+    // More requests in flight than slots: wait for one to finish.
+    std::this_thread::yield();
+  }
 }
 
 ConnectionScope::~ConnectionScope() {
-  ConnectionTable& table = Connections();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.requests.erase(id_);
+  Slot& slot = Slots()[slot_];
+  slot.id.store(0);
+  slot.request.store(nullptr);
 }
 
 Request* FindRequest(ws::runtime::connection conn) {
-  ConnectionTable& table = Connections();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto it = table.requests.find(conn);
-  return it == table.requests.end() ? nullptr : it->second;
+  if (conn == 0) return nullptr;
+  Slot& slot = Slots()[(conn - 1) % kSlots];
+  if (slot.id.load() != conn) return nullptr;
+  Request* request = slot.request.load();
+  // The slot may have changed hands between the two loads.
+  return slot.id.load() == conn ? request : nullptr;
 }
 
 void SetRuntimeKey(const unsigned char* key, std::size_t length) {

@@ -124,7 +124,8 @@ public:
   ws::runtime::connection Id() const { return id_; }
 
 private:
-  ws::runtime::connection id_;
+  ws::runtime::connection id_ = 0;
+  std::uint32_t slot_ = 0;
 };
 
 // The request registered under conn, or null.

@@ -227,6 +227,29 @@ TEST_F(RequestTest, CipherRoundTripAndFailures) {
   std::free(key);
 }
 
+TEST_F(RequestTest, HandlesAreUniqueAndDieWithTheirScope) {
+  Request a(descriptor_, "A", {}, std::nullopt, "");
+  Request b(descriptor_, "B", {}, std::nullopt, "");
+  ws::runtime::connection stale;
+  {
+    ConnectionScope sa(a);
+    ConnectionScope sb(b);
+    EXPECT_NE(sa.Id(), 0u);
+    EXPECT_NE(sa.Id(), sb.Id());
+    EXPECT_EQ(SetHTTPResponseCode_ZORV_KELWS_(sa.Id(), 201), 0);
+    EXPECT_EQ(SetHTTPResponseCode_ZORV_KELWS_(sb.Id(), 202), 0);
+    stale = sa.Id();
+  }
+  EXPECT_NE(SetHTTPResponseCode_ZORV_KELWS_(stale, 500), 0);
+  for (int i = 0; i < 5000; ++i) {  // every slot taken again at least once
+    ConnectionScope again(b);
+    ASSERT_NE(again.Id(), stale);
+    ASSERT_NE(SetHTTPResponseCode_ZORV_KELWS_(stale, 500), 0);
+  }
+  EXPECT_EQ(a.TakeReply().status, 201);
+  EXPECT_EQ(b.TakeReply().status, 202);
+}
+
 TEST_F(RequestTest, UnknownConnectionFailsEverywhere) {
   const ws::runtime::connection none = 0;
   std::uint64_t size = 0;
