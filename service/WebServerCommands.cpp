@@ -1,0 +1,154 @@
+// The web server resource commands: listing the web servers, reading and
+// changing an instance's configuration or enabled state, the 64/32-bit
+// toggle and the SSL administration service probe. The instance work is
+// WebServerConfiguration's; these handlers read the request and turn its
+// result codes into replies.
+#include <cctype>
+#include <cstring>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "service/Commands.h"
+#include "service/ParameterNames.h"
+#include "service/ResultCode.h"
+#include "service/SendHttpError.h"
+#include "webserver/WebServerConfiguration.h"
+#include "zorv/qor/osdep/WellKnownDirectories.h"
+#include "zorv/qor/osdep/path.h"
+
+namespace ws::runtime::sysAdmin {
+namespace {
+
+using zorv::qor::WideString;
+
+constexpr std::uint32_t kConfigBufferSize = 4096;
+constexpr std::uint64_t kPostBufferSize = 1024;
+
+std::wstring ReadInput(RequestObject& request, const WideString& name) {
+  WideString value;
+  request.ReadInputValue(name, &value);
+  return std::wstring(value.CStr(), value.Length());
+}
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+  const std::size_t n = std::wcslen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+void WriteText(connection conn, const char* mimeType, const std::string& text) {
+  SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, mimeType);
+  WriteOutput_C_REST_ZORV_KELWS_(conn, text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+void SendResult(connection conn, ResultMessage message, std::int32_t code) {
+  SendHttpError(conn, 500, FormatResultMessage(message, code).c_str());
+}
+
+// The posted body as text up to its first NUL; empty when it cannot be read.
+std::string ReadPostedText(connection conn) {
+  char buffer[kPostBufferSize];
+  std::uint64_t size = kPostBufferSize;
+  if (ReadPostData_C_REST_ZORV_KELWS_(conn, buffer, &size) == 0) {
+    return std::string(buffer, strnlen(buffer, kPostBufferSize));
+  }
+  if (size == 0) return std::string();
+  std::vector<char> large(size);
+  std::uint64_t largeSize = size;
+  if (ReadPostData_C_REST_ZORV_KELWS_(conn, large.data(), &largeSize) != 0) return std::string();
+  return std::string(large.data(), strnlen(large.data(), large.size()));
+}
+
+bool EqualsTrueNoCase(const std::string& text) {
+  static const char kTrue[] = "TRUE";
+  if (text.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != kTrue[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GetAllWebServersCommand(RequestObject& /*request*/, connection conn) {
+  SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, "text/plain");
+  std::string text = "System\r\n";
+  for (const wchar_t* name : {L"Application", L"Application64"}) {
+    const WebServerConfiguration instance(name);
+    if (!instance.IsListed()) continue;
+    for (const wchar_t* c = name; *c != L'\0'; ++c) text += static_cast<char>(*c);
+    if (!instance.IsToggleable()) text += "+";
+    text += "\r\n";
+  }
+  WriteOutput_C_REST_ZORV_KELWS_(conn, text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+void GetWebServerResourceCommand(RequestObject& request, connection conn) {
+  const std::wstring serverName = ReadInput(request, GetResourceServerNameParameterName());
+  const std::wstring resource = ReadInput(request, GetResourceResourceParameterName());
+  const WebServerConfiguration instance(serverName);
+
+  if (EqualsNoCase(resource, L"Config")) {
+    char buffer[kConfigBufferSize];
+    std::uint32_t size = kConfigBufferSize;
+    const std::int32_t result = instance.GetConfigXml(buffer, &size);
+    if (result != kNoError) {
+      SendResult(conn, ResultMessage::kGettingConfiguration, result);
+      return;
+    }
+    WriteText(conn, "text/xml", std::string(buffer, size));
+  } else if (EqualsNoCase(resource, L"IsEnabled")) {
+    bool enabled = true;
+    const std::int32_t result = instance.IsEnabled(&enabled);
+    if (result != kNoError) {
+      SendResult(conn, ResultMessage::kGettingConfiguration, result);
+      return;
+    }
+    WriteText(conn, "text/plain", enabled ? "true" : "false");
+  } else {
+    SendHttpError(conn, 400, "Bad parameter");
+  }
+}
+
+void SetWebServerResourceCommand(RequestObject& request, connection conn) {
+  const std::wstring serverName = ReadInput(request, SetResourceServerNameParameterName());
+  const std::wstring resource = ReadInput(request, SetResourceResourceParameterName());
+  const WebServerConfiguration instance(serverName);
+  const std::string text = ReadPostedText(conn);
+
+  std::int32_t result = kNoError;
+  if (EqualsNoCase(resource, L"Config")) {
+    result = instance.SetConfigXml(text.data(), text.size());
+  } else if (EqualsNoCase(resource, L"IsEnabled")) {
+    result = instance.SetEnabled(EqualsTrueNoCase(text));
+  } else if (EqualsNoCase(resource, L"Restart")) {
+    SendHttpError(conn, 501, "This function is not implemented");
+    return;
+  } else {
+    SendHttpError(conn, 400, "Bad parameter");
+    return;
+  }
+  if (result != kNoError) SendResult(conn, ResultMessage::kSettingResource, result);
+}
+
+void ToggleAppServersCommand(RequestObject& /*request*/, connection conn) {
+  const std::int32_t result = WebServerConfiguration::ToggleAppServers();
+  if (result != kNoError) SendResult(conn, ResultMessage::kTogglingServers, result);
+}
+
+void SSLInstalledCommand(RequestObject& /*request*/, connection conn) {
+  namespace osdep = zorv::qor::osdep;
+  SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, "text/plain");
+  WideString path = osdep::GetPublicAppDataDirectory();
+  for (const wchar_t* part : {L"webservices", L"ZORV", L"KelWSSslAdmin", L"libcertkeeper.so"}) {
+    path = osdep::JoinPath(path, WideString(part));
+  }
+  const std::string answer = osdep::IsRegularFile(path) ? "true" : "false";
+  WriteOutput_C_REST_ZORV_KELWS_(conn, answer.data(), static_cast<std::int32_t>(answer.size()));
+}
+
+}  // namespace ws::runtime::sysAdmin
