@@ -244,6 +244,22 @@ class LimitsAndAnonymous(SharedHost):
                 if expected == 200:
                     self.assertEqual(len(body), size)
 
+    def test_chunked_body_limit(self):
+        import http.client
+        for why, chunks, expected in [("fits", [b"x" * 50, b"y" * 50], 200),
+                                      ("grows past the limit", [b"x" * 60, b"y" * 60], 413)]:
+            with self.subTest(why):
+                conn = http.client.HTTPConnection("127.0.0.1", self.h.port, timeout=60)
+                try:
+                    conn.request("POST", "/Test/Body", body=iter(chunks), encode_chunked=True)
+                    resp = conn.getresponse()
+                    data = resp.read()
+                finally:
+                    conn.close()
+                self.assertEqual(resp.status, expected)
+                if expected == 200:
+                    self.assertEqual(data, b"".join(chunks))
+
     def test_anonymous_request_reaches_the_plugin_without_user(self):
         got = self.json("GET", "/Test/Auth", auth=None)
         self.assertEqual(got, {"User": "(none)", "Secret": ""})
