@@ -80,7 +80,8 @@ class ServerConfigFile {
   //   "Could not read SSL keyfile path for host section ".
   std::string RenderXml();
 
-  // The loaded document, for the tests and the reader; owned by this object.
+  // The loaded document, owned by this object; for writing a VirtualHost into
+  // it directly (VirtualHost::WriteTo).
   zorv::ini::IniText* Document() { return document_; }
 
  private:
