@@ -263,48 +263,38 @@ void HostServer::Start() {
   InitPlugins();
 
   sockaddr_storage address{};
-  socklen_t addressLength;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
   if (options_.address.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
     a6->sin6_family = AF_INET6;
     a6->sin6_port = htons(options_.port);
     inet_pton(AF_INET6, options_.address.c_str(), &a6->sin6_addr);
-    addressLength = sizeof(sockaddr_in6);
     flags |= MHD_USE_IPv6;
   } else {
     auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
     a4->sin_family = AF_INET;
     a4->sin_port = htons(options_.port);
     inet_pton(AF_INET, options_.address.c_str(), &a4->sin_addr);
-    addressLength = sizeof(sockaddr_in);
   }
-  (void)addressLength;
   flags |= MHD_USE_POLL;
 
   auto uriCallback = &HostCallbacks::OnUri;
   auto completedCallback = &HostCallbacks::OnCompleted;
   auto logger = &MhdLogger;
+  std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logger), nullptr},
+      {MHD_OPTION_SOCK_ADDR, 0, &address},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(uriCallback), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completedCallback), this},
+      {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+  };
+  // With one thread the daemon's own polling thread serves the requests.
   if (options_.threads > 1) {
-    daemon_ = MHD_start_daemon(
-        flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest, this,
-        MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(options_.threads),
-        MHD_OPTION_URI_LOG_CALLBACK, uriCallback, this,
-        MHD_OPTION_NOTIFY_COMPLETED, completedCallback, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-        MHD_OPTION_END);
-  } else {
-    daemon_ = MHD_start_daemon(
-        flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest, this,
-        MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_URI_LOG_CALLBACK, uriCallback, this,
-        MHD_OPTION_NOTIFY_COMPLETED, completedCallback, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-        MHD_OPTION_END);
+    items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
   }
+  items.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest,
+                             this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
     throw std::runtime_error("cannot listen on " + options_.address + ":" +
                              std::to_string(options_.port));
