@@ -385,16 +385,19 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
       request.SendResultError(503, kFatalError);
       return;
     }
-    const NarrowString narrowDirectory(directory);
-    for (const BundleFile& file : bundle.files) {
-      if (!IsStoreFileName(file.name)) continue;
-      try {
-        ReplaceFileContent(narrowDirectory, NarrowString(file.name), file.data.Data(),
-                           file.data.Length());
-      } catch (const zorv::qor::exception::Exception&) {
-        request.SendResultError(500, kFatalError);
-        return;
+    // Every file is written in full before any target is replaced, so a
+    // failure leaves the store as it was.
+    try {
+      DirectoryUpdate update{NarrowString(directory)};
+      for (const BundleFile& file : bundle.files) {
+        if (IsStoreFileName(file.name)) {
+          update.Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
+        }
       }
+      update.Commit();
+    } catch (const zorv::qor::exception::Exception&) {
+      request.SendResultError(500, kFatalError);
+      return;
     }
   }
 

@@ -369,7 +369,9 @@ TEST_F(CertificateCommandsTest, BadBundlesWriteNothing) {
 
 TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
   PutStoreFile("big.key", "old key");
+  PutStoreFile("first.cer", "old first");
   CertificateBundle bundle;
+  bundle.files.push_back(File("first.cer", "new first"));
   bundle.files.push_back(File("big.key", std::string(200000, 'K')));
   bundle.files.push_back(File("later.cer", "never written"));
   FakeRequest request;
@@ -391,6 +393,7 @@ TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
   EXPECT_EQ(request.status, 500);
   EXPECT_EQ(request.reason, "Result 11");
   EXPECT_EQ(StoreFile("big.key"), "old key");
+  EXPECT_EQ(StoreFile("first.cer"), "old first");  // staged in full, but not put in place
   EXPECT_EQ(StoreFile("later.cer"), "<missing>");
   EXPECT_TRUE(library_.imported.empty());
 }

@@ -73,10 +73,8 @@ class TemporaryFile {
     if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
   }
 
-  void RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseErrno(errno);
-    committed_ = true;
-  }
+  // The file stays when the object goes away; the caller owns it now.
+  void Keep() { committed_ = true; }
 
  private:
   std::string path_;
@@ -86,17 +84,23 @@ class TemporaryFile {
 
 }  // namespace
 
-void ReplaceFileContent(const zorv::qor::NarrowString& directory,
-                        const zorv::qor::NarrowString& name, const std::uint8_t* data,
-                        std::size_t length) {
-  std::string dir(directory.CStr(), directory.Length());
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const std::string leaf(name.CStr(), name.Length());
-  const std::string target = dir + "/" + leaf;
+DirectoryUpdate::DirectoryUpdate(const zorv::qor::NarrowString& directory)
+    : directory_(directory.CStr(), directory.Length()) {
+  while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+}
 
-  TemporaryFile temp(dir, leaf);
+DirectoryUpdate::~DirectoryUpdate() {
+  for (const Staged& file : staged_) ::unlink(file.temporary.c_str());
+}
+
+void DirectoryUpdate::Stage(const zorv::qor::NarrowString& name, const std::uint8_t* data,
+                            std::size_t length) {
+  const std::string leaf(name.CStr(), name.Length());
+  Staged file{std::string(), directory_ + "/" + leaf};
+  staged_.reserve(staged_.size() + 1);
+  TemporaryFile temp(directory_, leaf);
   struct stat old;
-  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (::lstat(file.target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     if (::fchmod(temp.Descriptor(), old.st_mode & 07777) != 0) RaiseErrno(errno);
     // Only a privileged process may give the file away; others keep their own.
     if (::fchown(temp.Descriptor(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
@@ -105,14 +109,31 @@ void ReplaceFileContent(const zorv::qor::NarrowString& directory,
   }
   if (length > 0) temp.WriteAll(data, length);
   temp.SyncAndClose();
-  temp.RenameTo(target);
+  file.temporary = temp.Path();
+  staged_.push_back(std::move(file));
+  temp.Keep();
+}
 
-  // Make the rename itself durable; failing here changes nothing for readers.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void DirectoryUpdate::Commit() {
+  while (!staged_.empty()) {
+    const Staged& file = staged_.front();
+    if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) RaiseErrno(errno);
+    staged_.erase(staged_.begin());
+  }
+  // Make the renames durable; failing here changes nothing for readers.
+  const int dirFd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void ReplaceFileContent(const zorv::qor::NarrowString& directory,
+                        const zorv::qor::NarrowString& name, const std::uint8_t* data,
+                        std::size_t length) {
+  DirectoryUpdate update(directory);
+  update.Stage(name, data, length);
+  update.Commit();
 }
 
 }  // namespace ws::runtime::sysAdmin

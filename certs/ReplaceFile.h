@@ -1,26 +1,54 @@
-// Replacing one file of a directory completely or not at all: the new content
-// goes into a fresh temporary file beside the target, is flushed to disk and
-// then renamed over the target. A reader sees either the old or the new file,
-// never a truncated one, also after a crash or a full disk.
-// Safe from several threads; two calls for the same target race only for
-// which complete content ends up there.
+// Replacing files of one directory completely or not at all: each new
+// content goes into a fresh temporary file beside its target and is flushed
+// to disk; only when every file of the set is staged are they renamed over
+// their targets. A reader sees either the old or the new file, never a
+// truncated one, also after a crash or a full disk.
+// One DirectoryUpdate is used by one thread; several may work on the same
+// directory at once, the last rename of a target wins.
 #ifndef CERTS_REPLACEFILE_H
 #define CERTS_REPLACEFILE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::sysAdmin {
 
-// Makes the file `name` in directory hold exactly data[0, length).
-// An existing target keeps its permission bits and, where the process may
-// set them, its owner and group; a new one gets 0600 minus the umask. A
-// symbolic link at the target is replaced by the file, not followed.
-// Raises zorv::qor::osdep::PosixError (with the failing call's errno) when the
-// temporary file cannot be made, written in full, flushed or renamed; the
-// target is then unchanged and the temporary file removed.
+class DirectoryUpdate {
+ public:
+  explicit DirectoryUpdate(const zorv::qor::NarrowString& directory);
+  DirectoryUpdate(const DirectoryUpdate&) = delete;
+  DirectoryUpdate& operator=(const DirectoryUpdate&) = delete;
+  // Removes the temporary files of everything staged but not committed.
+  ~DirectoryUpdate();
+
+  // Writes data[0, length) in full into a new temporary file for the file
+  // `name` of the directory and flushes it. An existing target's permission
+  // bits and, where the process may set them, owner and group are copied; a
+  // new file gets 0600 minus the umask. Raises zorv::qor::osdep::PosixError
+  // (the failing call's errno) when the file cannot be made, written in full
+  // or flushed; that temporary file is removed and no target has changed.
+  void Stage(const zorv::qor::NarrowString& name, const std::uint8_t* data, std::size_t length);
+
+  // Renames every staged file over its target in the order staged (a
+  // symbolic link at a target is replaced, not followed) and flushes the
+  // directory. Raises PosixError when a rename fails: the files renamed
+  // before it stay replaced, that target and the later ones are unchanged.
+  void Commit();
+
+ private:
+  struct Staged {
+    std::string temporary;
+    std::string target;
+  };
+  std::string directory_;
+  std::vector<Staged> staged_;
+};
+
+// One file: Stage and Commit of a DirectoryUpdate.
 void ReplaceFileContent(const zorv::qor::NarrowString& directory,
                         const zorv::qor::NarrowString& name, const std::uint8_t* data,
                         std::size_t length);

@@ -129,5 +129,46 @@ TEST_F(ReplaceFileTest, UnwritableDirectoryRaisesAndChangesNothing) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"c.key"});
 }
 
+TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
+  Put("a.key", "old a", 0600);
+  Put("b.key", "old b", 0600);
+  {
+    DirectoryUpdate update{NarrowString(dir_.c_str())};
+    const std::string a = "new a";
+    update.Stage(NarrowString("a.key"), reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+    EXPECT_EQ(Get("a.key"), "old a");
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string b(10000, 'b');
+    EXPECT_THROW(update.Stage(NarrowString("b.key"), reinterpret_cast<const std::uint8_t*>(b.data()),
+                              b.size()),
+                 zorv::qor::osdep::PosixError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    // The update is abandoned without Commit.
+  }
+  EXPECT_EQ(Get("a.key"), "old a");
+  EXPECT_EQ(Get("b.key"), "old b");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.key", "b.key"}));
+}
+
+TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
+  DirectoryUpdate update{NarrowString(dir_.c_str())};
+  for (const char* name : {"x.cer", "y.cer"}) {
+    const std::string text = std::string("content of ") + name;
+    update.Stage(NarrowString(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
+  update.Commit();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
+  EXPECT_EQ(Get("y.cer"), "content of y.cer");
+}
+
 }  // namespace
 }  // namespace ws::runtime::sysAdmin
