@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "certs/CertificateCommands.h"
+#include "certs/CleanBase64.h"
 #include "service/Base64.h"
 #include "service/Commands.h"
 #include "service/ResultCode.h"
@@ -12,56 +13,6 @@
 
 namespace ws::runtime::sysAdmin {
 namespace {
-
-// Bundles arrive as megabytes of Base64; this decodes clean text (every
-// character in the alphabet, '=' only as padding) with one table look-up per
-// character and gives up on anything else, which the codec then handles with
-// its exact rules. length is the decoded size of the text.
-bool DecodeWholeGroups(const char* begin, const char* end, bool urlSafe, std::uint8_t* out,
-                       std::size_t length) {
-  static const auto kTables = [] {
-    struct Tables {
-      std::int8_t standard[256];
-      std::int8_t urlSafe[256];
-    } t;
-    const char* common = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::memset(t.standard, -1, sizeof t.standard);
-    std::memset(t.urlSafe, -1, sizeof t.urlSafe);
-    for (int i = 0; i < 62; ++i) {
-      t.standard[static_cast<unsigned char>(common[i])] = static_cast<std::int8_t>(i);
-      t.urlSafe[static_cast<unsigned char>(common[i])] = static_cast<std::int8_t>(i);
-    }
-    t.standard[static_cast<unsigned char>('+')] = 62;
-    t.standard[static_cast<unsigned char>('/')] = 63;
-    t.urlSafe[static_cast<unsigned char>('-')] = 62;
-    t.urlSafe[static_cast<unsigned char>('_')] = 63;
-    return t;
-  }();
-  const std::int8_t* table = urlSafe ? kTables.urlSafe : kTables.standard;
-  const std::size_t textLength = static_cast<std::size_t>(end - begin);
-  std::size_t padding = 0;
-  if (textLength >= 1 && end[-1] == '=') ++padding;
-  if (textLength >= 2 && end[-2] == '=') ++padding;
-  if (textLength % 4 != 0 || textLength / 4 * 3 - padding != length) return false;
-  const auto* text = reinterpret_cast<const unsigned char*>(begin);
-  const std::size_t groups = textLength / 4;
-  std::uint8_t* o = out;
-  for (std::size_t g = 0; g < groups; ++g, text += 4) {
-    const bool last = g + 1 == groups;
-    const int a = table[text[0]], b = table[text[1]];
-    const int c = last && padding == 2 ? 0 : table[text[2]];
-    const int d = last && padding >= 1 ? 0 : table[text[3]];
-    if ((a | b | c | d) < 0) return false;
-    const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-                               (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-    const std::size_t n = last ? 3 - padding : 3;
-    o[0] = static_cast<std::uint8_t>(bits >> 16);
-    if (n > 1) o[1] = static_cast<std::uint8_t>(bits >> 8);
-    if (n > 2) o[2] = static_cast<std::uint8_t>(bits);
-    o += n;
-  }
-  return true;
-}
 
 class RuntimeCertificateRequest : public CertificateRequest {
  public:
@@ -88,7 +39,7 @@ class RuntimeCertificateRequest : public CertificateRequest {
     const std::size_t length = Base64DecodedLength(begin, end);
     if (length == 0 || length == kBase64InvalidLength) return MallocBuffer();
     MallocBuffer out = MallocBuffer::Allocate(length);
-    if (!DecodeWholeGroups(begin, end, urlSafe, out.Data(), length)) {
+    if (!DecodeCleanBase64(begin, end, urlSafe, out.Data(), length)) {
       // Bytes a bad character keeps from being decoded stay 0.
       std::memset(out.Data(), 0, length);
       Base64Decode(begin, end, out.Data(), out.Data() + length,
