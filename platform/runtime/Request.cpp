@@ -54,6 +54,9 @@ Slot* Slots() {
 
 std::atomic<std::uint32_t> nextSlot{0};
 
+// The slot this thread used last: usually free again and still in its cache.
+thread_local std::uint32_t lastSlot = kSlots;
+
 CryptoPP::SecByteBlock& RuntimeKeyStore() {
   static CryptoPP::SecByteBlock key;
   return key;
@@ -189,7 +192,9 @@ std::string JsonString(const std::string& text) {
 ConnectionScope::ConnectionScope(Request& request) {
   Slot* slots = Slots();
   for (;;) {
-    const std::uint32_t start = nextSlot.fetch_add(1, std::memory_order_relaxed);
+    const std::uint32_t start =
+        lastSlot < kSlots ? lastSlot : nextSlot.fetch_add(1, std::memory_order_relaxed);
+    lastSlot = kSlots;
     for (std::uint32_t k = 0; k < kSlots; ++k) {
       const std::uint32_t index = (start + k) % kSlots;
       Request* expected = nullptr;
@@ -200,6 +205,7 @@ ConnectionScope::ConnectionScope(Request& request) {
         } while (id_ == 0);
         slot.id.store(id_);
         slot_ = index;
+        lastSlot = index;
         return;
       }
     }

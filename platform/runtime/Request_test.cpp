@@ -241,10 +241,14 @@ TEST_F(RequestTest, HandlesAreUniqueAndDieWithTheirScope) {
     stale = sa.Id();
   }
   EXPECT_NE(SetHTTPResponseCode_ZORV_KELWS_(stale, 500), 0);
-  for (int i = 0; i < 5000; ++i) {  // every slot taken again at least once
+  // Slots are reused; a handle of an earlier use of the slot finds nothing.
+  ws::runtime::connection previous = stale;
+  for (int i = 0; i < 5000; ++i) {
     ConnectionScope again(b);
-    ASSERT_NE(again.Id(), stale);
+    ASSERT_NE(again.Id(), previous);
+    ASSERT_NE(SetHTTPResponseCode_ZORV_KELWS_(previous, 500), 0);
     ASSERT_NE(SetHTTPResponseCode_ZORV_KELWS_(stale, 500), 0);
+    previous = again.Id();
   }
   EXPECT_EQ(a.TakeReply().status, 201);
   EXPECT_EQ(b.TakeReply().status, 202);
