@@ -95,11 +95,11 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       if (dir.empty()) throw UsageError("--sysroot needs a directory");
       options.sysroot = dir;
     } else if (arg == "--service") {
-      std::string spec = value();
-      std::size_t eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-        throw UsageError("--service: expected NAME=PATH, got '" + spec + "'");
-      ServiceMount mount{spec.substr(0, eq), spec.substr(eq + 1)};
+      std::string mountText = value();
+      std::size_t eq = mountText.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == mountText.size())
+        throw UsageError("--service: expected NAME=PATH, got '" + mountText + "'");
+      ServiceMount mount{mountText.substr(0, eq), mountText.substr(eq + 1)};
       if (mount.name.find('/') != std::string::npos)
         throw UsageError("--service: a service name cannot contain '/'");
       for (const ServiceMount& m : options.services) {
