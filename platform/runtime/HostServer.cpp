@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -54,21 +55,11 @@ bool IsTokenChar(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // Headers the host writes itself; a plug-in cannot replace them.
 bool IsReservedHeader(std::string_view name) {
-  for (std::string_view reserved : {"Content-Length", "Content-Type", "Transfer-Encoding",
-                                    "Connection", "Date"}) {
-    if (EqualsNoCase(name, reserved)) return true;
+  for (const char* reserved : {"Content-Length", "Content-Type", "Transfer-Encoding",
+                               "Connection", "Date"}) {
+    if (strcasecmp(std::string(name).c_str(), reserved) == 0) return true;
   }
   return false;
 }

@@ -22,7 +22,7 @@ void* MallocCopy(const void* data, std::size_t size) {
   return p;
 }
 
-// Shared by Encrypt and Decrypt: hands a result to the caller's out-pointers.
+// Hands a malloc'ed copy of a result to the caller's out-pointers.
 std::int32_t HandOut(const unsigned char* bytes, std::size_t size, unsigned char** result,
                      std::uint64_t* resultLength) {
   void* copy = MallocCopy(bytes, size);
@@ -32,10 +32,16 @@ std::int32_t HandOut(const unsigned char* bytes, std::size_t size, unsigned char
   return 0;
 }
 
-bool ValidCipherArgs(const unsigned char* key, std::int32_t keyLength, const unsigned char* data,
-                     std::int32_t length, unsigned char** result, std::uint64_t* resultLength) {
-  return keyLength >= 0 && length >= 0 && (key != nullptr || keyLength == 0) &&
-         (data != nullptr || length == 0) && result != nullptr && resultLength != nullptr;
+// Shared by Encrypt and Decrypt: clears the out-parameters, then tells
+// whether the call may go ahead.
+bool StartCipherCall(connection conn, const unsigned char* key, std::int32_t keyLength,
+                     const unsigned char* data, std::int32_t length, unsigned char** result,
+                     std::uint64_t* resultLength) {
+  if (result != nullptr) *result = nullptr;
+  if (resultLength != nullptr) *resultLength = 0;
+  return FindRequest(conn) != nullptr && keyLength >= 0 && length >= 0 &&
+         (key != nullptr || keyLength == 0) && (data != nullptr || length == 0) &&
+         result != nullptr && resultLength != nullptr;
 }
 
 }  // namespace
@@ -161,11 +167,7 @@ std::int32_t Encrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* ke
                                         std::int32_t keyLength, const unsigned char* data,
                                         std::int32_t length, unsigned char** result,
                                         std::uint64_t* resultLength) {
-  if (result != nullptr) *result = nullptr;
-  if (resultLength != nullptr) *resultLength = 0;
-  if (FindRequest(conn) == nullptr ||
-      !ValidCipherArgs(key, keyLength, data, length, result, resultLength))
-    return -1;
+  if (!StartCipherCall(conn, key, keyLength, data, length, result, resultLength)) return -1;
   try {
     std::vector<std::uint8_t> sealed = zorv::platform::crypto::Encrypt(
         key, static_cast<std::size_t>(keyLength), data, static_cast<std::size_t>(length));
@@ -179,11 +181,7 @@ std::int32_t Decrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* ke
                                         std::int32_t keyLength, const unsigned char* data,
                                         std::int32_t length, unsigned char** result,
                                         std::uint64_t* resultLength) {
-  if (result != nullptr) *result = nullptr;
-  if (resultLength != nullptr) *resultLength = 0;
-  if (FindRequest(conn) == nullptr ||
-      !ValidCipherArgs(key, keyLength, data, length, result, resultLength))
-    return -1;
+  if (!StartCipherCall(conn, key, keyLength, data, length, result, resultLength)) return -1;
   try {
     CryptoPP::SecByteBlock plain;
     int rc = zorv::platform::crypto::Decrypt(key, static_cast<std::size_t>(keyLength), data,

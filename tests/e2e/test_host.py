@@ -97,6 +97,9 @@ class HttpMapping(SharedHost):
         self.assertEqual((status, body), (202, payload))
         self.assertEqual(headers["content-type"], "image/x-test")
         self.assertEqual(headers["x-test"], "yes")
+        self.assertEqual(headers["content-length"], str(len(payload)))
+        self.assertEqual(headers["x-split"], "a  Injected: yes")
+        self.assertNotIn("injected", headers)
 
         status, headers, body = self.h.request("POST", "/Test/Body", body=b"abc")
         self.assertEqual(headers["content-type"], "application/octet-stream")

@@ -4,7 +4,8 @@
 //   Echo    inputs Text and Number, request variable q, form field f and the
 //           posted body's length, as outputs
 //   Body    the posted body back as the reply body, MIME from input Mime,
-//           status from input Status, header X-Test
+//           status from input Status, header X-Test, and headers that
+//           try to forge the framing
 //   Auth    the user and secret the runtime reports
 //   Seal    the input Text encrypted with the runtime key, as the body
 //   Slow    sleeps Millis milliseconds, then outputs Done
@@ -133,6 +134,10 @@ __attribute__((visibility("default"))) void KelWSSysAdminRun(RequestObject* requ
     if (status != 0) SetHTTPResponseCode_ZORV_KELWS_(conn, status);
     if (!mime.IsEmpty()) SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, Narrow(mime).c_str());
     SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(conn, "X-Test", "yes");
+    // Headers a plug-in must not be able to forge.
+    SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(conn, "Content-Length", "999");
+    SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(conn, "X-Split", "a\r\nInjected: yes");
+    SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(conn, "Bad Name", "x");
     std::string body = PostData(conn);
     WriteOutput_C_REST_ZORV_KELWS_(conn, body.data(), static_cast<std::int32_t>(body.size()));
     FlushOutput_ZORV_KELWS_(conn);
