@@ -285,12 +285,17 @@ class Lifecycle(unittest.TestCase):
         finally:
             del os.environ["WS_TESTPLUGIN_FINALIZE_FILE"]
         try:
+            inside = os.path.join(tmp, "inside-run")
+
             def slow():
-                result["reply"] = h.request("GET", "/Test/Slow?Millis=2000")
+                result["reply"] = h.request("GET", "/Test/Slow?Millis=1500&Marker=" + inside)
 
             t = threading.Thread(target=slow)
             t.start()
-            time.sleep(0.7)  # the request is inside Run by now
+            deadline = time.monotonic() + 60
+            while not os.path.exists(inside) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(os.path.exists(inside), "the request never reached Run")
             code = h.stop(signal.SIGTERM)
             t.join(30)
         finally:

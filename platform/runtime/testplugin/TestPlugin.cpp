@@ -8,7 +8,8 @@
 //           try to forge the framing
 //   Auth    the user and secret the runtime reports
 //   Seal    the input Text encrypted with the runtime key, as the body
-//   Slow    sleeps Millis milliseconds, then outputs Done
+//   Slow    creates the file named by input Marker (if given), sleeps Millis
+//           milliseconds, then outputs Done
 //   Throw / ThrowUnknown   an exception leaves Run
 //   Lifecycle  how often Init ran and whether a manager was handed over
 // With WS_TESTPLUGIN_THROW_INIT set, Init throws (after counting). With
@@ -186,7 +187,12 @@ __attribute__((visibility("default"))) void KelWSSysAdminRun(RequestObject* requ
     std::free(opened);
   } else if (method == "Slow") {
     std::int32_t millis = 0;
+    WideString marker;
     request->ReadInputValue(Wide("Millis"), &millis);
+    request->ReadInputValue(Wide("Marker"), &marker);
+    if (!marker.IsEmpty()) {
+      if (std::FILE* f = std::fopen(Narrow(marker).c_str(), "w")) std::fclose(f);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(millis));
     OutText(request, "Done", "yes");
   } else if (method == "Throw") {
