@@ -28,3 +28,17 @@ function(zorv_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# zorv_add_components(): adds every subfolder of the current folder that has a
+# CMakeLists.txt, in name order; components may refer to each other's targets.
+macro(zorv_add_components)
+  file(GLOB _zorv_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _zorv_children)
+  foreach(_zorv_child ${_zorv_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_zorv_child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_zorv_child}/CMakeLists.txt)
+      add_subdirectory(${_zorv_child})
+    endif()
+  endforeach()
+endmacro()
