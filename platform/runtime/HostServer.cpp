@@ -231,7 +231,7 @@ HostServer::~HostServer() {
 }
 
 void HostServer::InitPlugins() {
-  std::unique_lock<std::shared_mutex> lock(lifecycle_);
+  RunGateClosed closed(lifecycle_);
   for (MountedService& s : services_) {
     try {
       s.plugin->Init();
@@ -312,7 +312,7 @@ void HostServer::Stop(int drainSeconds) {
   }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
-  std::unique_lock<std::shared_mutex> lock(lifecycle_);
+  RunGateClosed closed(lifecycle_);
   for (MountedService& s : services_) {
     try {
       s.plugin->Finalize();
@@ -440,7 +440,7 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
 
   Reply reply;
   {
-    std::shared_lock<std::shared_mutex> lock(lifecycle_);
+    RunGateScope inside(lifecycle_);
     ConnectionScope scope(request);
     std::string failure;
     try {

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "platform/runtime/HostOptions.h"
 #include "platform/runtime/Plugin.h"
+#include "platform/runtime/RunGate.h"
 #include "platform/runtime/ServiceDescriptor.h"
 
 struct MHD_Daemon;
@@ -79,8 +79,8 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
 
-  // Requests hold it shared around Run; Init and Finalize hold it alone.
-  std::shared_mutex lifecycle_;
+  // Requests pass it around Run; Init and Finalize close it.
+  RunGate lifecycle_;
 
   std::mutex activeMutex_;
   std::condition_variable activeChanged_;

@@ -39,9 +39,11 @@ bool ParseInt32(const std::string& text, std::int32_t& value) {
 // The live requests, one slot each. A handle names its slot in its low bits
 // (handle - 1 modulo kSlots) and the slot's use count in the rest, so a
 // lookup needs no lock and a stale handle finds nothing.
-constexpr std::uint32_t kSlots = 4096;
+constexpr std::uint32_t kSlots = 1024;
 
-struct Slot {
+// One cache line each: the request threads keep to their own slots, and
+// neighbouring slots must not make them share a line.
+struct alignas(64) Slot {
   std::atomic<Request*> request{nullptr};
   std::atomic<ws::runtime::connection> id{0};
   std::uint32_t uses = 0;  // written only by the slot's current owner

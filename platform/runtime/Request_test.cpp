@@ -243,7 +243,7 @@ TEST_F(RequestTest, HandlesAreUniqueAndDieWithTheirScope) {
   EXPECT_NE(SetHTTPResponseCode_ZORV_KELWS_(stale, 500), 0);
   // Slots are reused; a handle of an earlier use of the slot finds nothing.
   ws::runtime::connection previous = stale;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     ConnectionScope again(b);
     ASSERT_NE(again.Id(), previous);
     ASSERT_NE(SetHTTPResponseCode_ZORV_KELWS_(previous, 500), 0);
