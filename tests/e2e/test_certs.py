@@ -16,8 +16,10 @@ import glob
 import json
 import os
 import shutil
+import signal
 import stat
 import struct
+import time
 import unittest
 import urllib.parse
 import zlib
@@ -270,10 +272,14 @@ class ExportTest(unittest.TestCase):
             status, _, _ = c.export(1)
             self.assertEqual(status, 200)
 
-    def test_without_the_library_both_commands_answer_503(self):
+    def test_without_the_library_both_commands_answer_503_until_it_is_installed(self):
+        library = os.path.join("usr", "local", "pellar", "share", "ZorvAuth", "libzorvauth.so")
+        saved = {}
+
         def remove_library(root):
-            os.remove(os.path.join(root, "usr", "local", "pellar", "share", "ZorvAuth",
-                                   "libzorvauth.so"))
+            with open(os.path.join(root, library), "rb") as f:
+                saved["bytes"] = f.read()
+            os.remove(os.path.join(root, library))
 
         with Host(allow_anonymous=True, setup=remove_library) as h:
             for method in ("GetZorvWebCer", "SetZorvWebCer"):
@@ -281,6 +287,19 @@ class ExportTest(unittest.TestCase):
                     status, headers, _ = h.request("POST", "/SysAdmin/" + method,
                                                    body=form(options=3), headers=FORM, auth=None)
                     self.assertEqual((status, headers.get("reason-phrase")), (503, AUTH_ERROR))
+            # The host runs the start-up entry point again on SIGHUP.
+            with open(os.path.join(h.root, library), "wb") as f:
+                f.write(saved["bytes"])
+            h.proc.send_signal(signal.SIGHUP)
+            deadline = time.monotonic() + 30
+            while True:
+                status, headers, _ = h.request("POST", "/SysAdmin/GetZorvWebCer",
+                                               body=form(options=3), headers=FORM, auth=None)
+                if status != 503 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual((status, headers.get("reason-phrase")),
+                             (403, "Operation not permitted"))
 
 
 class ImportTest(unittest.TestCase):
