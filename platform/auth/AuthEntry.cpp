@@ -70,12 +70,14 @@ extern "C" void* GetInterface(std::uint32_t version) {
   using namespace zorv::platform::auth;
   switch (version) {
     case ws::runtime::sysAdmin::kAuthAccessInterfaceVersion: {
-      static AccessInterface access(OwnDataDirectory());
-      return static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(&access);
+      // Never destroyed: callers may still release their references while
+      // the process exits, after function-local statics are gone.
+      static AccessInterface* const access = new AccessInterface(OwnDataDirectory());
+      return static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(access);
     }
     case ws::runtime::sysAdmin::kAuthObjectFactoryVersion: {
-      static ObjectFactory factory;
-      return static_cast<ws::runtime::sysAdmin::AuthObjectFactory*>(&factory);
+      static ObjectFactory* const factory = new ObjectFactory;
+      return static_cast<ws::runtime::sysAdmin::AuthObjectFactory*>(factory);
     }
     default:
       return nullptr;
