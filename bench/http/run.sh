@@ -7,15 +7,15 @@
 #
 #   bench/http/run.sh              Release build in build-bench/, then measure
 #   BUILD_DIR=build bench/http/run.sh   use an existing build instead
-#   DURATION=3s ROUNDS=9 ...       length of each wrk run, number of rounds
+#   DURATION=2s ROUNDS=15 ...      length of each wrk run, number of rounds
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$(pwd)
 
 scripts/setup-deps.sh --bench
 build_dir=${BUILD_DIR:-build-bench}
-duration=${DURATION:-3s}
-rounds=${ROUNDS:-9}
+duration=${DURATION:-2s}
+rounds=${ROUNDS:-15}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
@@ -63,6 +63,8 @@ measure() {
 # of the per-round ratios, so that a burst of load elsewhere on a shared
 # machine moves one round, not the result.
 ratios=()
+route_cpu=()
+plugin_cpu=()
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then
     read -r r rc <<<"$(measure "$base/NoSuchService/x")"
@@ -73,13 +75,17 @@ for round in $(seq "$rounds"); do
   fi
   ratio=$(awk -v r="$r" -v p="$p" 'BEGIN {printf "%.4f", p / r}')
   ratios+=("$ratio")
+  route_cpu+=("$rc")
+  plugin_cpu+=("$pc")
   printf 'round %2d: 404 route %7.0f req/s (%4.1f us CPU/req), GetServerTime %7.0f req/s (%4.1f us CPU/req), cost %5.1f%%\n' \
     "$round" "$r" "$rc" "$p" "$pc" "$(awk -v x="$ratio" 'BEGIN {print (1 - x) * 100}')"
 done
 
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {
-  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-awk -v m="$median" 'BEGIN {
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "median wshost CPU per request: 404 route $(median "${route_cpu[@]}") us," \
+     "GetServerTime $(median "${plugin_cpu[@]}") us"
+awk -v m="$(median "${ratios[@]}")" 'BEGIN {
   cost = (1 - m) * 100
   printf "median dispatch cost %.1f%% of the host'"'"'s throughput (limit 10%%)\n", cost
   exit cost < 10 ? 0 : 1
