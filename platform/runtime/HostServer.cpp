@@ -39,7 +39,7 @@ std::string LogSafe(std::string_view text) {
   std::string out;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u > 0x7E || c == '%') {
+    if (u < 0x21 || u > 0x7E) {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", u);
       out += buf;
