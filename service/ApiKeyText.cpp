@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "service/RuntimeBuffer.h"
+#include "zorv/qor/SafeInteger.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -47,6 +48,12 @@ void AppendApiKeyText(const NarrowString& first, const NarrowString& second, std
                       NarrowString& text) {
   char digits[16];
   const int digitCount = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(number));
+  // Room for the whole text first: a block that grew part way would be
+  // freed with part of the key still in it.
+  std::uint32_t total = zorv::qor::SafeAdd(text.Length(), first.Length());
+  total = zorv::qor::SafeAdd(total, second.Length());
+  total = zorv::qor::SafeAdd(total, static_cast<std::uint32_t>(digitCount) + 2u);
+  text.Reserve(total);
   text.Append(first);
   text.Append(1, ':');
   text.Append(second);

@@ -4,6 +4,11 @@
 
 #include <climits>
 #include <string>
+#include <vector>
+
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/Tokenizer.h"
+#include "zorv/qor/osdep/StringToInteger.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -68,6 +73,74 @@ TEST(ParseApiKeyText, SplitsOnColonsAndReadsTheNumberLeniently) {
   }
 }
 
+// The key text is split on ':' without empty tokens and its third field is
+// read as a lenient signed base-10 number; the parser must agree with the
+// foundation's Tokenizer and StringToInteger on every text.
+TEST(ParseApiKeyText, AgreesWithTokenizerAndStringToInteger) {
+  const std::vector<std::string> texts = {
+      "A1:B2:7",
+      "::A1::B2::7::",
+      "A1:B2:7:9:10",
+      "A1:B2",
+      "A1",
+      "",
+      ":",
+      "A1:B2:",
+      "A1:B2: \t\v\f\r\n7",
+      "A1:B2:+",
+      "A1:B2:-",
+      "A1:B2:-0",
+      "A1:B2:+0",
+      "A1:B2:--1",
+      "A1:B2:+-1",
+      "A1:B2:- 1",
+      "A1:B2:0x1F",
+      "A1:B2:007",
+      "A1:B2:7 8",
+      "A1:B2:\xff" "7",
+      "A1:B2:\xb2" "7",
+      "A1:B2:2147483647",
+      "A1:B2:2147483648",
+      "A1:B2:-2147483648",
+      "A1:B2:-2147483649",
+      "A1:B2:4294967295",
+      "A1:B2:-4294967295",
+      "A1:B2:4294967296",
+      "A1:B2:42949672950",
+      std::string("A1:B2:4\0" "2", 9),
+      std::string("A\0:\0B:\0", 7),
+      std::string("A1:B2:\0" "7", 8),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const NarrowString whole(text.data(), static_cast<std::uint32_t>(text.size()));
+    zorv::qor::Tokenizer<NarrowString> tokenizer(whole, NarrowString(":"), false);
+    std::vector<NarrowString> tokens;
+    while (tokens.size() < 3 && tokenizer.HasMoreTokens()) tokens.push_back(tokenizer.NextToken());
+    ApiKeyParse expected = ApiKeyParse::kTooFewFields;
+    std::int32_t expectedNumber = 0;
+    if (tokens.size() == 3) {
+      try {
+        expectedNumber = zorv::qor::osdep::StringToInteger<std::int32_t>(tokens[2], 10);
+        expected = ApiKeyParse::kOk;
+      } catch (const zorv::qor::exception::UnableToConvert&) {
+        expected = ApiKeyParse::kBadNumber;
+      }
+    }
+
+    NarrowString first;
+    NarrowString second;
+    std::int32_t number = 0;
+    ASSERT_EQ(ParseApiKeyText(text.data(), static_cast<std::uint32_t>(text.size()), first, second, number),
+              expected);
+    if (expected == ApiKeyParse::kOk) {
+      EXPECT_EQ(Std(first), Std(tokens[0]));
+      EXPECT_EQ(Std(second), Std(tokens[1]));
+      EXPECT_EQ(number, expectedNumber);
+    }
+  }
+}
+
 TEST(AppendApiKeyText, JoinsThePartsWithColons) {
   struct Case {
     const char* first;
@@ -91,6 +164,29 @@ TEST(AppendApiKeyText, JoinsThePartsWithColons) {
       ASSERT_EQ(ParseApiKeyText(text.CStr(), text.Length(), first, second, number), ApiKeyParse::kOk);
       EXPECT_EQ(number, c.number);
     }
+  }
+}
+
+// A string that grows part way through is moved to a new block and the old
+// one, holding the key text so far, is freed unwiped. The text must reach
+// its full length with a single growth from empty.
+TEST(AppendApiKeyText, GrowsTheTextOnlyOnce) {
+  struct Case {
+    const char* first;
+    const char* second;
+    std::int32_t number;
+  } cases[] = {
+      {"A1", "B2", 7},
+      {"a-long-first-part-of-the-key", "and-an-even-longer-second-part-of-it", -2147483647 - 1},
+      {"", "second", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    NarrowString text;
+    AppendApiKeyText(NarrowString(c.first), NarrowString(c.second), c.number, text);
+    NarrowString grownOnce;
+    grownOnce.Reserve(text.Length());
+    EXPECT_EQ(text.Capacity(), grownOnce.Capacity());
   }
 }
 
