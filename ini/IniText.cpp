@@ -297,17 +297,19 @@ int ReadStreamImpl(IniText& doc, std::FILE* stream) {
   if (got >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
     return kIniUnsupportedEncoding;
   }
+  // Back to the first byte after the mark (or the first byte read), relative
+  // to where the caller left the stream.
+  if (std::fseek(stream, static_cast<long>(start) - static_cast<long>(got), SEEK_CUR) != 0) {
+    return kIniSeekFailed;
+  }
   doc.Clear();
   Reader reader(doc);
-  reader.Feed(block + start, got - start);
-  if (got == 4) {
-    while (true) {
-      std::size_t n = 0;
-      const bool ok = ReadBytes(stream, block, kBlockSize, &n);
-      if (n != 0) reader.Feed(block, n);
-      if (!ok) return kIniReadFailed;
-      if (n < kBlockSize) break;
-    }
+  while (true) {
+    std::size_t n = 0;
+    const bool ok = ReadBytes(stream, block, kBlockSize, &n);
+    if (n != 0) reader.Feed(block, n);
+    if (!ok) return kIniReadFailed;
+    if (n < kBlockSize) break;
   }
   reader.Finish();
   return 0;
@@ -372,10 +374,24 @@ std::size_t DecodeText(const char* raw, std::size_t size, char* out) {
   return n;
 }
 
+// True if the name, written as a header ("[name]") or as the start of an item
+// line ("name = ..."), reads back as the same name: no line end inside, no
+// "]" in a section name, and an item name that holds no "=" and does not
+// start like a comment or a header.
+bool WritableName(Span name, bool isSection) {
+  for (std::size_t i = 0; i < name.size; ++i) {
+    const char c = name.data[i];
+    if (c == '\n' || c == '\r') return false;
+    if (isSection ? c == ']' : c == '=') return false;
+  }
+  return isSection || (name.data[0] != ';' && name.data[0] != '[');
+}
+
 int StoreValue(IniText* doc, const char* section, const char* item, Span value, IniQuote quote) {
   const Span sectionName = detail::TrimName(section);
   const Span itemName = detail::TrimName(item);
   if (sectionName.size == 0 || itemName.size == 0) return kIniEmptyName;
+  if (!WritableName(sectionName, true) || !WritableName(itemName, false)) return kIniEmptyName;
   value = detail::Trim(value);
   Section* target = doc->Find(sectionName);
   Section* created = nullptr;
@@ -929,10 +945,12 @@ int SetText(IniText* document, const char* section, const char* item, const char
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   try {
-    const Span trimmed = detail::Trim(text == nullptr ? Span{"", 0} : Span{text, std::strlen(text)});
-    escaped.reserve(trimmed.size + 16);
-    for (std::size_t i = 0; i < trimmed.size; ++i) {
-      const unsigned char c = static_cast<unsigned char>(trimmed.data[i]);
+    // Escaped first, so only blanks at the ends are trimmed (by StoreValue):
+    // tabs, line feeds and other controls there are kept as escapes.
+    const Span plain = text == nullptr ? Span{"", 0} : Span{text, std::strlen(text)};
+    escaped.reserve(plain.size + 16);
+    for (std::size_t i = 0; i < plain.size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(plain.data[i]);
       switch (c) {
         case '\t': escaped.append("\\t", 2); break;
         case '\n': escaped.append("\\n", 2); break;

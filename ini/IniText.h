@@ -20,10 +20,10 @@ namespace zorv::ini {
 // 1 for done. Reading and writing return 0 for success. A negative value is
 // always one of the result codes below.
 // ---------------------------------------------------------------------------
-constexpr int kIniSeekFailed = -1;             // reserved: never returned (see ReadStream)
+constexpr int kIniSeekFailed = -1;             // repositioning after the byte-order-mark check failed
 constexpr int kIniNoRoomForValue = -2;         // the line width leaves no room for a split value
 constexpr int kIniUnsupportedEncoding = -3;    // UTF-16 or UTF-32 byte-order mark
-constexpr int kIniEmptyName = -6;              // empty or blank section or item name
+constexpr int kIniEmptyName = -6;              // empty, blank or unwritable section or item name
 constexpr int kIniNoMemory = -12;              // out of memory
 constexpr int kIniNotWritable = -13;           // target not writable / not creatable, or rename failed
 constexpr int kIniNoPath = -22;                // no path, empty path, or file to read does not exist
@@ -104,11 +104,13 @@ int SetReadOptions(IniText* document, unsigned flags);
 //    0      success;
 //   -3      the input starts with FF FE or FE FF (UTF-16, and UTF-32 in either
 //           order): nothing is read and the document is unchanged;
+//   -1      the stream cannot be repositioned after the first (up to four)
+//           bytes were inspected, e.g. a pipe: the document is unchanged;
 //   -5002   a read error; the document keeps what was read before it;
 //   -12     out of memory; likewise.
-// A leading UTF-8 byte-order mark EF BB BF is skipped. The bytes read for the
-// encoding check are kept, so the stream is never repositioned (pipes work)
-// and kIniSeekFailed is not returned.
+// A leading UTF-8 byte-order mark EF BB BF is skipped: the stream is moved
+// back to the byte after it (or to the first byte inspected) and read from
+// there, so the stream must be seekable.
 //
 // Text rules: lines end at LF, CR or NUL, and a different one of these right
 // after a line end belongs to it (CR LF, LF CR, CR NUL, ... end one line).
@@ -206,7 +208,10 @@ int SetWriteOptions(IniText* document, int lineWidth, int breakCharacter, unsign
 // space at both ends removed and the given quote mark, without escaping. A
 // missing section is created and appended after the others; a missing item is
 // appended to its section; names are stored trimmed. Returns 1;
-//   -6      section or item name null, empty or blank (nothing is created);
+//   -6      section or item name null, empty or blank, or a name the written
+//           file could not hold: a line feed or carriage return inside
+//           either name, "]" in the section name, "=" in the item name, or
+//           an item name starting with ";" or "[" (nothing is created);
 //   -12     out of memory (a section created by this call is removed again).
 // A raw value containing a line feed breaks the written line structure.
 int SetRawValue(IniText* document, const char* section, const char* item, const char* value,
@@ -214,8 +219,10 @@ int SetRawValue(IniText* document, const char* section, const char* item, const 
 
 // Escapes text (null counts as empty) and stores it with SetRawValue and the
 // double-quote mark: tab -> \t, line feed -> \n, '"' -> \", backslash -> \\,
-// other bytes 1..31 and 127 -> \x and two lower-case hex digits. GetText
-// returns the (trimmed) text again. Results as SetRawValue.
+// other bytes 1..31 and 127 -> \x and two lower-case hex digits. As the
+// escaping comes first, only spaces at either end are trimmed away; a tab,
+// line feed or other control character there is kept. GetText returns that text again. Results as
+// SetRawValue.
 int SetText(IniText* document, const char* section, const char* item, const char* text);
 
 // Stores "True" or "False" without quote mark. Results as SetRawValue.

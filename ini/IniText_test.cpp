@@ -230,6 +230,21 @@ ssize_t FailingRead(void* cookie, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+int SourceSeek(void* cookie, off64_t* offset, int whence) {
+  auto* source = static_cast<FailingSource*>(cookie);
+  const off64_t base = whence == SEEK_SET ? 0
+                       : whence == SEEK_CUR ? static_cast<off64_t>(source->at)
+                                            : static_cast<off64_t>(source->data.size());
+  const off64_t target = base + *offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  source->at = static_cast<std::size_t>(target);
+  *offset = target;
+  return 0;
+}
+
 TEST(IniTextRead, ReadErrorKeepsWhatWasRead) {
   FailingSource source;
   source.data = "[A]\nx=1\n";
@@ -237,6 +252,7 @@ TEST(IniTextRead, ReadErrorKeepsWhatWasRead) {
   source.data += "[B]\ny=2\n";
   cookie_io_functions_t io{};
   io.read = FailingRead;
+  io.seek = SourceSeek;
   std::FILE* stream = fopencookie(&source, "r", io);
   IniTextPtr doc(CreateIniText());
   EXPECT_EQ(ReadStream(doc.get(), stream), kIniReadFailed);
@@ -250,6 +266,8 @@ TEST(IniTextRead, ReadErrorKeepsWhatWasRead) {
   std::fclose(stream);
 }
 
+// The bytes inspected for a byte-order mark are read again after moving
+// back; a stream that cannot move back is refused and the document kept.
 TEST(IniTextRead, NonSeekableStream) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -257,10 +275,38 @@ TEST(IniTextRead, NonSeekableStream) {
   ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fds[1]);
   std::FILE* stream = fdopen(fds[0], "rb");
-  IniTextPtr doc(CreateIniText());
-  EXPECT_EQ(ReadStream(doc.get(), stream), 0);
+  IniTextPtr doc = Parse("[Old]\nx=1\n");
+  EXPECT_EQ(ReadStream(doc.get(), stream), kIniSeekFailed);
   std::fclose(stream);
-  EXPECT_EQ(Dump(doc.get()), "[A];x=1;|");
+  EXPECT_EQ(Dump(doc.get()), "[Old];x=1;|");
+}
+
+// Reading starts where the caller left the stream, after a mark found there,
+// whatever the number of bytes the mark check could inspect.
+TEST(IniTextRead, StartsAtTheStreamPosition) {
+  const struct {
+    const char* reason;
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"plain text", "[A]\nx=1\n", "[A];x=1;|"},
+      {"after a mark", "\xEF\xBB\xBF[A]\nx=1\n", "[A];x=1;|"},
+      {"three bytes only", "[A]", "[A];|"},
+      {"a mark only", "\xEF\xBB\xBF", ""},
+      {"one byte", "x", ""},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::string file = "[Skipped]\nskipped=1\n" + c.text;
+    std::FILE* stream = fmemopen(&file[0], file.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fseek(stream, 20, SEEK_SET), 0);
+    IniTextPtr doc = Parse("[Old]\nx=1\n");
+    EXPECT_EQ(ReadStream(doc.get(), stream), 0);
+    std::fclose(stream);
+    EXPECT_EQ(Dump(doc.get()), c.expected);
+  }
 }
 
 // Arbitrary bytes never fail and never break the document.
@@ -508,7 +554,9 @@ TEST(IniTextText, EscapingRoundTrip) {
     std::string back;
   } cases[] = {
       {"plain", "abc", "abc", "abc"},
-      {"trimmed", "  a b \t", "a b", "a b"},
+      {"only spaces are trimmed", "  a b \t", "a b \\t", "a b \t"},
+      {"spaces at both ends", "   a b   ", "a b", "a b"},
+      {"controls at the ends kept", "\n\x01 x \r\t", "\\n\\x01 x \\x0d\\t", "\n\x01 x \r\t"},
       {"controls", "a\tb\nc\rd\"e\\f", "a\\tb\\nc\\x0dd\\\"e\\\\f", "a\tb\nc\rd\"e\\f"},
       {"low and high controls", "x\x01\x1f\x7fy", "x\\x01\\x1f\\x7fy", "x\x01\x1f\x7fy"},
       {"high bytes copied", "\xC3\xA4\xFF", "\xC3\xA4\xFF", "\xC3\xA4\xFF"},
@@ -587,6 +635,10 @@ TEST(IniTextSet, RawValuesAndNames) {
   } bad[] = {
       {"empty item", "C", ""}, {"empty section", "", "i"}, {"null item", "C", nullptr},
       {"null section", nullptr, "i"}, {"blank item", "C", "  "}, {"blank section", " \t", "i"},
+      {"line feed in the item", "C", "a\nb"}, {"carriage return in the item", "C", "a\rb"},
+      {"line feed in the section", "C\nD", "i"}, {"carriage return in the section", "C\rD", "i"},
+      {"separator in the item", "C", "a=b"}, {"bracket in the section", "C]D", "i"},
+      {"item like a comment", "C", ";i"}, {"item like a header", "C", " [i]"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.reason);
@@ -596,6 +648,36 @@ TEST(IniTextSet, RawValuesAndNames) {
     EXPECT_EQ(SetUnsigned(doc.get(), c.section, c.item, 1), kIniEmptyName);
     EXPECT_EQ(FindSection(doc.get(), "C"), 0);
     EXPECT_EQ(CountSections(doc.get()), 2);
+  }
+}
+
+// Every name a setter accepts comes back unchanged from the written text.
+TEST(IniTextSet, AcceptedNamesSurviveWriting) {
+  const struct {
+    const char* section;
+    const char* item;
+  } cases[] = {
+      {"a=b", "x"},  {"[a", "x"},   {"a;b", "x"},     {"#a", "x"},   {"S", "#x"},
+      {"S", "x]"},   {"S", "a;b"},  {"S", "a:b"},     {"S", "a[b]"}, {"S", "a\tb"},
+      {"a\vb", "x"}, {"S", "\xC3\xA4"}, {"(Null)", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.section) + "/" + c.item));
+    IniTextPtr doc(CreateIniText());
+    ASSERT_EQ(SetText(doc.get(), c.section, c.item, "v"), 1);
+    std::string file;
+    for (const std::string& line : Lines(doc.get())) file += line + "\n";
+    IniTextPtr back = Parse(file);
+    ASSERT_EQ(CountSections(back.get()), 1);
+    const char* section = nullptr;
+    ASSERT_EQ(SectionNameAt(back.get(), 1, &section), 1);
+    EXPECT_STREQ(section, c.section);
+    const char* item = nullptr;
+    ASSERT_EQ(ItemNameAt(back.get(), c.section, 1, &item), 1);
+    EXPECT_STREQ(item, c.item);
+    const char* text = nullptr;
+    ASSERT_EQ(GetText(back.get(), c.section, c.item, &text), 1);
+    EXPECT_STREQ(text, "v");
   }
 }
 
