@@ -78,6 +78,7 @@ HostInfo::HostInfo(bool enabled)
       cachePeriod_(Timestamp::FromSeconds(kDefaultCacheSeconds)) {
   cachePeriod_ = ReadCachePeriod();
   if (!enabled_) return;
+  socketInit_.reset(new SocketInit());
   const uint8_t localhost[4] = {127, 0, 0, 1};
   ResolveHostName(GetHostName(), IPAddress::FromBytes(IPAddress::FamilyIPv4, localhost, 4));
   AddHostName(WideString(L"localhost"));

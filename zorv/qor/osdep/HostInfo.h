@@ -16,6 +16,7 @@
 #include "zorv/qor/osdep/HostLookup.h"
 #include "zorv/qor/osdep/IPAddress.h"
 #include "zorv/qor/osdep/Mutex.h"
+#include "zorv/qor/osdep/SocketInit.h"
 
 namespace zorv::qor::osdep {
 
@@ -67,6 +68,7 @@ class HostInfo {
   std::unique_ptr<HostLookup> lookup_;
   std::unique_ptr<HostEntry> fallback_;
   bool enabled_;
+  std::unique_ptr<SocketInit> socketInit_;  // only when enabled
   Timestamp lastRefresh_;
   Timestamp cachePeriod_;
 };

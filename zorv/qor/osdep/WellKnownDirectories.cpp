@@ -29,7 +29,9 @@ WideString ReadShareDirFile() {
   const int64_t got = file.Read(buffer, 255);
   file.Close();
   if (got <= 0) return WideString();
-  NarrowString line(buffer, static_cast<uint32_t>(got));
+  // The text ends at the bytes read or at a zero byte among them.
+  buffer[got] = '\0';
+  NarrowString line(buffer);
   const uint32_t lineFeed = line.Find('\n');
   if (lineFeed != NoPosition) line = line.SubString(0, lineFeed);
   const uint32_t carriageReturn = line.Find('\r');

@@ -76,6 +76,7 @@ TEST_F(WellKnownDirectories, SharedDirectory) {
       {"empty file", std::nullopt, std::string(""), ""},
       {"no file", std::nullopt, std::nullopt, ""},
       {"only 255 bytes are read", std::nullopt, "/" + std::string(300, 'a'), "/" + std::string(254, 'a')},
+      {"a zero byte ends the text", std::nullopt, std::string("/opt/z\0tail\n", 12), "/opt/z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -83,7 +84,10 @@ TEST_F(WellKnownDirectories, SharedDirectory) {
     TempDir scratch;
     std::remove((root_ / "etc/pellar/share/share.dir").c_str());
     if (c.shareDir) root_.Write("etc/pellar/share/share.dir", *c.shareDir);
-    EXPECT_EQ(Text(GetSharedDirectory()), c.expected.empty() ? fallback : c.expected);
+    const WideString shared = GetSharedDirectory();
+    const std::string expected = c.expected.empty() ? fallback : c.expected;
+    EXPECT_EQ(Text(shared), expected);
+    EXPECT_EQ(shared.Length(), expected.size());  // nothing hidden behind a zero
   }
 }
 
