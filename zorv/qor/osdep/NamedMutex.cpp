@@ -69,7 +69,7 @@ Mutex* LocalMutexOf(MutexGlobalStatics* registry, const WideString& name) {
 }  // namespace
 
 NamedMutex::NamedMutex(const WideString& name)
-    : fd_(-1), name_(name), registry_(nullptr), registered_(false) {}
+    : fd_(-1), name_(name), registry_(nullptr), registered_(false), holds_(0) {}
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(const WideString& name) {
   // A '/' would reach outside the lock directory.
@@ -85,12 +85,23 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const WideString& name) {
 
   MutexLock guard(mutex->registry_->registryLock);
   Entry& entry = mutex->registry_->entries[name];
-  if (entry.openCount++ == 0) entry.localMutex.reset(new Mutex());
+  // The count moves only once the entry has its mutex, so a failure here
+  // leaves no entry that claims to be open without one.
+  if (entry.openCount == 0) entry.localMutex.reset(new Mutex());
+  ++entry.openCount;
   mutex->registered_ = true;
   return mutex;
 }
 
 NamedMutex::~NamedMutex() {
+  // Holds still taken through this object end with it; otherwise the local
+  // mutex would stay taken and shut the other threads out of the name.
+  // A thread that is not their holder cannot release them.
+  while (registered_ && holds_ > 0) {
+    const int64_t before = holds_;
+    Unlock();
+    if (holds_ == before) break;
+  }
   if (registered_) {
     MutexLock guard(registry_->registryLock);
     auto found = registry_->entries.find(name_);
@@ -115,13 +126,16 @@ bool NamedMutex::TryLock() {
   }
   MutexLock guard(registry_->registryLock);
   ++registry_->entries[name_].lockCount;
+  ++holds_;
   return true;
 }
 
 void NamedMutex::Unlock() {
   Mutex* local = LocalMutexOf(registry_, name_);
-  // A thread that does not hold the name must not drop the holder's lock.
-  if (!local->IsHeldByCurrentThread()) return;
+  // A thread that does not hold the name, or an object through which it was
+  // not taken, must not drop the holder's lock.
+  if (holds_ == 0 || !local->IsHeldByCurrentThread()) return;
+  --holds_;
   int64_t before;
   {
     MutexLock guard(registry_->registryLock);

@@ -10,6 +10,7 @@
 // blocks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "zorv/qor/StringBase.h"
@@ -27,8 +28,10 @@ class NamedMutex {
   // nothing is left open.
   static std::unique_ptr<NamedMutex> Open(const WideString& name);
 
-  // Closes the lock file (which drops a file lock still held through it) and
-  // leaves the registry. Destroying the object is closing it.
+  // Releases the holds still taken through this object (when the closing
+  // thread is their holder), closes the lock file (which drops a file lock
+  // still held through it) and leaves the registry. Destroying the object is
+  // closing it.
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
@@ -39,9 +42,10 @@ class NamedMutex {
   // a thread holding the name through this object may take it again and
   // must Unlock as often.
   bool TryLock();
-  // Releases one successful TryLock; the file lock is dropped with the last
-  // one. A thread that does not hold the name changes nothing. flock
-  // failures are not reported.
+  // Releases one successful TryLock of this object; the file lock is
+  // dropped with the last one. A thread that does not hold the name, or an
+  // object without an outstanding TryLock, changes nothing. flock failures
+  // are not reported.
   void Unlock();
 
   const WideString& GetName() const { return name_; }
@@ -53,6 +57,7 @@ class NamedMutex {
   WideString name_;
   MutexGlobalStatics* registry_;
   bool registered_;
+  int64_t holds_;  // successful TryLocks through this object not yet unlocked
 };
 
 // True when some other party (another process, or another thread of this

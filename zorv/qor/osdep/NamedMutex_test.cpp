@@ -221,6 +221,37 @@ TEST_F(NamedMutexTest, ClosingDropsAFileLockStillHeld) {
   EXPECT_FALSE(IsNamedMutexHeld(WideString(L"Closed")));
 }
 
+// Closing a held object while another object of the name stays open: the
+// name must be free again for the other threads, and an Unlock through an
+// object that never took the name must not release the holder's lock.
+TEST_F(NamedMutexTest, ClosingAHeldObjectFreesTheNameForOtherThreads) {
+  auto keeper = NamedMutex::Open(WideString(L"Kept"));
+  auto holder = NamedMutex::Open(WideString(L"Kept"));
+  ASSERT_TRUE(holder->TryLock());
+  ASSERT_TRUE(holder->TryLock());
+  keeper->Unlock();  // keeper never took the name
+  EXPECT_FALSE(OtherProcessCanLock(LockFile("Kept")));
+  holder.reset();
+  EXPECT_TRUE(OtherProcessCanLock(LockFile("Kept")));
+
+  bool taken = false;
+  bool heldAfterwards = true;
+  std::thread other([&] {
+    auto theirs = NamedMutex::Open(WideString(L"Kept"));
+    taken = theirs->TryLock();
+    if (taken) theirs->Unlock();
+    heldAfterwards = IsNamedMutexHeld(WideString(L"Kept"));
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(heldAfterwards);
+  // The keeper can take it as well, so the shared lock count is right.
+  ASSERT_TRUE(keeper->TryLock());
+  EXPECT_FALSE(OtherProcessCanLock(LockFile("Kept")));
+  keeper->Unlock();
+  EXPECT_TRUE(OtherProcessCanLock(LockFile("Kept")));
+}
+
 TEST_F(NamedMutexTest, ChildProcessesDoNotInheritTheLock) {
   ExternalApplication child;
   {
