@@ -16,6 +16,8 @@
 namespace ws::runtime::sysAdmin {
 namespace {
 
+constexpr std::size_t kTemporaryNamePart = 64;
+
 [[noreturn]] void RaiseErrno(int error) { ZORV_THROW(zorv::qor::osdep::PosixError(error)); }
 
 // The temporary file: closed and, unless committed, removed when the object
@@ -29,7 +31,9 @@ class TemporaryFile {
       char suffix[40];
       std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(getpid()),
                     counter.fetch_add(1), static_cast<unsigned>(random()));
-      path_ = directory + "/." + name + suffix;
+      // Only the start of a long name goes into the temporary one, so that
+      // a target name near the file system's length limit still gets one.
+      path_ = directory + "/." + name.substr(0, kTemporaryNamePart) + suffix;
       do {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       } while (fd_ < 0 && errno == EINTR);
@@ -61,12 +65,12 @@ class TemporaryFile {
     }
   }
 
-  void SyncAndClose() {
-    int rc;
-    do {
-      rc = ::fsync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) RaiseErrno(errno);
+  // Starts writing the content back to disk without waiting for it, so that
+  // the flush at commit time finds most of it done, and closes the file.
+  void StartWriteBackAndClose() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     const int fd = fd_;
     fd_ = -1;
     // close is not retried on EINTR: on Linux the descriptor is gone either way.
@@ -81,6 +85,21 @@ class TemporaryFile {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+void FlushFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseErrno(errno);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) RaiseErrno(error);
+}
 
 }  // namespace
 
@@ -108,13 +127,17 @@ void DirectoryUpdate::Stage(const zorv::qor::NarrowString& name, const std::uint
     }
   }
   if (length > 0) temp.WriteAll(data, length);
-  temp.SyncAndClose();
+  temp.StartWriteBackAndClose();
   file.temporary = temp.Path();
   staged_.push_back(std::move(file));
   temp.Keep();
 }
 
 void DirectoryUpdate::Commit() {
+  // Every staged file reaches the disk before any target is replaced. The
+  // flushes come after all the writes: the first one commits the file system
+  // journal for the whole set, the later ones mostly find their data written.
+  for (const Staged& file : staged_) FlushFile(file.temporary);
   while (!staged_.empty()) {
     const Staged& file = staged_.front();
     if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) RaiseErrno(errno);

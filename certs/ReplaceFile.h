@@ -1,7 +1,7 @@
 // Replacing files of one directory completely or not at all: each new
-// content goes into a fresh temporary file beside its target and is flushed
-// to disk; only when every file of the set is staged are they renamed over
-// their targets. A reader sees either the old or the new file, never a
+// content goes into a fresh temporary file beside its target; only when
+// every file of the set is staged are they flushed to disk and then renamed
+// over their targets. A reader sees either the old or the new file, never a
 // truncated one, also after a crash or a full disk.
 // One DirectoryUpdate is used by one thread; several may work on the same
 // directory at once, the last rename of a target wins.
@@ -26,17 +26,18 @@ class DirectoryUpdate {
   ~DirectoryUpdate();
 
   // Writes data[0, length) in full into a new temporary file for the file
-  // `name` of the directory and flushes it. An existing target's permission
+  // `name` of the directory and starts writing it back to disk. An existing target's permission
   // bits and, where the process may set them, owner and group are copied; a
   // new file gets 0600 minus the umask. Raises zorv::qor::osdep::PosixError
-  // (the failing call's errno) when the file cannot be made, written in full
-  // or flushed; that temporary file is removed and no target has changed.
+  // (the failing call's errno) when the file cannot be made or written in
+  // full; that temporary file is removed and no target has changed.
   void Stage(const zorv::qor::NarrowString& name, const std::uint8_t* data, std::size_t length);
 
-  // Renames every staged file over its target in the order staged (a
-  // symbolic link at a target is replaced, not followed) and flushes the
-  // directory. Raises PosixError when a rename fails: the files renamed
-  // before it stay replaced, that target and the later ones are unchanged.
+  // Flushes every staged file to disk, then renames each over its target in
+  // the order staged (a symbolic link at a target is replaced, not followed)
+  // and flushes the directory. Raises PosixError when a flush fails (no
+  // target has changed) or a rename fails: the files renamed before it stay
+  // replaced, that target and the later ones are unchanged.
   void Commit();
 
  private:

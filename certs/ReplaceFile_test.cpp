@@ -170,5 +170,16 @@ TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 
+TEST_F(ReplaceFileTest, NameNearTheLengthLimitIsReplaced) {
+  // 255 bytes is the longest name most file systems take; the temporary
+  // file beside it must not need a longer one.
+  const std::string name = std::string(251, 'n') + ".key";
+  Put(name, "old", 0640);
+  Replace(name, "new");
+  EXPECT_EQ(Get(name), "new");
+  EXPECT_EQ(Mode(name) & 07777, 0640u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace ws::runtime::sysAdmin
