@@ -30,23 +30,34 @@ bool DecodeCleanBase64(const char* begin, const char* end, bool urlSafe, std::ui
   if (textLength >= 1 && end[-1] == '=') ++padding;
   if (textLength >= 2 && end[-2] == '=') ++padding;
   if (textLength % 4 != 0 || textLength / 4 * 3 - padding != length) return false;
+  if (textLength == 0) return true;
   const auto* text = reinterpret_cast<const unsigned char*>(begin);
   const std::size_t groups = textLength / 4;
   std::uint8_t* o = out;
-  for (std::size_t g = 0; g < groups; ++g, text += 4) {
-    const bool last = g + 1 == groups;
-    const int a = table[text[0]], b = table[text[1]];
-    const int c = last && padding == 2 ? 0 : table[text[2]];
-    const int d = last && padding >= 1 ? 0 : table[text[3]];
-    if ((a | b | c | d) < 0) return false;
-    const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+  // Every group but the last decodes to three bytes; a bad character makes
+  // a table value negative, which the OR over the whole run keeps.
+  int bad = 0;
+  for (std::size_t g = 0; g + 1 < groups; ++g, text += 4, o += 3) {
+    const int a = table[text[0]], b = table[text[1]], c = table[text[2]], d = table[text[3]];
+    bad |= a | b | c | d;
+    const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) |
+                               (static_cast<std::uint32_t>(b) << 12) |
                                (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-    const std::size_t n = last ? 3 - padding : 3;
     o[0] = static_cast<std::uint8_t>(bits >> 16);
-    if (n > 1) o[1] = static_cast<std::uint8_t>(bits >> 8);
-    if (n > 2) o[2] = static_cast<std::uint8_t>(bits);
-    o += n;
+    o[1] = static_cast<std::uint8_t>(bits >> 8);
+    o[2] = static_cast<std::uint8_t>(bits);
   }
+  if (bad < 0) return false;
+  const int a = table[text[0]], b = table[text[1]];
+  const int c = padding == 2 ? 0 : table[text[2]];
+  const int d = padding >= 1 ? 0 : table[text[3]];
+  if ((a | b | c | d) < 0) return false;
+  const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                             (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+  const std::size_t n = 3 - padding;
+  o[0] = static_cast<std::uint8_t>(bits >> 16);
+  if (n > 1) o[1] = static_cast<std::uint8_t>(bits >> 8);
+  if (n > 2) o[2] = static_cast<std::uint8_t>(bits);
   return true;
 }
 
