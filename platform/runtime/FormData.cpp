@@ -78,18 +78,28 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
 std::string UrlDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // Runs without escapes are copied as a whole: form bodies carry
+    // megabytes of plain text.
+    const char* run = p;
+    while (run < end && *run != '%' && !(plusIsSpace && *run == '+')) ++run;
+    out.append(p, static_cast<std::size_t>(run - p));
+    if (run == end) break;
+    p = run;
+    const char c = *p;
+    if (c == '%' && end - p > 2) {
+      int hi = HexValue(p[1]);
+      int lo = HexValue(p[2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+        p += 3;
         continue;
       }
     }
     out += (plusIsSpace && c == '+') ? ' ' : c;
+    ++p;
   }
   return out;
 }

@@ -20,6 +20,8 @@ TEST(UrlDecode, Table) {
       {"%", true, "%", "lone percent"},
       {"%00x", true, std::string("\0x", 2), "NUL byte decoded"},
       {"%E2%82%AC", false, "\xE2\x82\xAC", "UTF-8 bytes"},
+      {"ab%41cd+ef", true, "abAcd ef", "plain runs around escapes"},
+      {"xy%4", true, "xy%4", "escape cut short at the end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -370,6 +370,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                    MHD_HTTP_HEADER_CONTENT_LENGTH);
+  unsigned long long announced = 0;
   if (length != nullptr) {
     errno = 0;
     char* end = nullptr;
@@ -379,6 +380,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
       return HostCallbacks::Respond(connection, x,
                                     SimpleReply(413, "Request body too large"));
     }
+    if (errno == 0 && end != length) announced = n;
   }
 
   const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
@@ -392,6 +394,9 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   } else if (!options_.allowAnonymous) {
     return HostCallbacks::Defer(x, Unauthorized());
   }
+  // The body is collected in one buffer of the announced size (at most the
+  // limit), not regrown and copied chunk after chunk.
+  if (announced > 0) x.body.reserve(static_cast<std::size_t>(announced));
   return MHD_YES;
 }
 
