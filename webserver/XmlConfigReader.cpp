@@ -13,6 +13,7 @@
 #include "webserver/ServerConfigFile.h"
 #include "webserver/VirtualHost.h"
 #include "webserver/WebServerErrors.h"
+#include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
 namespace ws::runtime::sysAdmin {
@@ -37,7 +38,11 @@ std::string Attribute(const XML_Char** attributes, const char* name) {
   return std::string();
 }
 
+// Strict decimal 0-65535. A leading '-' is rejected here: the conversion
+// would wrap it in two's complement ("-1" becoming 65535), storing a port
+// nobody asked for.
 std::uint16_t ParsePort(const std::string& text) {
+  if (!text.empty() && text[0] == '-') ZORV_THROW(zorv::qor::exception::UnableToConvert());
   return zorv::qor::osdep::StringToInteger<std::uint16_t>(zorv::qor::NarrowString(text.c_str()), 10);
 }
 

@@ -15,7 +15,7 @@ class ServerConfigFile;
 // Parses length bytes at data (UTF-8, whatever the document declares) with
 // expat and applies each recognised element as it is met:
 //  - <Listen> inside <GlobalDirectives>: its text is a port (strict decimal,
-//    0-65535, no white space), enabled unless Enabled="False"; a port listed
+//    0-65535, no white space, no sign but an optional '+'), enabled unless Enabled="False"; a port listed
 //    again keeps its first state. At </WebServerConfig> the smallest port
 //    still listed becomes the default port with its enabled state.
 //  - <VirtualHost HostName HostIP HostPort>: added or updated, always

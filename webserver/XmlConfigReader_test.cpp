@@ -71,6 +71,7 @@ TEST_F(XmlConfigReaderTest, ListenElementsSetTheDefaultListener) {
       {"no WebServerConfig end: the listener is untouched",
        "<Other><GlobalDirectives><Listen>1</Listen></GlobalDirectives></Other>",
        "[Default]\nEnabled = True\nPort = 80\n"},
+      {"a leading '+' is accepted", Listen("<Listen>+8083</Listen>"), "[Default]\nEnabled = True\nPort = 8083\n"},
       {"port 0 and 65535: 0 wins", Listen("<Listen>65535</Listen><Listen>0</Listen>"),
        "[Default]\nEnabled = True\nPort = 0\n"},
   };
@@ -167,6 +168,9 @@ TEST_F(XmlConfigReaderTest, FailuresRaiseAndLeaveTheFileAlone) {
       {"Listen port not a number", Listen("<Listen>http</Listen>"), false},
       {"missing HostPort", "<VirtualHost HostName=\"alpha\" HostIP=\"1\"/>", false},
       {"HostPort with trailing text", "<VirtualHost HostName=\"alpha\" HostPort=\"80a\"/>", false},
+      {"negative HostPort", "<VirtualHost HostName=\"alpha\" HostIP=\"1\" HostPort=\"-1\"/>", false},
+      {"negative zero HostPort", "<VirtualHost HostName=\"alpha\" HostIP=\"1\" HostPort=\"-0\"/>", false},
+      {"negative Listen port", Listen("<Listen>-80</Listen>"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -327,6 +327,8 @@ class WriteConfig(WebServerCase):
         cases = [
             ("HostPort not a number", "System", '<VirtualHost HostName="x" HostIP="1" HostPort="http"/>',
              11, "Fatal error"),
+            ("negative HostPort", "System", '<VirtualHost HostName="maintenance" HostIP="1" HostPort="-1"/>',
+             11, "Fatal error"),
             ("Listen port on its own line", "System",
              "<WebServerConfig><GlobalDirectives><Listen>\n8080\n</Listen></GlobalDirectives>"
              "</WebServerConfig>", 11, "Fatal error"),
