@@ -366,6 +366,7 @@ TEST(IniTextRead, ContinuationMerge) {
        "[S];A=a;A Line9223372036854775808=b;|"},
       {"leading zeros are fine", "A Line000000000000000000000000001=a\nA Line2=b", "[S];A=ab;|"},
       {"base keeps inner blanks", "My Key Line1=a\nMy Key Line2=b", "[S];My Key=ab;|"},
+      {"base loses blanks at its end", "Key \t Line1=a\nKey Line2=b", "[S];Key=ab;|"},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.reason);
