@@ -130,6 +130,12 @@ TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
        Listen(true, 80) +
            "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"a\">\n<SSL Enabled=\"false\">\n</SSL>\n"
            "</VirtualHost>\n" + kFooter},
+      {"non-ASCII bytes render unchanged",
+       std::string(kDefault) + "[Hosts]\nA = \"caf\xC3\xA9\"\n[A]\nEnabled = True\nPort = 81\nAddress = \"\xE2\x82\xAC\"\n"
+       "SSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"\xE2\x82\xAC\" HostPort=\"81\" HostName=\"caf\xC3\xA9\">\n<SSL Enabled=\"false\">\n"
+           "</SSL>\n</VirtualHost>\n" + kFooter},
       {"stored escapes decode, then XML-escape",
        std::string(kDefault) + "[Hosts]\nA = \"a&\\\"b\"\n[A]\nEnabled = True\nPort = 81\nAddress = \"<x>\"\n"
        "SSLEnabled = False\n",

@@ -126,6 +126,10 @@ TEST_F(XmlConfigReaderTest, VirtualHostElements) {
       {"a new name gets a new section", "<VirtualHost HostName=\"new &amp; &lt;odd&gt;\" HostIP=\"3\" HostPort=\"3\"/>",
        {"A = \"alpha\"\n_", " = \"new & <odd>\"\n", "]\nAddress = \"3\"\nPort = 3\nEnabled = True\nSSLEnabled = False\n"},
        {}},
+      {"a UTF-8 host name and address are stored byte for byte",
+       "<VirtualHost HostName=\"caf\xC3\xA9\" HostIP=\"\xE2\x82\xAC\" HostPort=\"4\"/>",
+       {" = \"caf\xC3\xA9\"\n", "]\nAddress = \"\xE2\x82\xAC\"\nPort = 4\n"},
+       {}},
       {"element names are case-sensitive", "<virtualhost HostName=\"alpha\" Remove=\"True\"/>", {std::string(kBase)}, {}},
       {"an empty document element changes nothing", "<WebServerConfig/>", {std::string(kBase)}, {}},
   };
