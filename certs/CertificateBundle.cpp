@@ -80,6 +80,26 @@ std::uint64_t FileEntrySize(const BundleFile& file) {
 
 }  // namespace
 
+BundleFileData::BundleFileData(MallocBuffer&& buffer) { *this = std::move(buffer); }
+
+BundleFileData& BundleFileData::operator=(MallocBuffer&& buffer) {
+  if (buffer.Data() == nullptr) {
+    *this = BundleFileData();
+    return *this;
+  }
+  // A buffer is kept as given, also one of length 0.
+  storage_ = std::make_shared<MallocBuffer>(std::move(buffer));
+  data_ = storage_->Data();
+  length_ = storage_->Length();
+  return *this;
+}
+
+BundleFileData::BundleFileData(std::shared_ptr<MallocBuffer> storage, std::uint8_t* data,
+                               std::size_t length) noexcept
+    : storage_(length > 0 ? std::move(storage) : nullptr),
+      data_(length > 0 ? data : nullptr),
+      length_(length) {}
+
 BundleFile::BundleFile() : modified(zorv::qor::Timestamp::NoTime()) {}
 
 void CertificateBundle::Clear() noexcept {
@@ -163,8 +183,14 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
   return container;
 }
 
-void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
-                              AuthObjectFactory* factory, CertificateBundle& bundle) {
+namespace {
+
+// Reads the payload in [data, data + length). With storage (the buffer
+// holding those bytes) the files point into it; without, each gets a copy
+// of its bytes.
+void ReadPayload(const std::uint8_t* data, std::size_t length,
+                 const std::shared_ptr<MallocBuffer>* storage, AuthObjectFactory* factory,
+                 CertificateBundle& bundle) {
   bundle.Clear();
   PayloadReader in(data, length);
   bundle.version = in.Read<std::uint16_t>();
@@ -180,9 +206,12 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
     file.modified = zorv::qor::Timestamp(seconds, fraction);
     const std::uint32_t dataLength = in.Read<std::uint32_t>();
     const std::uint8_t* bytes = in.Take(dataLength);
-    if (dataLength > 0) {
-      file.data = MallocBuffer::Allocate(dataLength);
-      std::memcpy(file.data.Data(), bytes, dataLength);
+    if (dataLength > 0 && storage != nullptr) {
+      file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
+    } else if (dataLength > 0) {
+      MallocBuffer copy = MallocBuffer::Allocate(dataLength);
+      std::memcpy(copy.Data(), bytes, dataLength);
+      file.data = std::move(copy);
     }
     bundle.files.push_back(std::move(file));
   }
@@ -203,6 +232,13 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
   }
 }
 
+}  // namespace
+
+void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
+                              AuthObjectFactory* factory, CertificateBundle& bundle) {
+  ReadPayload(data, length, nullptr, factory, bundle);
+}
+
 namespace {
 
 MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
@@ -221,15 +257,15 @@ MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
 
 void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
                          AuthObjectFactory* factory, CertificateBundle& bundle) {
-  const MallocBuffer payload = Decompress(data, length);
-  DeserializeBundlePayload(payload.Data(), payload.Length(), factory, bundle);
+  auto payload = std::make_shared<MallocBuffer>(Decompress(data, length));
+  ReadPayload(payload->Data(), payload->Length(), &payload, factory, bundle);
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle) {
-  MallocBuffer payload = Decompress(container.Data(), container.Length());
+  auto payload = std::make_shared<MallocBuffer>(Decompress(container.Data(), container.Length()));
   container.Reset();
-  DeserializeBundlePayload(payload.Data(), payload.Length(), factory, bundle);
+  ReadPayload(payload->Data(), payload->Length(), &payload, factory, bundle);
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "certs/AuthLibraryInterface.h"
@@ -76,13 +77,39 @@ class AuthDataRef {
   AuthDataObject* object_ = nullptr;
 };
 
+// The content of one bundle file: either a buffer of its own or a range of a
+// larger buffer that several files share (a bundle read from a container
+// keeps its files inside the decompressed payload instead of copying each
+// one out). The storage lives as long as the last file that uses it. Empty
+// content has no buffer (Data() is null).
+class BundleFileData {
+ public:
+  BundleFileData() noexcept = default;
+  // Takes buffer over as the file's own storage.
+  BundleFileData(MallocBuffer&& buffer);  // NOLINT: converting on purpose
+  BundleFileData& operator=(MallocBuffer&& buffer);
+  // length bytes at data, inside storage (not null when length > 0).
+  BundleFileData(std::shared_ptr<MallocBuffer> storage, std::uint8_t* data,
+                 std::size_t length) noexcept;
+
+  std::uint8_t* Data() noexcept { return data_; }
+  const std::uint8_t* Data() const noexcept { return data_; }
+  std::size_t Length() const noexcept { return length_; }
+  bool IsEmpty() const noexcept { return length_ == 0; }
+
+ private:
+  std::shared_ptr<MallocBuffer> storage_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 // One file of the bundle. A new file has an empty name, the no-time value,
 // no data and length 0.
 struct BundleFile {
   BundleFile();
   zorv::qor::WideString name;        // file name without directory
   zorv::qor::Timestamp modified;     // the no-time value when unknown
-  MallocBuffer data;                 // the whole content; empty (no buffer) when length 0
+  BundleFileData data;               // the whole content; empty (no buffer) when length 0
 };
 
 struct CertificateBundle {
@@ -133,8 +160,9 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 // than 4 bytes, BadUncompressSize when B > kMaxContainerRoom (before any
 // decompression), BundleFormatError when the zlib stream is damaged or
 // inflates to more than B bytes, and whatever DeserializeBundlePayload
-// raises for the decompressed bytes (never more than B of them). Peak memory
-// is the container plus B plus the bundle's file data.
+// raises for the decompressed bytes (never more than B of them). The files'
+// data stay inside the decompressed payload (no copy is made), so peak
+// memory is the container plus the decompressed bytes.
 void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
                          AuthObjectFactory* factory, CertificateBundle& bundle);
 

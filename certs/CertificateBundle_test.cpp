@@ -176,6 +176,38 @@ TEST(CertificateBundle, ObjectsRoundTripInOrderAndHoldReferences) {
   EXPECT_EQ(Data(back.files[0]), "KEY");
 }
 
+TEST(CertificateBundle, FilesReadFromAContainerOutliveTheBundleAndTheClear) {
+  // The files of a read bundle share the decompressed payload; one taken out
+  // of the bundle must keep its bytes after the bundle is cleared and gone,
+  // whichever container reader made it.
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", "first file"));
+  bundle.files.push_back(File(L"b.cer", ""));
+  bundle.files.push_back(File(L"c.cer", std::string(70000, 'c')));
+  const Bytes container = Container(bundle);
+  for (bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "container handed over" : "container borrowed");
+    std::vector<BundleFile> kept;
+    {
+      CertificateBundle back;
+      if (owned) {
+        MallocBuffer copy = MallocBuffer::Allocate(container.size());
+        std::memcpy(copy.Data(), container.data(), container.size());
+        ReadBundleContainer(std::move(copy), nullptr, back);
+      } else {
+        ReadBundleContainer(container.data(), container.size(), nullptr, back);
+      }
+      ASSERT_EQ(back.files.size(), 3u);
+      EXPECT_EQ(back.files[1].data.Data(), nullptr);
+      kept.push_back(std::move(back.files[2]));
+      kept.push_back(back.files[0]);  // a copy shares the same bytes
+      back.Clear();
+    }
+    EXPECT_EQ(Data(kept[0]), std::string(70000, 'c'));
+    EXPECT_EQ(Data(kept[1]), "first file");
+  }
+}
+
 TEST(CertificateBundle, BlocksHaveNoTagSoAMissingFirstShiftsTheSecond) {
   FakeObject second(Bytes{2, 2});
   CertificateBundle bundle;
