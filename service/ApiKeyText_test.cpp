@@ -8,6 +8,7 @@
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/Tokenizer.h"
+#include "zorv/qor/osdep/IntegerToString.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
 namespace ws::runtime::sysAdmin {
@@ -164,6 +165,19 @@ TEST(AppendApiKeyText, JoinsThePartsWithColons) {
       ASSERT_EQ(ParseApiKeyText(text.CStr(), text.Length(), first, second, number), ApiKeyParse::kOk);
       EXPECT_EQ(number, c.number);
     }
+  }
+}
+
+// The number is written as the foundation's base-10 IntegerToString writes
+// it.
+TEST(AppendApiKeyText, WritesTheNumberAsIntegerToStringDoes) {
+  const std::int32_t numbers[] = {0, 7, -7, 10, -1, 1000000000, INT_MAX, INT_MIN, INT_MIN + 1};
+  for (std::int32_t number : numbers) {
+    SCOPED_TRACE(number);
+    NarrowString text;
+    AppendApiKeyText(NarrowString("k"), NarrowString("s"), number, text);
+    const NarrowString digits(zorv::qor::osdep::IntegerToString(number, 10));
+    EXPECT_EQ(Std(text), "k:s:" + Std(digits));
   }
 }
 

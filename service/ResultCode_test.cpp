@@ -28,6 +28,31 @@ TEST(FormatResultMessage, FillsEachTemplateWithTheCodeAndItsText) {
   }
 }
 
+TEST(ResultCodeText, EveryCodeHasItsFixedText) {
+  const char* const texts[] = {
+      "No error",
+      "Invalid configuration file",
+      "Configuration file parse error",
+      "File system error",
+      "File not found",
+      "Operation not permitted",
+      "Buffer overrun",
+      "RTWebServer not found",
+      "Support library version mismatch",
+      "Timeout while attempting to control web server",
+      "Operation not supported on platform",
+      "Fatal error",
+      "Authentication library error",
+      "Invalid options set in request",
+      "Serialization error",
+      "No data",
+  };
+  for (std::int32_t code = 0; code < 16; ++code) {
+    SCOPED_TRACE(code);
+    EXPECT_STREQ(ResultCodeText(code), texts[code]);
+  }
+}
+
 TEST(ResultCodeText, CodesOutsideTheTableReadAsFatal) {
   EXPECT_STREQ(ResultCodeText(-1), "Fatal error");
   EXPECT_STREQ(ResultCodeText(16), "Fatal error");
