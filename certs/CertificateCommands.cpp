@@ -193,16 +193,33 @@ void ReadBase64FormField(CertificateRequest& request, const char* field, MallocB
     return;
   }
   MallocBuffer text = MallocBuffer::Allocate(static_cast<std::size_t>(size));
-  text.Data()[0] = 0;
-  std::uint64_t filled = size;
-  request.ReadFormData(field, reinterpret_cast<char*>(text.Data()), &filled);
-  text.Data()[size - 1] = 0;
-  const char* begin = reinterpret_cast<const char*>(text.Data());
-  const std::size_t length = std::strlen(begin);
+  const auto readText = [&]() -> std::size_t {
+    text.Data()[0] = 0;
+    std::uint64_t filled = size;
+    request.ReadFormData(field, reinterpret_cast<char*>(text.Data()), &filled);
+    text.Data()[size - 1] = 0;
+    return std::strlen(reinterpret_cast<const char*>(text.Data()));
+  };
+  std::size_t length = readText();
   if (length == 0) {
     FailStatus(status);
     return;
   }
+  // Clean text (the usual case: megabytes of bundle) is decoded over itself,
+  // so that text and bytes are never held at once.
+  std::size_t decodedLength = 0;
+  if (request.DecodeBase64InPlace(reinterpret_cast<char*>(text.Data()), length, true,
+                                  &decodedLength)) {
+    explicit_bzero(text.Data() + decodedLength, text.Length() - decodedLength);
+    text.SetLength(decodedLength);
+    text.ShrinkToLength();
+    *out = std::move(text);
+    return;
+  }
+  // Anything else goes to the general decoder with its rules for bad
+  // characters; the text is read again, as the attempt above overwrote it.
+  length = readText();
+  const char* begin = reinterpret_cast<const char*>(text.Data());
   MallocBuffer decoded = request.DecodeBase64(begin, begin + length, true);
   Wipe(text);
   *out = std::move(decoded);
@@ -353,17 +370,14 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
     request.SendResultError(400, kNoData);
     return;
   }
-  std::uint8_t* plain = nullptr;
-  std::size_t plainLength = 0;
-  DecryptEnvelope(zipped.Data(), zipped.Length(), credentials.password.Data(),
-                  credentials.password.Length(), credentials.salt.Data(), credentials.salt.Length(),
-                  &plain, &plainLength, status);
-  zipped.Reset();
+  // The container is decrypted over the envelope: one buffer, not two.
+  DecryptEnvelopeInPlace(zipped, credentials.password.Data(), credentials.password.Length(),
+                         credentials.salt.Data(), credentials.salt.Length(), status);
   if (status.code < 0) {
     request.SendResultError(500, kFatalError);
     return;
   }
-  MallocBuffer container(plain, plainLength);
+  MallocBuffer container = std::move(zipped);
 
   CertificateBundle bundle;
   try {

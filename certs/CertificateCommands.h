@@ -47,6 +47,18 @@ class CertificateRequest {
   // alphabet: empty for a text of invalid length; bytes a bad character
   // kept from being decoded are 0.
   virtual MallocBuffer DecodeBase64(const char* begin, const char* end, bool urlSafe) = 0;
+  // Decodes text[0, length) over itself when the codec can do so for this
+  // text: true with the bytes at text[0, *decodedLength), the same bytes
+  // DecodeBase64 gives. False when it cannot; text may then be overwritten.
+  // The default never can.
+  virtual bool DecodeBase64InPlace(char* text, std::size_t length, bool urlSafe,
+                                   std::size_t* decodedLength) {
+    (void)text;
+    (void)length;
+    (void)urlSafe;
+    (void)decodedLength;
+    return false;
+  }
 };
 
 // The authentication library as the commands see it: both interfaces lent,

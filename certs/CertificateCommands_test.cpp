@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -89,6 +90,23 @@ class FakeRequest : public CertificateRequest {
       out.Data()[i] = static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
     }
     return out;
+  }
+  // With inPlace, lower-case hexadecimal text is decoded over itself; any
+  // other text is given up on after scribbling over it, as a real codec may.
+  bool inPlace = false;
+  bool DecodeBase64InPlace(char* text, std::size_t length, bool,
+                           std::size_t* decodedLength) override {
+    if (!inPlace || length % 2 != 0) return false;
+    for (std::size_t i = 0; i < length / 2; ++i) {
+      const char pair[3] = {text[2 * i], text[2 * i + 1], 0};
+      if (std::strspn(pair, "0123456789abcdef") != 2) {
+        std::memset(text, '!', length);
+        return false;
+      }
+      text[i] = static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    *decodedLength = length / 2;
+    return true;
   }
 };
 
@@ -290,6 +308,36 @@ TEST_F(CertificateCommandsTest, ExportWithKeyButNoSaltFails) {
   EXPECT_EQ(request.status, 500);
   EXPECT_EQ(request.reason, "Result 11");
   EXPECT_TRUE(request.body.empty());
+}
+
+TEST_F(CertificateCommandsTest, ImportDecodesTheFieldInPlaceOrFallsBackToTheCodec) {
+  PutStoreFile("a.key", std::string(5000, 'k'));
+  FakeRequest exportRequest;
+  exportRequest.form["options"] = "1";
+  ExportCertificates(exportRequest, library_.Access());
+  ASSERT_EQ(exportRequest.status, 200) << exportRequest.reason;
+  std::string upper = Hex(exportRequest.body);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    const char* why;
+    bool inPlace;
+    std::string zipped;
+  } cases[] = {
+      {"codec only", false, Hex(exportRequest.body)},
+      {"decoded in place", true, Hex(exportRequest.body)},
+      {"in-place attempt spoils the text, read again for the codec", true, upper},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+    FakeRequest importRequest;
+    importRequest.inPlace = c.inPlace;
+    importRequest.form["options"] = "1";
+    importRequest.form["zipped"] = c.zipped;
+    ImportCertificates(importRequest, library_.Access());
+    EXPECT_EQ(importRequest.status, 200) << importRequest.reason;
+    EXPECT_EQ(StoreFile("a.key"), std::string(5000, 'k'));
+  }
 }
 
 TEST_F(CertificateCommandsTest, ExportThenImportRestoresFilesAndData) {

@@ -61,4 +61,23 @@ bool DecodeCleanBase64(const char* begin, const char* end, bool urlSafe, std::ui
   return true;
 }
 
+bool DecodeCleanBase64InPlace(char* text, std::size_t textLength, bool urlSafe,
+                              std::size_t* length) {
+  if (textLength % 4 != 0) return false;
+  std::size_t padding = 0;
+  if (textLength >= 1 && text[textLength - 1] == '=') ++padding;
+  if (textLength >= 2 && text[textLength - 2] == '=') ++padding;
+  if (textLength / 4 * 3 < padding) return false;
+  const std::size_t decoded = textLength / 4 * 3 - padding;
+  // Each group of four characters is read whole before its three bytes are
+  // written, and the bytes never reach past the group, so the output may
+  // overlay the text.
+  if (!DecodeCleanBase64(text, text + textLength, urlSafe, reinterpret_cast<std::uint8_t*>(text),
+                         decoded)) {
+    return false;
+  }
+  *length = decoded;
+  return true;
+}
+
 }  // namespace ws::runtime::sysAdmin

@@ -18,6 +18,12 @@ namespace ws::runtime::sysAdmin {
 bool DecodeCleanBase64(const char* begin, const char* end, bool urlSafe, std::uint8_t* out,
                        std::size_t length);
 
+// Decodes clean text[0, textLength) over itself: on success the bytes are at
+// text[0, *length) and true is returned. Returns false for text that is not
+// clean; text may then be partly overwritten.
+bool DecodeCleanBase64InPlace(char* text, std::size_t textLength, bool urlSafe,
+                              std::size_t* length);
+
 }  // namespace ws::runtime::sysAdmin
 
 #endif  // CERTS_CLEANBASE64_H

@@ -21,6 +21,15 @@ bool Decode(const std::string& text, bool urlSafe, std::size_t length, std::stri
   return true;
 }
 
+// The in-place form on a copy of text: false when it gave up.
+bool DecodeInPlace(std::string text, bool urlSafe, std::string* out) {
+  std::size_t length = 0;
+  if (!DecodeCleanBase64InPlace(&text[0], text.size(), urlSafe, &length)) return false;
+  EXPECT_LE(length, text.size());
+  out->assign(text.data(), length);
+  return true;
+}
+
 TEST(CleanBase64, DecodesRfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
       {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
@@ -62,6 +71,10 @@ TEST(CleanBase64, GivesUpOnTextThatIsNotClean) {
     SCOPED_TRACE(c.why);
     std::string out;
     EXPECT_FALSE(Decode(c.text, c.urlSafe, c.length, &out));
+    // The in-place form takes the length from the text itself.
+    if (std::string(c.why) != "wrong decoded length") {
+      EXPECT_FALSE(DecodeInPlace(c.text, c.urlSafe, &out));
+    }
   }
 }
 
@@ -80,6 +93,9 @@ TEST(CleanBase64, AgreesWithTheServiceCodec) {
     ASSERT_TRUE(Decode(text, urlSafe, raw.size(), &out));
     EXPECT_EQ(out, raw);
     EXPECT_EQ(out, Base64DecodeString(text, alphabet));
+    std::string inPlace;
+    ASSERT_TRUE(DecodeInPlace(text, urlSafe, &inPlace));
+    EXPECT_EQ(inPlace, raw);
   }
 }
 

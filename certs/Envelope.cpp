@@ -44,6 +44,20 @@ void DeriveKey(const std::uint8_t* password, std::size_t passwordLength,
                        key.bytes, sizeof key.bytes);
 }
 
+// The padding length of a decrypted plaintext of length bytes (a non-zero
+// multiple of 16), or 0 when the padding is not 1 to 16 bytes that all hold
+// their count. Every one of the last 16 bytes is looked at (no early stop),
+// so the time does not depend on where a wrong byte sits.
+std::size_t CheckedPadding(const std::uint8_t* plain, std::size_t length) {
+  const std::uint8_t pad = plain[length - 1];
+  unsigned bad = (pad == 0 || pad > kEnvelopeBlockLength) ? 1U : 0U;
+  for (std::size_t i = 1; i <= kEnvelopeBlockLength; ++i) {
+    const unsigned inPad = i <= pad ? 1U : 0U;
+    bad |= inPad & (plain[length - i] != pad ? 1U : 0U);
+  }
+  return bad != 0 ? 0 : pad;
+}
+
 }  // namespace
 
 std::size_t EnvelopeSizeFor(std::size_t plaintextLength) {
@@ -132,16 +146,8 @@ void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
   CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cipher(key.bytes, sizeof key.bytes, envelope);
   cipher.ProcessData(plain, envelope + kEnvelopeBlockLength, length);
 
-  // Every padding byte must hold the padding length; checking all of them
-  // (and not stopping at the first mismatch) keeps the time independent of
-  // where a wrong byte sits.
-  const std::uint8_t pad = plain[length - 1];
-  unsigned bad = (pad == 0 || pad > kEnvelopeBlockLength) ? 1U : 0U;
-  for (std::size_t i = 1; i <= kEnvelopeBlockLength; ++i) {
-    const unsigned inPad = i <= pad ? 1U : 0U;
-    bad |= inPad & (plain[length - i] != pad ? 1U : 0U);
-  }
-  if (bad != 0) {
+  const std::size_t pad = CheckedPadding(plain, length);
+  if (pad == 0) {
     CryptoPP::SecureWipeBuffer(plain, length);
     std::free(plain);
     FailStatus(status);
@@ -149,6 +155,39 @@ void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
   }
   *out = plain;
   *outLength = length - pad;
+}
+
+void DecryptEnvelopeInPlace(MallocBuffer& envelope, const std::uint8_t* password,
+                            std::size_t passwordLength, const std::uint8_t* salt,
+                            std::size_t saltLength, zorv::qor::StatusChain& status) {
+  if (status.code < 0) return;
+  CheckSecretLengths(passwordLength, saltLength);
+  EnvelopeKey key;
+  DeriveKey(password, passwordLength, salt, saltLength, key);
+
+  const std::size_t envelopeLength = envelope.Length();
+  if (envelope.Data() == nullptr || envelopeLength < 2 * kEnvelopeBlockLength ||
+      (envelopeLength - kEnvelopeBlockLength) % kEnvelopeBlockLength != 0) {
+    envelope.Reset();
+    FailStatus(status);
+    return;
+  }
+  std::uint8_t* const bytes = envelope.Data();
+  const std::size_t length = envelopeLength - kEnvelopeBlockLength;
+  {
+    // CBC decryption may write over its own input.
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cipher(key.bytes, sizeof key.bytes, bytes);
+    cipher.ProcessData(bytes + kEnvelopeBlockLength, bytes + kEnvelopeBlockLength, length);
+  }
+  const std::size_t pad = CheckedPadding(bytes + kEnvelopeBlockLength, length);
+  if (pad == 0) {
+    CryptoPP::SecureWipeBuffer(bytes, envelopeLength);
+    envelope.Reset();
+    FailStatus(status);
+    return;
+  }
+  std::memmove(bytes, bytes + kEnvelopeBlockLength, length - pad);
+  envelope.SetLength(length - pad);
 }
 
 }  // namespace ws::runtime::sysAdmin

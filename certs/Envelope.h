@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "certs/MallocBuffer.h"
 #include "zorv/qor/StatusChain.h"
 
 namespace ws::runtime::sysAdmin {
@@ -62,6 +63,14 @@ void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
                      const std::uint8_t* salt, std::size_t saltLength,
                      std::uint8_t** out, std::size_t* outLength,
                      zorv::qor::StatusChain& status);
+
+// DecryptEnvelope without a second buffer: the plaintext replaces the
+// envelope in its own buffer (envelope.Length() becomes the plaintext
+// length; the allocation keeps its size). Checks and failures are those of
+// DecryptEnvelope; on failure the buffer is wiped and released.
+void DecryptEnvelopeInPlace(MallocBuffer& envelope, const std::uint8_t* password,
+                            std::size_t passwordLength, const std::uint8_t* salt,
+                            std::size_t saltLength, zorv::qor::StatusChain& status);
 
 }  // namespace ws::runtime::sysAdmin
 

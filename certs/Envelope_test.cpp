@@ -41,8 +41,38 @@ Bytes Encrypt(const Bytes& password, const Bytes& salt, const Bytes& plain) {
   return result;
 }
 
-// Returns false when decryption failed; then *plain is untouched.
+bool DecryptCopy(const Bytes& envelope, const Bytes& password, const Bytes& salt, Bytes* plain);
+
+// DecryptEnvelopeInPlace on a copy of envelope: false when it failed.
+bool DecryptInPlace(const Bytes& envelope, const Bytes& password, const Bytes& salt, Bytes* plain) {
+  StatusChain status;
+  MallocBuffer buffer = MallocBuffer::Allocate(envelope.size());
+  if (!envelope.empty()) std::memcpy(buffer.Data(), envelope.data(), envelope.size());
+  DecryptEnvelopeInPlace(buffer, password.data(), password.size(), salt.data(), salt.size(), status);
+  if (status.code < 0) {
+    EXPECT_EQ(status.code, -1);
+    EXPECT_EQ(buffer.Data(), nullptr) << "a failed decryption keeps no buffer";
+    return false;
+  }
+  EXPECT_EQ(status.code, 0);
+  plain->assign(buffer.Data(), buffer.Data() + buffer.Length());
+  return true;
+}
+
+// Returns false when decryption failed; then *plain is untouched. The
+// in-place form must agree with it on every envelope.
 bool Decrypt(const Bytes& envelope, const Bytes& password, const Bytes& salt, Bytes* plain) {
+  Bytes inPlace;
+  const bool inPlaceOk = DecryptInPlace(envelope, password, salt, &inPlace);
+  const bool ok = DecryptCopy(envelope, password, salt, plain);
+  EXPECT_EQ(inPlaceOk, ok) << "in-place decryption disagrees";
+  if (ok && inPlaceOk) {
+    EXPECT_EQ(inPlace, *plain) << "in-place decryption disagrees";
+  }
+  return ok;
+}
+
+bool DecryptCopy(const Bytes& envelope, const Bytes& password, const Bytes& salt, Bytes* plain) {
   StatusChain status;
   std::uint8_t* sentinel = reinterpret_cast<std::uint8_t*>(0x1);
   std::uint8_t* out = sentinel;

@@ -41,6 +41,12 @@ class MallocBuffer {
   bool IsEmpty() const noexcept { return length_ == 0; }
   // Shortens the used length (the allocation stays as it is).
   void SetLength(std::size_t length) noexcept { length_ = length; }
+  // Gives the allocation's room beyond Length() back to the allocator when
+  // it can (the bytes up to Length() stay; nothing changes if it cannot).
+  void ShrinkToLength() noexcept {
+    if (data_ == nullptr) return;
+    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_)) data_ = static_cast<std::uint8_t*>(p);
+  }
   // Frees the buffer now; the object becomes empty.
   void Reset() noexcept { MallocBuffer().Swap(*this); }
   // Gives the buffer up to the caller, who must free it.

@@ -47,6 +47,11 @@ class RuntimeCertificateRequest : public CertificateRequest {
     }
     return out;
   }
+  bool DecodeBase64InPlace(char* text, std::size_t length, bool urlSafe,
+                           std::size_t* decodedLength) override {
+    // Only clean text; anything else needs the general codec's rules.
+    return DecodeCleanBase64InPlace(text, length, urlSafe, decodedLength);
+  }
 
  private:
   connection conn_;
