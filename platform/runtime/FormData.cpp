@@ -1,6 +1,7 @@
 #include "platform/runtime/FormData.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace ws::platform::runtime {
 namespace {
@@ -77,14 +78,23 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
 
 std::string UrlDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
+  if (text.empty()) return out;
   out.reserve(text.size());
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Runs without escapes are copied as a whole: form bodies carry megabytes
+  // of plain text. The next '%' and '+' are searched once each and again
+  // only when passed.
+  const auto next = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return hit != nullptr ? static_cast<const char*>(hit) : end;
+  };
+  const char* percent = next(p, '%');
+  const char* plus = plusIsSpace ? next(p, '+') : end;
   while (p < end) {
-    // Runs without escapes are copied as a whole: form bodies carry
-    // megabytes of plain text.
-    const char* run = p;
-    while (run < end && *run != '%' && !(plusIsSpace && *run == '+')) ++run;
+    if (percent < p) percent = next(p, '%');
+    if (plus < p) plus = next(p, '+');
+    const char* run = percent < plus ? percent : plus;
     out.append(p, static_cast<std::size_t>(run - p));
     if (run == end) break;
     p = run;

@@ -22,6 +22,8 @@ TEST(UrlDecode, Table) {
       {"%E2%82%AC", false, "\xE2\x82\xAC", "UTF-8 bytes"},
       {"ab%41cd+ef", true, "abAcd ef", "plain runs around escapes"},
       {"xy%4", true, "xy%4", "escape cut short at the end"},
+      {"a+%41+%+", false, "a+A+%+", "plus kept beside escapes in paths"},
+      {"", true, "", "empty text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
