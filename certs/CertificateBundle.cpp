@@ -3,6 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <limits>
 
@@ -31,11 +37,69 @@ T GetLittle(const std::uint8_t* p) {
   return static_cast<T>(v);
 }
 
+// The payload while a second thread decompresses it: the bytes before
+// Available() are final. Done() tells that decompression has ended, Failed()
+// that it ended in a zlib error or passed the stated room.
+class GrowingPayload {
+ public:
+  explicit GrowingPayload(const std::uint8_t* data) : data_(data) {}
+
+  // Waits until at least want bytes are there or decompression has ended;
+  // returns the number there.
+  std::size_t WaitFor(std::size_t want) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return available_ >= want || done_; });
+    return available_;
+  }
+  std::size_t WaitForEnd() { return WaitFor(std::numeric_limits<std::size_t>::max()); }
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+  const std::uint8_t* Data() const { return data_; }
+
+  // The decompressing side.
+  void Publish(std::size_t available) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      available_ = available;
+    }
+    changed_.notify_all();
+  }
+  void Finish(bool failed) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      failed_ = failed;
+    }
+    changed_.notify_all();
+  }
+  // Asks the decompressing side to stop early (the reader gave up).
+  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+  bool Abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::uint8_t* const data_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t available_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+  std::atomic<bool> abandoned_{false};
+};
+
 // Cursor over the decompressed payload; every read checks the room left.
+// Over a growing payload a read first waits for its bytes.
 class PayloadReader {
  public:
-  PayloadReader(const std::uint8_t* data, std::size_t length) : cursor_(data), end_(data + length) {}
+  PayloadReader(const std::uint8_t* data, std::size_t length) : begin_(data), cursor_(data), end_(data + length) {}
+  explicit PayloadReader(GrowingPayload& source)
+      : begin_(source.Data()), cursor_(source.Data()), end_(source.Data()), source_(&source) {}
   std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
+  // Makes the reader see the whole payload (waits for its end).
+  void WaitForEnd() {
+    if (source_ != nullptr) end_ = begin_ + source_->WaitForEnd();
+  }
   template <typename T>
   T Read() {
     Need(sizeof(T));
@@ -50,17 +114,35 @@ class PayloadReader {
     return p;
   }
   void ReadName(zorv::qor::WideString& name) {
+    if (source_ != nullptr) {
+      // The whole serialized name, when the payload holds it, before the
+      // name reads it; a short payload is the name's own error as usual.
+      Wait(4);
+      if (Left() >= 4) Wait(4 + static_cast<std::size_t>(GetLittle<std::uint32_t>(cursor_)));
+    }
     const std::uint8_t* c = cursor_;
     name.Deserialize(c, end_);
     cursor_ = c;
   }
 
  private:
-  void Need(std::size_t n) const {
+  void Wait(std::size_t n) {
+    if (source_ != nullptr && Left() < n) {
+      const std::size_t offset = static_cast<std::size_t>(cursor_ - begin_);
+      const std::size_t want = n > std::numeric_limits<std::size_t>::max() - offset
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : offset + n;
+      end_ = begin_ + source_->WaitFor(want);
+    }
+  }
+  void Need(std::size_t n) {
+    Wait(n);
     if (Left() < n) ZORV_THROW(DeserializationError());
   }
+  const std::uint8_t* begin_;
   const std::uint8_t* cursor_;
   const std::uint8_t* end_;
+  GrowingPayload* source_ = nullptr;
 };
 
 // Decompression room stated for a payload of size bytes.
@@ -185,35 +267,72 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
 
 namespace {
 
-// Reads the payload in [data, data + length). With storage (the buffer
-// holding those bytes) the files point into it; without, each gets a copy
-// of its bytes.
-void ReadPayload(const std::uint8_t* data, std::size_t length,
-                 const std::shared_ptr<MallocBuffer>* storage, AuthObjectFactory* factory,
-                 CertificateBundle& bundle) {
+// Reads the payload from in. With storage (the buffer holding those bytes)
+// the files point into it; without, each gets a copy of its bytes. With
+// source (the payload still growing), the checks that need the payload's
+// length wait for its end, and a fault found earlier gives way to the zlib
+// error and to the count check, so that the outcome is that of reading the
+// finished payload. onFile (may be empty) sees each file once it is read.
+void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
+                 GrowingPayload* source, AuthObjectFactory* factory,
+                 const std::function<void(const BundleFile&)>& onFile, CertificateBundle& bundle) {
   bundle.Clear();
-  PayloadReader in(data, length);
-  bundle.version = in.Read<std::uint16_t>();
-  const std::uint32_t count = in.Read<std::uint32_t>();
-  if (count > in.Left()) ZORV_THROW(DeserializationError());
+  const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
+    in.WaitForEnd();
+    if (source != nullptr && source->Failed()) throw BundleFormatError("Decompression failed");
+    if (count > afterCount) ZORV_THROW(DeserializationError());
+  };
+  std::uint32_t count = 0;
+  try {
+    bundle.version = in.Read<std::uint16_t>();
+    count = in.Read<std::uint32_t>();
+  } catch (...) {
+    if (source != nullptr) finishedPayloadChecks(0, 0);
+    throw;
+  }
+  if (source == nullptr && count > in.Left()) ZORV_THROW(DeserializationError());
+  // The count check of a growing payload comes once its length is known; the
+  // bytes after the count are what it is checked against.
+  PayloadReader afterCount = in;
+  bool inCallback = false;  // what onFile raises leaves as it is
   // Every entry takes at least 24 bytes; do not trust count for the reservation.
-  bundle.files.reserve(std::min<std::size_t>(count, in.Left() / (4 + kFileEntryFixed)));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    BundleFile file;
-    in.ReadName(file.name);
-    const std::uint64_t fraction = in.Read<std::uint64_t>();
-    const std::int64_t seconds = in.Read<std::int64_t>();
-    file.modified = zorv::qor::Timestamp(seconds, fraction);
-    const std::uint32_t dataLength = in.Read<std::uint32_t>();
-    const std::uint8_t* bytes = in.Take(dataLength);
-    if (dataLength > 0 && storage != nullptr) {
-      file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
-    } else if (dataLength > 0) {
-      MallocBuffer copy = MallocBuffer::Allocate(dataLength);
-      std::memcpy(copy.Data(), bytes, dataLength);
-      file.data = std::move(copy);
+  bundle.files.reserve(std::min<std::size_t>(
+      count, (source != nullptr ? kMaxContainerRoom : in.Left()) / (4 + kFileEntryFixed)));
+  try {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      BundleFile file;
+      in.ReadName(file.name);
+      const std::uint64_t fraction = in.Read<std::uint64_t>();
+      const std::int64_t seconds = in.Read<std::int64_t>();
+      file.modified = zorv::qor::Timestamp(seconds, fraction);
+      const std::uint32_t dataLength = in.Read<std::uint32_t>();
+      const std::uint8_t* bytes = in.Take(dataLength);
+      if (dataLength > 0 && storage != nullptr) {
+        file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
+      } else if (dataLength > 0) {
+        MallocBuffer copy = MallocBuffer::Allocate(dataLength);
+        std::memcpy(copy.Data(), bytes, dataLength);
+        file.data = std::move(copy);
+      }
+      bundle.files.push_back(std::move(file));
+      if (onFile) {
+        inCallback = true;
+        onFile(bundle.files.back());
+        inCallback = false;
+      }
     }
-    bundle.files.push_back(std::move(file));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (source != nullptr && !inCallback) {
+      afterCount.WaitForEnd();
+      finishedPayloadChecks(count, afterCount.Left());
+    }
+    throw;
+  }
+  if (source != nullptr) {
+    afterCount.WaitForEnd();
+    finishedPayloadChecks(count, afterCount.Left());
   }
 
   using Deserializer = AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
@@ -236,7 +355,8 @@ void ReadPayload(const std::uint8_t* data, std::size_t length,
 
 void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
                               AuthObjectFactory* factory, CertificateBundle& bundle) {
-  ReadPayload(data, length, nullptr, factory, bundle);
+  PayloadReader in(data, length);
+  ReadPayload(in, nullptr, nullptr, factory, {}, bundle);
 }
 
 namespace {
@@ -258,14 +378,88 @@ MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
 void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
                          AuthObjectFactory* factory, CertificateBundle& bundle) {
   auto payload = std::make_shared<MallocBuffer>(Decompress(data, length));
-  ReadPayload(payload->Data(), payload->Length(), &payload, factory, bundle);
+  PayloadReader in(payload->Data(), payload->Length());
+  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle) {
   auto payload = std::make_shared<MallocBuffer>(Decompress(container.Data(), container.Length()));
   container.Reset();
-  ReadPayload(payload->Data(), payload->Length(), &payload, factory, bundle);
+  PayloadReader in(payload->Data(), payload->Length());
+  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
+}
+
+namespace {
+
+constexpr std::size_t kInflateStep = 256 * 1024;
+
+// Inflates the zlib stream in [data, data + length) into out, which has
+// room for stated + 1 bytes, publishing the progress. Ends failed on any
+// zlib error, a stream that does not end, or more than stated bytes.
+void InflateInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out,
+                 std::size_t stated, GrowingPayload& payload) {
+  z_stream stream{};
+  bool failed = true;
+  if (length <= std::numeric_limits<uInt>::max() && inflateInit(&stream) == Z_OK) {
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(length);
+    const std::size_t room = stated + 1;
+    std::size_t produced = 0;
+    while (!payload.Abandoned()) {
+      stream.next_out = out + produced;
+      stream.avail_out = static_cast<uInt>(std::min(kInflateStep, room - produced));
+      const int rc = inflate(&stream, Z_NO_FLUSH);
+      produced = static_cast<std::size_t>(stream.next_out - out);
+      if (rc == Z_STREAM_END) {
+        failed = produced > stated;
+        if (!failed) payload.Publish(produced);
+        break;
+      }
+      if (rc != Z_OK || produced == room) break;
+      payload.Publish(produced);
+    }
+    inflateEnd(&stream);
+  }
+  payload.Finish(failed);
+}
+
+}  // namespace
+
+void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
+                         CertificateBundle& bundle,
+                         const std::function<void(const BundleFile&)>& onFile) {
+  if (container.Data() == nullptr || container.Length() < 4) ZORV_THROW(DeserializationError());
+  const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
+  if (stated > kMaxContainerRoom) throw BadUncompressSize();
+  auto payload = std::make_shared<MallocBuffer>(MallocBuffer::Allocate(std::size_t{stated} + 1));
+  GrowingPayload growing(payload->Data());
+  const auto inflateAll = [&] {
+    InflateInto(container.Data() + 4, container.Length() - 4, payload->Data(), stated, growing);
+  };
+  std::thread inflater;
+  try {
+    inflater = std::thread(inflateAll);
+  } catch (const std::system_error&) {
+    inflateAll();  // no second thread: decompress first, then read
+  }
+  // The thread is always joined, also when the reader or onFile raises.
+  struct Join {
+    std::thread& thread;
+    GrowingPayload& growing;
+    ~Join() {
+      if (thread.joinable()) {
+        growing.Abandon();
+        thread.join();
+      }
+    }
+  } join{inflater, growing};
+  PayloadReader in(growing);
+  ReadPayload(in, &payload, &growing, factory, onFile, bundle);
+  growing.Abandon();  // nothing more is needed
+  if (inflater.joinable()) inflater.join();
+  payload->SetLength(growing.WaitForEnd());
+  container.Reset();
 }
 
 }  // namespace ws::runtime::sysAdmin

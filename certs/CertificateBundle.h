@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -170,6 +171,18 @@ void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
 // decompressed, so that it and the bundle's file data are never held at once.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle);
+
+// The same, reading the files while a second thread decompresses: onFile
+// (on the calling thread, in bundle order) sees each file as soon as its
+// bytes are there, before the rest of the container is checked. The outcome
+// is that of the reader above (the same bundle, or an error of the same
+// type); when it fails after onFile saw files, what onFile did with them
+// must be undone by the caller. Whatever onFile raises ends the read and
+// leaves the call. Decompression on the calling thread first when no thread
+// can be started.
+void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
+                         CertificateBundle& bundle,
+                         const std::function<void(const BundleFile&)>& onFile);
 
 }  // namespace ws::runtime::sysAdmin
 

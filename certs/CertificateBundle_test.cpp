@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,120 @@ TEST(CertificateBundle, ObjectsThatMisreportTheirSizeCannotBeWritten) {
   }
   EXPECT_EQ(zero.refs(), 0u);
   EXPECT_EQ(liar.refs(), 0u);
+}
+
+// What a read gives: the files and objects, or the type of the error.
+std::string Outcome(const std::function<void(CertificateBundle&)>& read) {
+  CertificateBundle back;
+  try {
+    read(back);
+  } catch (const std::exception& e) {
+    return std::string("error ") + typeid(e).name();
+  }
+  std::string text = "ok";
+  for (const BundleFile& f : back.files) {
+    text += std::string(" [") + zorv::qor::NarrowString(f.name).CStr() + "=" + Data(f) + "]";
+  }
+  for (const AuthDataRef* o : {&back.first, &back.second, &back.third}) text += *o ? " obj" : " -";
+  return text;
+}
+
+// Reading while decompressing must end exactly as reading the finished
+// payload: the same bundle, or an error of the same type, whatever the
+// damage and whichever check finds it first.
+TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
+  FakeObject first(Bytes{1, 1}), second(Bytes{2});
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", std::string(300000, 'a')));  // spans several steps
+  bundle.files.push_back(File(L"b.cer", "bee"));
+  bundle.files.push_back(File(L"c.cer", ""));
+  bundle.first = AuthDataRef(&first);
+  bundle.second = AuthDataRef(&second);
+  const Bytes payload = Payload(bundle);
+  const Bytes good = Container(bundle);
+  std::uint32_t stated = 0;
+  std::memcpy(&stated, good.data(), 4);
+
+  struct Case {
+    std::string why;
+    Bytes container;
+  };
+  std::vector<Case> cases = {
+      {"written by this system", good},
+      {"stated room exactly the payload", MakeContainer(payload, static_cast<std::uint32_t>(payload.size()))},
+      {"stated room one short", MakeContainer(payload, static_cast<std::uint32_t>(payload.size() - 1))},
+      {"stated room zero", MakeContainer(payload, 0)},
+      {"stated room over the limit", MakeContainer(payload, kMaxContainerRoom + 1)},
+      {"three bytes", Bytes(good.begin(), good.begin() + 3)},
+      {"only the stated room", Bytes(good.begin(), good.begin() + 4)},
+      {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
+      {"stream cut before its check value", Bytes(good.begin(), good.end() - 2)},
+      {"bytes after the stream", [&] { Bytes b = good; b.push_back(7); return b; }()},
+  };
+  const auto damaged = [&](const std::string& why, Bytes p) {
+    cases.push_back({why, MakeContainer(p, stated)});
+  };
+  // Payload damage behind an intact stream.
+  Bytes p = payload;
+  p[5] = 0x10;  // count far beyond the bytes
+  damaged("count beyond the payload", p);
+  p = payload;
+  p[2] = 4;  // one more file than there are
+  damaged("one file too many", p);
+  p = payload;
+  p[9] = 0x7F;  // first name length far too large
+  damaged("name running past the end", p);
+  p = payload;
+  p[10] = 0xC3;  // first name byte: a lead byte followed by ASCII
+  damaged("name not UTF-8", p);
+  p = payload;
+  p[5] = 0x10;
+  p[10] = 0xC3;
+  damaged("bad name and a count too large", p);
+  damaged("payload cut inside the big file", Bytes(payload.begin(), payload.begin() + 150000));
+  damaged("payload cut inside an object block", Bytes(payload.begin(), payload.end() - 3));
+  damaged("payload of five bytes", Bytes(payload.begin(), payload.begin() + 5));
+  // A zlib stream damaged far behind the files.
+  Bytes flipped = good;
+  flipped[flipped.size() - 3] ^= 0x55;
+  cases.push_back({"check value damaged", flipped});
+
+  FakeFactory factory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string afterwards = Outcome([&](CertificateBundle& back) {
+      ReadBundleContainer(c.container.data(), c.container.size(), &factory, back);
+    });
+    std::string seen;
+    const std::string whileDecompressing = Outcome([&](CertificateBundle& back) {
+      MallocBuffer owned = MallocBuffer::Allocate(c.container.size());
+      if (!c.container.empty()) std::memcpy(owned.Data(), c.container.data(), c.container.size());
+      ReadBundleContainer(std::move(owned), &factory, back,
+                          [&](const BundleFile& f) { seen += zorv::qor::NarrowString(f.name).CStr(); });
+    });
+    EXPECT_EQ(whileDecompressing, afterwards);
+    if (afterwards.rfind("ok", 0) == 0) {
+      EXPECT_EQ(seen, "a.keyb.cerc.cer");
+    }
+  }
+}
+
+TEST(CertificateBundle, WhatTheFileCallbackRaisesEndsTheRead) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", std::string(600000, 'a')));
+  bundle.files.push_back(File(L"b.cer", "bee"));
+  const Bytes good = Container(bundle);
+  MallocBuffer owned = MallocBuffer::Allocate(good.size());
+  std::memcpy(owned.Data(), good.data(), good.size());
+  CertificateBundle back;
+  int calls = 0;
+  EXPECT_THROW(ReadBundleContainer(std::move(owned), nullptr, back,
+                                   [&](const BundleFile&) {
+                                     ++calls;
+                                     ZORV_THROW(zorv::qor::exception::OutOfRange());
+                                   }),
+               zorv::qor::exception::OutOfRange);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string.h>
 #include <cerrno>
 #include <cwchar>
@@ -92,6 +93,11 @@ bool IsStoreFileName(const WideString& name) {
     if (name[i] == L'/' || name[i] == L'\0') return false;
   }
   return true;
+}
+
+bool IsDirectory(const WideString& path) {
+  struct stat info;
+  return ::stat(NarrowString(path).CStr(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 WideString CertificateDirectory() {
@@ -379,9 +385,27 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
   }
   MallocBuffer container = std::move(zipped);
 
+  // When the certificate directory is there, each file is staged (written
+  // beside its target, nothing replaced) while the rest of the container is
+  // still being decompressed; a bundle that fails its checks later removes
+  // the staged files again with the update.
+  const bool withCertificates = (options & kIncludeCertificates) != 0;
+  WideString directory = CertificateDirectory();
+  std::unique_ptr<DirectoryUpdate> update;
+  if (withCertificates && IsDirectory(directory)) {
+    update = std::make_unique<DirectoryUpdate>(NarrowString(directory));
+  }
   CertificateBundle bundle;
   try {
-    ReadBundleContainer(std::move(container), auth.factory, bundle);
+    if (update) {
+      ReadBundleContainer(std::move(container), auth.factory, bundle, [&](const BundleFile& file) {
+        if (IsStoreFileName(file.name)) {
+          update->Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
+        }
+      });
+    } else {
+      ReadBundleContainer(std::move(container), auth.factory, bundle);
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -389,8 +413,7 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
     return;
   }
 
-  if ((options & kIncludeCertificates) != 0) {
-    WideString directory = CertificateDirectory();
+  if (withCertificates) {
     try {
       zorv::qor::osdep::AddTrailingSeparator(directory);
       zorv::qor::osdep::CreateDirectories(directory);
@@ -402,13 +425,15 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
     // Every file is written in full before any target is replaced, so a
     // failure leaves the store as it was.
     try {
-      DirectoryUpdate update{NarrowString(directory)};
-      for (const BundleFile& file : bundle.files) {
-        if (IsStoreFileName(file.name)) {
-          update.Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
+      if (!update) {
+        update = std::make_unique<DirectoryUpdate>(NarrowString(directory));
+        for (const BundleFile& file : bundle.files) {
+          if (IsStoreFileName(file.name)) {
+            update->Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
+          }
         }
       }
-      update.Commit();
+      update->Commit();
     } catch (const zorv::qor::exception::Exception&) {
       request.SendResultError(500, kFatalError);
       return;

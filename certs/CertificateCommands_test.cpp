@@ -1,11 +1,13 @@
 #include "certs/CertificateCommands.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstring>
@@ -225,7 +227,9 @@ class CertificateCommandsTest : public ::testing::Test {
   }
   // The envelope of a bundle under the user's own secret and hash salt.
   std::string Zipped(const CertificateBundle& bundle) {
-    MallocBuffer container = WriteBundleContainer(bundle);
+    return ZippedContainer(WriteBundleContainer(bundle));
+  }
+  std::string ZippedContainer(const MallocBuffer& container) {
     zorv::qor::StatusChain status;
     std::uint8_t* out = nullptr;
     std::size_t length = 0;
@@ -412,6 +416,56 @@ TEST_F(CertificateCommandsTest, BadBundlesWriteNothing) {
     EXPECT_EQ(request.reason, c.reason);
     EXPECT_EQ(StoreFile("a.key"), "old");
     EXPECT_TRUE(library_.imported.empty());
+  }
+}
+
+TEST_F(CertificateCommandsTest, FaultFoundAfterFilesWereStagedWritesNothing) {
+  // Files are staged while the container is still being read; a fault
+  // further on must take them all back.
+  PutStoreFile("a.key", "old");
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", std::string(400000, 'n')));
+  bundle.files.push_back(File("b.cer", "new b"));
+  MallocBuffer full = SerializeBundlePayload(bundle);
+  struct Case {
+    const char* why;
+    std::size_t payloadLength;  // of the full payload's bytes
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"second entry cut short", full.Length() - 2, 2},
+      {"one entry more than there are", full.Length(), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Bytes payload(full.Data(), full.Data() + c.payloadLength);
+    std::memcpy(payload.data() + 2, &c.count, 4);
+    uLongf compressed = compressBound(payload.size());
+    MallocBuffer container = MallocBuffer::Allocate(4 + compressed);
+    const std::uint32_t room = static_cast<std::uint32_t>(payload.size() + 100);
+    std::memcpy(container.Data(), &room, 4);
+    ASSERT_EQ(compress2(container.Data() + 4, &compressed, payload.data(), payload.size(),
+                        Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    container.SetLength(4 + compressed);
+    FakeRequest request;
+    request.form["options"] = "1";
+    request.form["zipped"] = ZippedContainer(container);
+    ImportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status, 500);
+    EXPECT_EQ(request.reason, "Result 11");
+    EXPECT_EQ(StoreFile("a.key"), "old");
+    EXPECT_EQ(StoreFile("b.cer"), "<missing>");
+    std::size_t entries = 0;
+    for (DIR* d = ::opendir(store_.c_str()); d != nullptr;) {
+      dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        ::closedir(d);
+        break;
+      }
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
   }
 }
 
