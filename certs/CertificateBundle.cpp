@@ -413,6 +413,12 @@ void InflateInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out
       produced = static_cast<std::size_t>(stream.next_out - out);
       if (rc == Z_STREAM_END) {
         failed = produced > stated;
+        // zlib's uncompress, asked for no room at all, takes a stream of up
+        // to one byte and reports it as empty; the same here.
+        if (stated == 0) {
+          failed = false;
+          produced = 0;
+        }
         if (!failed) payload.Publish(produced);
         break;
       }

@@ -445,6 +445,8 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"stated room exactly the payload", MakeContainer(payload, static_cast<std::uint32_t>(payload.size()))},
       {"stated room one short", MakeContainer(payload, static_cast<std::uint32_t>(payload.size() - 1))},
       {"stated room zero", MakeContainer(payload, 0)},
+      {"stated room zero, payload of one byte", MakeContainer(Bytes{0}, 0)},
+      {"stated room zero, payload empty", MakeContainer(Bytes{}, 0)},
       {"stated room over the limit", MakeContainer(payload, kMaxContainerRoom + 1)},
       {"three bytes", Bytes(good.begin(), good.begin() + 3)},
       {"only the stated room", Bytes(good.begin(), good.begin() + 4)},

@@ -1,11 +1,13 @@
 // Reads fuzz input as a compressed bundle container; it must be refused with
 // an exception or read without touching memory it does not own. Accepted
-// bundles must write and read back to the same files.
+// bundles must write and read back to the same files. The reader that
+// works while decompressing must agree with the plain one.
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <vector>
 
 #include "certs/CertificateBundle.h"
@@ -48,14 +50,56 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   return total;
 }
 
+namespace {
+
+// The reader that reads while decompressing on a second thread must end
+// as the plain one does: an error of the same type, or the same files.
+void CheckReadingWhileDecompressing(const std::uint8_t* data, std::size_t size,
+                                    const std::type_info* plainError,
+                                    const CertificateBundle* plainBundle) {
+  fuzzcerts::Factory factory;
+  CertificateBundle bundle;
+  ws::runtime::sysAdmin::MallocBuffer owned = ws::runtime::sysAdmin::MallocBuffer::Allocate(size);
+  if (size > 0) std::memcpy(owned.Data(), data, size);
+  std::size_t seen = 0;
+  try {
+    ws::runtime::sysAdmin::ReadBundleContainer(std::move(owned), &factory, bundle,
+                                               [&](const ws::runtime::sysAdmin::BundleFile&) { ++seen; });
+  } catch (const std::exception& e) {
+    if (plainError == nullptr || typeid(e) != *plainError) std::abort();
+    return;
+  }
+  if (plainError != nullptr || seen != bundle.files.size() ||
+      bundle.files.size() != plainBundle->files.size()) {
+    std::abort();
+  }
+  for (std::size_t i = 0; i < bundle.files.size(); ++i) {
+    const auto& a = plainBundle->files[i];
+    const auto& b = bundle.files[i];
+    if (!(a.name == b.name) || a.data.Length() != b.data.Length() ||
+        (a.data.Length() > 0 && std::memcmp(a.data.Data(), b.data.Data(), a.data.Length()) != 0)) {
+      std::abort();
+    }
+  }
+  if (static_cast<bool>(bundle.first) != static_cast<bool>(plainBundle->first) ||
+      static_cast<bool>(bundle.second) != static_cast<bool>(plainBundle->second) ||
+      static_cast<bool>(bundle.third) != static_cast<bool>(plainBundle->third)) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzcerts::Factory factory;
   CertificateBundle bundle;
   try {
     ws::runtime::sysAdmin::ReadBundleContainer(data, size, &factory, bundle);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    CheckReadingWhileDecompressing(data, size, &typeid(e), nullptr);
     return 0;
   }
+  CheckReadingWhileDecompressing(data, size, nullptr, &bundle);
   const ws::runtime::sysAdmin::MallocBuffer container = ws::runtime::sysAdmin::WriteBundleContainer(bundle);
   CertificateBundle back;
   ws::runtime::sysAdmin::ReadBundleContainer(container.Data(), container.Length(), &factory, back);
