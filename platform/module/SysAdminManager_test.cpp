@@ -82,6 +82,17 @@ TEST_F(ManagerTest, ListsServicesInFileOrderEscaped) {
             "</Services>\n");
 }
 
+TEST_F(ManagerTest, ListedStatusKeepsEveryServiceOnItsOwnLine) {
+  // GetText hands back the escaped tab and line ends as the bytes themselves.
+  std::ofstream(Registry()) << "[One]\nStatus = \"Run\\nning\\t<1>\"\n\n"
+                               "[Two]\nStatus = \"a\\x0db\"\n\n";
+  EXPECT_EQ(Services(),
+            "<Services>\n"
+            "<Service Name=\"One\" Status=\"Run&#10;ning&#9;&lt;1&gt;\"/>\n"
+            "<Service Name=\"Two\" Status=\"a&#13;b\"/>\n"
+            "</Services>\n");
+}
+
 TEST_F(ManagerTest, ItemsOfOneServiceAndUnknownServices) {
   EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, L"Logger"), "Running");
   EXPECT_EQ(Item(&SysAdminManager::GetServicePID, L"Logger"), "12");
