@@ -5,8 +5,9 @@
 // Stores T = V (as quoted text) in section S of $ZORVSYSROOT/etc/pellar/zorvrt.ini,
 // creating the file when it does not exist, and replaces the file atomically.
 // Exit status: 0 done; 1 the file cannot be read or written; 2 bad usage.
-// S and T must be non-empty and contain no ','; V is the rest of the
-// argument after "value=" and may be empty or contain ','.
+// S and T must be non-empty, contain no ',' and be names an INI file can
+// hold (otherwise: bad usage); V is the rest of the argument after "value="
+// and may be empty or contain ','.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -64,7 +65,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (ini::SetText(document.get(), section.c_str(), token.c_str(), value.c_str()) <= 0) {
+  const int stored = ini::SetText(document.get(), section.c_str(), token.c_str(), value.c_str());
+  if (stored == ini::kIniEmptyName) {
+    // A name the file cannot hold (blank, a line end, "]" in the section,
+    // "=" in the token, a token starting with ";" or "[") is a bad argument.
+    return Usage("the section and token must be names an INI file can hold");
+  }
+  if (stored <= 0) {
     std::fprintf(stderr, "zorvrtcfg: cannot store %s in [%s]\n", token.c_str(), section.c_str());
     return 1;
   }
