@@ -51,6 +51,10 @@ def vm(pid, field):
 
 
 def timed(fn):
+    # Written-back state is settled first (not timed): the import flushes its
+    # files to disk, and without this it would also pay for writing back what
+    # the pipeline before it left dirty.
+    os.sync()
     t = time.perf_counter()
     fn()
     return time.perf_counter() - t
