@@ -106,11 +106,13 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
 // (import). Exceptions from listing or reading the store files, from the
 // library's ExportData, or std::bad_alloc leave the call.
 //
-// The import reads and checks the whole bundle before it touches the store;
-// bundle files whose names do not end in ".key" or ".cer" (exact case) or
-// that hold '/' or NUL are skipped. Every file is written in full beside its
-// target before any target is replaced (DirectoryUpdate), so a failed write
-// answers 500 with every old file still in place.
+// The import reads and checks the whole bundle before it replaces any store
+// file; bundle files whose names do not end in ".key" or ".cer" (exact case)
+// or that hold '/' or NUL are skipped. Every file is written in full beside
+// its target before any target is replaced (DirectoryUpdate), so a failed
+// write answers 500 with every old file still in place. When the directory
+// exists, that writing starts while the bundle is still being decompressed;
+// a bundle that then fails its checks removes those temporary files again.
 void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 
