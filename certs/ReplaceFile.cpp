@@ -5,12 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -72,10 +66,16 @@ class TemporaryFile {
   }
 
   // Starts writing the content back to disk without waiting for it, so that
-  // the flush at commit time finds most of it done, and closes the file.
+  // the flush at commit time mostly waits on I/O already under way, and
+  // closes the file. A file system that cannot start write-back on request
+  // (EINVAL, ENOSYS) leaves it all to the flush; any other failure raises.
   void StartWriteBackAndClose() {
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    int rc;
+    do {
+      rc = ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS) RaiseErrno(errno);
 #endif
     const int fd = fd_;
     fd_ = -1;
@@ -92,88 +92,22 @@ class TemporaryFile {
   bool committed_ = false;
 };
 
-// fsync of the file at path; 0 or the errno of the failing call.
-int FlushPath(const std::string& path) noexcept {
+void FlushFile(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno != 0 ? errno : EIO;
+  if (fd < 0) RaiseErrno(errno);
   int rc;
   do {
     rc = ::fsync(fd);
   } while (rc != 0 && errno == EINTR);
-  const int error = rc != 0 ? (errno != 0 ? errno : EIO) : 0;
+  const int error = errno;
   ::close(fd);
-  return error;
-}
-
-void FlushFile(const std::string& path) {
-  const int error = FlushPath(path);
-  if (error != 0) RaiseErrno(error);
+  if (rc != 0) RaiseErrno(error);
 }
 
 }  // namespace
-
-// Flushes staged files on a thread of its own while more are being staged,
-// so that little is left to wait for when the update commits.
-class DirectoryUpdate::Flusher {
- public:
-  Flusher() { thread_ = std::thread([this] { Run(); }); }
-  Flusher(const Flusher&) = delete;
-  Flusher& operator=(const Flusher&) = delete;
-  ~Flusher() { Finish(); }
-
-  void Add(const std::string& path) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(path);
-    }
-    changed_.notify_all();
-  }
-  // Forgets what is still pending (the files are about to be removed).
-  void DropPending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.clear();
-  }
-  // Flushes what is still pending, stops the thread and returns the errno of
-  // the first failed flush (0: every file reached the disk).
-  int Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return error_;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return !pending_.empty() || stopping_; });
-      if (pending_.empty()) return;
-      std::vector<std::string> batch;
-      batch.swap(pending_);
-      lock.unlock();
-      int error = 0;
-      for (const std::string& path : batch) {
-        const int e = FlushPath(path);
-        if (error == 0) error = e;
-      }
-      lock.lock();
-      if (error_ == 0) error_ = error;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> pending_;
-  bool stopping_ = false;
-  int error_ = 0;
-  std::thread thread_;
-};
 
 DirectoryUpdate::DirectoryUpdate(const zorv::qor::NarrowString& directory)
     : directory_(directory.CStr(), directory.Length()) {
@@ -181,11 +115,6 @@ DirectoryUpdate::DirectoryUpdate(const zorv::qor::NarrowString& directory)
 }
 
 DirectoryUpdate::~DirectoryUpdate() {
-  if (flusher_) {
-    // Stopped before the files it may still be flushing go away.
-    flusher_->DropPending();
-    flusher_.reset();
-  }
   for (const Staged& file : staged_) ::unlink(file.temporary.c_str());
 }
 
@@ -208,27 +137,13 @@ void DirectoryUpdate::Stage(const zorv::qor::NarrowString& name, const std::uint
   file.temporary = temp.Path();
   staged_.push_back(std::move(file));
   temp.Keep();
-  if (!flusher_ && !inlineFlush_) {
-    try {
-      flusher_ = std::make_unique<Flusher>();
-    } catch (const std::system_error&) {
-      inlineFlush_ = true;  // no thread to spare: Commit flushes every file
-    }
-  }
-  if (flusher_) flusher_->Add(staged_.back().temporary);
 }
 
 void DirectoryUpdate::Commit() {
-  // Every staged file reaches the disk before any target is replaced: most
-  // were flushed by the helper while later ones were written; what it has
-  // left is flushed now.
-  if (flusher_) {
-    const int error = flusher_->Finish();
-    flusher_.reset();
-    if (error != 0) RaiseErrno(error);
-  } else {
-    for (const Staged& file : staged_) FlushFile(file.temporary);
-  }
+  // Every staged file reaches the disk before any target is replaced. Each
+  // one's write-back was started when it was staged, so these flushes mostly
+  // wait on I/O already in flight while the later files were written.
+  for (const Staged& file : staged_) FlushFile(file.temporary);
   while (!staged_.empty()) {
     const Staged& file = staged_.front();
     if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) RaiseErrno(errno);

@@ -1,8 +1,8 @@
 // Replacing files of one directory completely or not at all: each new
-// content goes into a fresh temporary file beside its target, which a
-// helper thread flushes to disk while the next ones are written; only when
-// every file of the set is staged and on disk are they renamed over their
-// targets. A reader sees either the old or the new file, never a
+// content goes into a fresh temporary file beside its target, whose
+// write-back to disk starts at once while the next ones are written; only
+// when every file of the set is staged and flushed are they renamed over
+// their targets. A reader sees either the old or the new file, never a
 // truncated one, also after a crash or a full disk.
 // One DirectoryUpdate is used by one thread; several may work on the same
 // directory at once, the last rename of a target wins.
@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,14 @@ class DirectoryUpdate {
   ~DirectoryUpdate();
 
   // Writes data[0, length) in full into a new temporary file for the file
-  // `name` of the directory and hands it to the flushing thread. An existing target's permission
-  // bits and, where the process may set them, owner and group are copied; a
-  // new file gets 0600 minus the umask. Raises zorv::qor::osdep::PosixError
+  // `name` of the directory and starts writing it back to disk without
+  // waiting for it. An existing target's permission bits and, where the
+  // process may set them, owner and group are copied; a new file gets 0600
+  // minus the umask. Raises zorv::qor::osdep::PosixError
   // (the failing call's errno) when the file cannot be made or written in
-  // full; that temporary file is removed and no target has changed.
+  // full or its write-back fails to start (a file system that offers no
+  // such start is not a failure); that temporary file is removed and no
+  // target has changed.
   void Stage(const zorv::qor::NarrowString& name, const std::uint8_t* data, std::size_t length);
 
   // Flushes every staged file to disk, then renames each over its target in
@@ -47,11 +49,8 @@ class DirectoryUpdate {
     std::string temporary;
     std::string target;
   };
-  class Flusher;
   std::string directory_;
   std::vector<Staged> staged_;
-  std::unique_ptr<Flusher> flusher_;  // flushes staged files in the background
-  bool inlineFlush_ = false;          // no helper thread could be started
 };
 
 // One file: Stage and Commit of a DirectoryUpdate.
