@@ -3,12 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstring>
 #include <limits>
 
@@ -37,68 +32,99 @@ T GetLittle(const std::uint8_t* p) {
   return static_cast<T>(v);
 }
 
-// The payload while a second thread decompresses it: the bytes before
-// Available() are final. Done() tells that decompression has ended, Failed()
-// that it ended in a zlib error or passed the stated room.
-class GrowingPayload {
- public:
-  explicit GrowingPayload(const std::uint8_t* data) : data_(data) {}
+constexpr std::size_t kInflateStep = 256 * 1024;
 
-  // Waits until at least want bytes are there or decompression has ended;
+// The payload while it is being decompressed, on the calling thread, as far
+// as the reader needs it: Extend(want) inflates the zlib stream a step at a
+// time until want bytes are there or the stream has ended. The bytes before
+// what Extend returns are final. Failed() tells, once the stream has ended,
+// that it ended in a zlib error, did not end, or passed the stated room.
+class InflatingPayload {
+ public:
+  // Inflates the stream in [data, data + length) into out, which has room
+  // for stated + 1 bytes.
+  InflatingPayload(const std::uint8_t* data, std::size_t length, std::uint8_t* out,
+                   std::size_t stated)
+      : out_(out), stated_(stated) {
+    if (length <= std::numeric_limits<uInt>::max() && inflateInit(&stream_) == Z_OK) {
+      open_ = true;
+      stream_.next_in = const_cast<Bytef*>(data);
+      stream_.avail_in = static_cast<uInt>(length);
+    } else {
+      Finish(true);
+    }
+  }
+  InflatingPayload(const InflatingPayload&) = delete;
+  InflatingPayload& operator=(const InflatingPayload&) = delete;
+  ~InflatingPayload() { Close(); }
+
+  // Inflates until at least want bytes are there or the stream has ended;
   // returns the number there.
-  std::size_t WaitFor(std::size_t want) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return available_ >= want || done_; });
+  std::size_t Extend(std::size_t want) {
+    while (available_ < want && !done_) Step();
     return available_;
   }
-  std::size_t WaitForEnd() { return WaitFor(std::numeric_limits<std::size_t>::max()); }
-  bool Failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
-  const std::uint8_t* Data() const { return data_; }
-
-  // The decompressing side.
-  void Publish(std::size_t available) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      available_ = available;
-    }
-    changed_.notify_all();
-  }
-  void Finish(bool failed) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-      failed_ = failed;
-    }
-    changed_.notify_all();
-  }
-  // Asks the decompressing side to stop early (the reader gave up).
-  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
-  bool Abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
+  std::size_t ExtendToEnd() { return Extend(std::numeric_limits<std::size_t>::max()); }
+  bool Failed() const { return failed_; }
+  const std::uint8_t* Data() const { return out_; }
 
  private:
-  const std::uint8_t* const data_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  void Step() {
+    const std::size_t room = stated_ + 1;
+    std::size_t produced = available_;
+    stream_.next_out = out_ + produced;
+    stream_.avail_out = static_cast<uInt>(std::min(kInflateStep, room - produced));
+    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    produced = static_cast<std::size_t>(stream_.next_out - out_);
+    if (rc == Z_STREAM_END) {
+      bool failed = produced > stated_;
+      // zlib's uncompress, asked for no room at all, takes a stream of up
+      // to one byte and reports it as empty; the same here.
+      if (stated_ == 0) {
+        failed = false;
+        produced = 0;
+      }
+      if (!failed) available_ = produced;
+      Finish(failed);
+      return;
+    }
+    if (rc != Z_OK || produced == room) {
+      Finish(true);
+      return;
+    }
+    available_ = produced;
+  }
+  void Finish(bool failed) {
+    done_ = true;
+    failed_ = failed;
+    Close();
+  }
+  void Close() {
+    if (open_) inflateEnd(&stream_);
+    open_ = false;
+  }
+
+  std::uint8_t* const out_;
+  const std::size_t stated_;
+  z_stream stream_{};
+  bool open_ = false;
   std::size_t available_ = 0;
   bool done_ = false;
   bool failed_ = false;
-  std::atomic<bool> abandoned_{false};
 };
 
 // Cursor over the decompressed payload; every read checks the room left.
-// Over a growing payload a read first waits for its bytes.
+// Over a payload still being decompressed a read first has its bytes
+// inflated.
 class PayloadReader {
  public:
   PayloadReader(const std::uint8_t* data, std::size_t length) : begin_(data), cursor_(data), end_(data + length) {}
-  explicit PayloadReader(GrowingPayload& source)
+  explicit PayloadReader(InflatingPayload& source)
       : begin_(source.Data()), cursor_(source.Data()), end_(source.Data()), source_(&source) {}
   std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
-  // Makes the reader see the whole payload (waits for its end).
-  void WaitForEnd() {
-    if (source_ != nullptr) end_ = begin_ + source_->WaitForEnd();
+  // Makes the reader see the whole payload (inflates the rest).
+  void ExtendToEnd() {
+    if (source_ != nullptr) end_ = begin_ + source_->ExtendToEnd();
   }
   template <typename T>
   T Read() {
@@ -117,8 +143,8 @@ class PayloadReader {
     if (source_ != nullptr) {
       // The whole serialized name, when the payload holds it, before the
       // name reads it; a short payload is the name's own error as usual.
-      Wait(4);
-      if (Left() >= 4) Wait(4 + static_cast<std::size_t>(GetLittle<std::uint32_t>(cursor_)));
+      Extend(4);
+      if (Left() >= 4) Extend(4 + static_cast<std::size_t>(GetLittle<std::uint32_t>(cursor_)));
     }
     const std::uint8_t* c = cursor_;
     name.Deserialize(c, end_);
@@ -126,23 +152,23 @@ class PayloadReader {
   }
 
  private:
-  void Wait(std::size_t n) {
+  void Extend(std::size_t n) {
     if (source_ != nullptr && Left() < n) {
       const std::size_t offset = static_cast<std::size_t>(cursor_ - begin_);
       const std::size_t want = n > std::numeric_limits<std::size_t>::max() - offset
                                    ? std::numeric_limits<std::size_t>::max()
                                    : offset + n;
-      end_ = begin_ + source_->WaitFor(want);
+      end_ = begin_ + source_->Extend(want);
     }
   }
   void Need(std::size_t n) {
-    Wait(n);
+    Extend(n);
     if (Left() < n) ZORV_THROW(DeserializationError());
   }
   const std::uint8_t* begin_;
   const std::uint8_t* cursor_;
   const std::uint8_t* end_;
-  GrowingPayload* source_ = nullptr;
+  InflatingPayload* source_ = nullptr;
 };
 
 // Decompression room stated for a payload of size bytes.
@@ -269,16 +295,16 @@ namespace {
 
 // Reads the payload from in. With storage (the buffer holding those bytes)
 // the files point into it; without, each gets a copy of its bytes. With
-// source (the payload still growing), the checks that need the payload's
-// length wait for its end, and a fault found earlier gives way to the zlib
+// source (the payload still being decompressed), the checks that need the
+// payload's length first inflate the rest, and a fault found earlier gives way to the zlib
 // error and to the count check, so that the outcome is that of reading the
 // finished payload. onFile (may be empty) sees each file once it is read.
 void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
-                 GrowingPayload* source, AuthObjectFactory* factory,
+                 InflatingPayload* source, AuthObjectFactory* factory,
                  const std::function<void(const BundleFile&)>& onFile, CertificateBundle& bundle) {
   bundle.Clear();
   const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
-    in.WaitForEnd();
+    in.ExtendToEnd();
     if (source != nullptr && source->Failed()) throw BundleFormatError("Decompression failed");
     if (count > afterCount) ZORV_THROW(DeserializationError());
   };
@@ -291,8 +317,9 @@ void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage
     throw;
   }
   if (source == nullptr && count > in.Left()) ZORV_THROW(DeserializationError());
-  // The count check of a growing payload comes once its length is known; the
-  // bytes after the count are what it is checked against.
+  // The count check of a payload still being decompressed comes once its
+  // length is known; the bytes after the count are what it is checked
+  // against.
   PayloadReader afterCount = in;
   bool inCallback = false;  // what onFile raises leaves as it is
   // Every entry takes at least 24 bytes; do not trust count for the reservation.
@@ -325,13 +352,13 @@ void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage
     throw;
   } catch (const std::exception&) {
     if (source != nullptr && !inCallback) {
-      afterCount.WaitForEnd();
+      afterCount.ExtendToEnd();
       finishedPayloadChecks(count, afterCount.Left());
     }
     throw;
   }
   if (source != nullptr) {
-    afterCount.WaitForEnd();
+    afterCount.ExtendToEnd();
     finishedPayloadChecks(count, afterCount.Left());
   }
 
@@ -390,48 +417,6 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
   ReadPayload(in, &payload, nullptr, factory, {}, bundle);
 }
 
-namespace {
-
-constexpr std::size_t kInflateStep = 256 * 1024;
-
-// Inflates the zlib stream in [data, data + length) into out, which has
-// room for stated + 1 bytes, publishing the progress. Ends failed on any
-// zlib error, a stream that does not end, or more than stated bytes.
-void InflateInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                 std::size_t stated, GrowingPayload& payload) {
-  z_stream stream{};
-  bool failed = true;
-  if (length <= std::numeric_limits<uInt>::max() && inflateInit(&stream) == Z_OK) {
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(length);
-    const std::size_t room = stated + 1;
-    std::size_t produced = 0;
-    while (!payload.Abandoned()) {
-      stream.next_out = out + produced;
-      stream.avail_out = static_cast<uInt>(std::min(kInflateStep, room - produced));
-      const int rc = inflate(&stream, Z_NO_FLUSH);
-      produced = static_cast<std::size_t>(stream.next_out - out);
-      if (rc == Z_STREAM_END) {
-        failed = produced > stated;
-        // zlib's uncompress, asked for no room at all, takes a stream of up
-        // to one byte and reports it as empty; the same here.
-        if (stated == 0) {
-          failed = false;
-          produced = 0;
-        }
-        if (!failed) payload.Publish(produced);
-        break;
-      }
-      if (rc != Z_OK || produced == room) break;
-      payload.Publish(produced);
-    }
-    inflateEnd(&stream);
-  }
-  payload.Finish(failed);
-}
-
-}  // namespace
-
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle,
                          const std::function<void(const BundleFile&)>& onFile) {
@@ -439,32 +424,12 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
   const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
   if (stated > kMaxContainerRoom) throw BadUncompressSize();
   auto payload = std::make_shared<MallocBuffer>(MallocBuffer::Allocate(std::size_t{stated} + 1));
-  GrowingPayload growing(payload->Data());
-  const auto inflateAll = [&] {
-    InflateInto(container.Data() + 4, container.Length() - 4, payload->Data(), stated, growing);
-  };
-  std::thread inflater;
-  try {
-    inflater = std::thread(inflateAll);
-  } catch (const std::system_error&) {
-    inflateAll();  // no second thread: decompress first, then read
+  {
+    InflatingPayload inflating(container.Data() + 4, container.Length() - 4, payload->Data(), stated);
+    PayloadReader in(inflating);
+    ReadPayload(in, &payload, &inflating, factory, onFile, bundle);
+    payload->SetLength(inflating.ExtendToEnd());
   }
-  // The thread is always joined, also when the reader or onFile raises.
-  struct Join {
-    std::thread& thread;
-    GrowingPayload& growing;
-    ~Join() {
-      if (thread.joinable()) {
-        growing.Abandon();
-        thread.join();
-      }
-    }
-  } join{inflater, growing};
-  PayloadReader in(growing);
-  ReadPayload(in, &payload, &growing, factory, onFile, bundle);
-  growing.Abandon();  // nothing more is needed
-  if (inflater.joinable()) inflater.join();
-  payload->SetLength(growing.WaitForEnd());
   container.Reset();
 }
 

@@ -172,14 +172,14 @@ void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle);
 
-// The same, reading the files while a second thread decompresses: onFile
-// (on the calling thread, in bundle order) sees each file as soon as its
-// bytes are there, before the rest of the container is checked. The outcome
-// is that of the reader above (the same bundle, or an error of the same
-// type); when it fails after onFile saw files, what onFile did with them
-// must be undone by the caller. Whatever onFile raises ends the read and
-// leaves the call. Decompression on the calling thread first when no thread
-// can be started.
+// The same, reading the files while decompressing: the zlib stream is
+// inflated step by step on the calling thread as far as the next file
+// needs, and onFile (in bundle order) sees each file as soon as its bytes
+// are there, before the rest of the container is inflated and checked. The
+// outcome is that of the reader above (the same bundle, or an error of the
+// same type); when it fails after onFile saw files, what onFile did with
+// them must be undone by the caller. Whatever onFile raises ends the read
+// and leaves the call. Peak memory is that of the reader above.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle,
                          const std::function<void(const BundleFile&)>& onFile);

@@ -439,6 +439,9 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   struct Case {
     std::string why;
     Bytes container;
+    // Files handed out before the fault is found (only for a failing read):
+    // each file goes out as soon as its bytes are inflated.
+    std::string seenBeforeFailure = "";
   };
   std::vector<Case> cases = {
       {"written by this system", good},
@@ -451,7 +454,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"three bytes", Bytes(good.begin(), good.begin() + 3)},
       {"only the stated room", Bytes(good.begin(), good.begin() + 4)},
       {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
-      {"stream cut before its check value", Bytes(good.begin(), good.end() - 2)},
+      {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), "a.keyb.cerc.cer"},
       {"bytes after the stream", [&] { Bytes b = good; b.push_back(7); return b; }()},
   };
   const auto damaged = [&](const std::string& why, Bytes p) {
@@ -498,6 +501,8 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
     EXPECT_EQ(whileDecompressing, afterwards);
     if (afterwards.rfind("ok", 0) == 0) {
       EXPECT_EQ(seen, "a.keyb.cerc.cer");
+    } else if (!c.seenBeforeFailure.empty()) {
+      EXPECT_EQ(seen, c.seenBeforeFailure);
     }
   }
 }

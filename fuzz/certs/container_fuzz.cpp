@@ -52,8 +52,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 
 namespace {
 
-// The reader that reads while decompressing on a second thread must end
-// as the plain one does: an error of the same type, or the same files.
+// The reader that reads while decompressing step by step must end as the
+// plain one does: an error of the same type, or the same files.
 void CheckReadingWhileDecompressing(const std::uint8_t* data, std::size_t size,
                                     const std::type_info* plainError,
                                     const CertificateBundle* plainBundle) {
