@@ -1,5 +1,7 @@
 #include "certs/CertificateBundle.h"
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,6 +19,18 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using zorv::qor::WideString;
 using zorv::qor::exception::DeserializationError;
+
+// Threads of this process right now.
+int ThreadCount() {
+  int count = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  ::closedir(d);
+  return count;
+}
 
 // A data object holding plain bytes, counting its references.
 class FakeObject final : public AuthDataObject {
@@ -486,6 +500,9 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   cases.push_back({"check value damaged", flipped});
 
   FakeFactory factory;
+  // The stream is inflated on the calling thread: nothing else runs while a
+  // file is handed out.
+  const int threads = ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string afterwards = Outcome([&](CertificateBundle& back) {
@@ -495,8 +512,10 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
     const std::string whileDecompressing = Outcome([&](CertificateBundle& back) {
       MallocBuffer owned = MallocBuffer::Allocate(c.container.size());
       if (!c.container.empty()) std::memcpy(owned.Data(), c.container.data(), c.container.size());
-      ReadBundleContainer(std::move(owned), &factory, back,
-                          [&](const BundleFile& f) { seen += zorv::qor::NarrowString(f.name).CStr(); });
+      ReadBundleContainer(std::move(owned), &factory, back, [&](const BundleFile& f) {
+        seen += zorv::qor::NarrowString(f.name).CStr();
+        EXPECT_EQ(ThreadCount(), threads);
+      });
     });
     EXPECT_EQ(whileDecompressing, afterwards);
     if (afterwards.rfind("ok", 0) == 0) {

@@ -22,6 +22,18 @@ namespace {
 
 using zorv::qor::NarrowString;
 
+// Threads of this process right now.
+int ThreadCount() {
+  int count = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  ::closedir(d);
+  return count;
+}
+
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,12 +171,14 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
 }
 
 TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
+  const int threads = ThreadCount();
   DirectoryUpdate update{NarrowString(dir_.c_str())};
   for (const char* name : {"x.cer", "y.cer"}) {
     const std::string text = std::string("content of ") + name;
     update.Stage(NarrowString(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
   EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
+  EXPECT_EQ(ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
   update.Commit();
   EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
