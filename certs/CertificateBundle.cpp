@@ -425,7 +425,8 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
   if (stated > kMaxContainerRoom) throw BadUncompressSize();
   auto payload = std::make_shared<MallocBuffer>(MallocBuffer::Allocate(std::size_t{stated} + 1));
   {
-    InflatingPayload inflating(container.Data() + 4, container.Length() - 4, payload->Data(), stated);
+    InflatingPayload inflating(container.Data() + 4, container.Length() - 4, payload->Data(),
+                               stated);
     PayloadReader in(inflating);
     ReadPayload(in, &payload, &inflating, factory, onFile, bundle);
     payload->SetLength(inflating.ExtendToEnd());
