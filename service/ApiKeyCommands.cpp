@@ -108,6 +108,23 @@ std::int32_t StoreApiKey(connection conn, SysAdminManager& manager) {
   return status.Failed() ? kBadRequest : kOk;
 }
 
+// Runs one key operation and answers with its status; a key text that does
+// not convert is a bad request like every other failure.
+void RunKeyCommand(connection conn, std::int32_t (*operation)(connection, SysAdminManager&)) {
+  SysAdminManager* manager = RequireManager(conn);
+  if (manager == nullptr) {
+    FlushOutput_ZORV_KELWS_(conn);
+    return;
+  }
+  std::int32_t status = kBadRequest;
+  try {
+    status = operation(conn, *manager);
+  } catch (const zorv::qor::exception::UnableToConvert&) {
+    status = kBadRequest;
+  }
+  Reply(conn, status);
+}
+
 }  // namespace
 
 bool GetRequestEncryptionKey(connection conn, RuntimeBuffer<unsigned char>& key) {
@@ -123,34 +140,8 @@ bool GetRequestEncryptionKey(connection conn, RuntimeBuffer<unsigned char>& key)
   return key.Data() != nullptr && key.Length() != 0;
 }
 
-void GetWSAPIKeyCommand(RequestObject&, connection conn) {
-  SysAdminManager* manager = RequireManager(conn);
-  if (manager == nullptr) {
-    FlushOutput_ZORV_KELWS_(conn);
-    return;
-  }
-  std::int32_t status = kBadRequest;
-  try {
-    status = EncryptedApiKey(conn, *manager);
-  } catch (const zorv::qor::exception::UnableToConvert&) {
-    status = kBadRequest;
-  }
-  Reply(conn, status);
-}
+void GetWSAPIKeyCommand(RequestObject&, connection conn) { RunKeyCommand(conn, EncryptedApiKey); }
 
-void SetWSAPIKeyCommand(RequestObject&, connection conn) {
-  SysAdminManager* manager = RequireManager(conn);
-  if (manager == nullptr) {
-    FlushOutput_ZORV_KELWS_(conn);
-    return;
-  }
-  std::int32_t status = kBadRequest;
-  try {
-    status = StoreApiKey(conn, *manager);
-  } catch (const zorv::qor::exception::UnableToConvert&) {
-    status = kBadRequest;
-  }
-  Reply(conn, status);
-}
+void SetWSAPIKeyCommand(RequestObject&, connection conn) { RunKeyCommand(conn, StoreApiKey); }
 
 }  // namespace ws::runtime::sysAdmin
