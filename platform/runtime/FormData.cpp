@@ -76,10 +76,27 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
 
 }  // namespace
 
-std::string UrlDecode(std::string_view text, bool plusIsSpace) {
-  std::string out;
+std::size_t UrlDecodedLength(std::string_view text) {
+  // Only a complete escape changes the length: three bytes become one.
+  std::size_t length = text.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, '%', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) break;
+    p = static_cast<const char*>(hit);
+    if (end - p > 2 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
+      length -= 2;
+      p += 3;
+    } else {
+      ++p;
+    }
+  }
+  return length;
+}
+
+char* UrlDecodeInto(std::string_view text, bool plusIsSpace, char* out) {
   if (text.empty()) return out;
-  out.reserve(text.size());
   const char* p = text.data();
   const char* const end = p + text.size();
   // Runs without escapes are copied as a whole: form bodies carry megabytes
@@ -95,7 +112,9 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace) {
     if (percent < p) percent = next(p, '%');
     if (plus < p) plus = next(p, '+');
     const char* run = percent < plus ? percent : plus;
-    out.append(p, static_cast<std::size_t>(run - p));
+    const std::size_t runLength = static_cast<std::size_t>(run - p);
+    if (runLength > 0) std::memcpy(out, p, runLength);
+    out += runLength;
     if (run == end) break;
     p = run;
     const char c = *p;
@@ -103,32 +122,73 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace) {
       int hi = HexValue(p[1]);
       int lo = HexValue(p[2]);
       if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
+        *out++ = static_cast<char>(hi * 16 + lo);
         p += 3;
         continue;
       }
     }
-    out += (plusIsSpace && c == '+') ? ' ' : c;
+    *out++ = (plusIsSpace && c == '+') ? ' ' : c;
     ++p;
   }
   return out;
 }
 
-FormFields ParseUrlEncoded(std::string_view text) {
-  FormFields fields;
+std::string UrlDecode(std::string_view text, bool plusIsSpace) {
+  std::string out(text.size(), '\0');
+  char* const begin = out.empty() ? nullptr : &out[0];
+  out.resize(static_cast<std::size_t>(UrlDecodeInto(text, plusIsSpace, begin) - begin));
+  return out;
+}
+
+EncodedFields IndexUrlEncoded(std::string_view text) {
+  EncodedFields fields;
+  const char* const base = text.data();
   while (!text.empty()) {
     std::size_t amp = text.find('&');
     std::string_view piece = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (piece.empty()) continue;
     std::size_t eq = piece.find('=');
+    EncodedField field;
     if (eq == std::string_view::npos) {
-      fields.push_back({UrlDecode(piece, true), std::string()});
+      field.name = UrlDecode(piece, true);
     } else {
-      fields.push_back({UrlDecode(piece.substr(0, eq), true), UrlDecode(piece.substr(eq + 1), true)});
+      field.name = UrlDecode(piece.substr(0, eq), true);
+      field.valueOffset = static_cast<std::size_t>(piece.data() + eq + 1 - base);
+      field.valueLength = piece.size() - eq - 1;
     }
+    fields.push_back(std::move(field));
   }
   return fields;
+}
+
+FormFields ParseUrlEncoded(std::string_view text) {
+  FormFields fields;
+  for (EncodedField& f : IndexUrlEncoded(text)) {
+    fields.push_back({std::move(f.name), UrlDecode(text.substr(f.valueOffset, f.valueLength), true)});
+  }
+  return fields;
+}
+
+const EncodedField* FindEncodedField(const EncodedFields& fields, std::string_view name) {
+  for (const EncodedField& f : fields) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::size_t FormValue::Length() const {
+  return urlEncoded ? UrlDecodedLength(text) : text.size();
+}
+
+char* FormValue::CopyTo(char* out) const {
+  if (urlEncoded) return UrlDecodeInto(text, true, out);
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+std::string FormValue::Decoded() const {
+  return urlEncoded ? UrlDecode(text, true) : std::string(text);
 }
 
 std::optional<std::string> MultipartBoundary(std::string_view contentType) {

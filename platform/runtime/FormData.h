@@ -4,6 +4,7 @@
 // from several threads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +24,49 @@ using FormFields = std::vector<FormField>;
 // A '%' not followed by two hexadecimal digits is kept as it is.
 std::string UrlDecode(std::string_view text, bool plusIsSpace);
 
+// The length UrlDecode(text, plusIsSpace) has, counted without decoding.
+std::size_t UrlDecodedLength(std::string_view text);
+
+// Decodes text as UrlDecode does into out, which has room for
+// UrlDecodedLength(text) bytes (text.size() always suffices); returns the
+// end of what was written. No terminating NUL is added.
+char* UrlDecodeInto(std::string_view text, bool plusIsSpace, char* out);
+
 // Splits "a=1&b=2" into fields and decodes names and values ('+' is a
 // blank). A piece without '=' is a field with an empty value; empty pieces
 // ("a=1&&b=2") are skipped.
 FormFields ParseUrlEncoded(std::string_view text);
+
+// A field of URL-encoded text, split as ParseUrlEncoded does: the decoded
+// name and where the still encoded value lies in the text (an offset from
+// its start and a length).
+struct EncodedField {
+  std::string name;
+  std::size_t valueOffset = 0;
+  std::size_t valueLength = 0;
+};
+using EncodedFields = std::vector<EncodedField>;
+
+// The fields of text in order, names decoded, values left where they are:
+// a form body of megabytes is decoded only as far as a reader asks.
+EncodedFields IndexUrlEncoded(std::string_view text);
+
+// The first field named name (exact, case-sensitive match), or null.
+const EncodedField* FindEncodedField(const EncodedFields& fields, std::string_view name);
+
+// A form value as a request holds it: text already decoded, or URL-encoded
+// text ('+' is a blank) that is decoded each time it is read. The text must
+// outlive the value.
+struct FormValue {
+  std::string_view text;
+  bool urlEncoded = false;
+
+  // Length of the decoded value.
+  std::size_t Length() const;
+  // Writes the decoded value (Length() bytes, no NUL) to out; returns the end.
+  char* CopyTo(char* out) const;
+  std::string Decoded() const;
+};
 
 // The boundary parameter of a multipart/form-data Content-Type value (the
 // media type compared without regard to case, quotes removed), or nothing

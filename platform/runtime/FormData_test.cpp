@@ -47,6 +47,78 @@ TEST(ParseUrlEncoded, FieldsInOrderWithRepeatsAndEmptyPieces) {
   EXPECT_EQ(FindField(f, "A"), nullptr) << "names are case-sensitive";
 }
 
+// The pieces a form value is read with when decoded only on demand must
+// agree with UrlDecode on every input: length first, then the bytes.
+TEST(UrlDecodeInto, AgreesWithUrlDecodeAndCountedLength) {
+  struct Case {
+    std::string in;
+    const char* why;
+  } cases[] = {
+      {"plain-run_of_text", "no escapes"},
+      {"a+b+%2B", "blanks and an escaped plus"},
+      {"%41%4a%4A", "escapes in either case"},
+      {"%%41", "percent before an escape"},
+      {"%4%41", "short escape before a complete one"},
+      {"%G1%1G", "non-hex digits kept"},
+      {"tail%", "lone percent at the end"},
+      {"tail%4", "escape cut short at the end"},
+      {std::string("a%00b\0c", 7), "NUL bytes, decoded and raw"},
+      {"", "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (bool plus : {true, false}) {
+      const std::string expected = UrlDecode(c.in, plus);
+      EXPECT_EQ(UrlDecodedLength(c.in), expected.size());
+      std::string out(c.in.size() + 1, '#');
+      char* end = UrlDecodeInto(c.in, plus, &out[0]);
+      EXPECT_EQ(std::string(&out[0], end), expected);
+      EXPECT_EQ(out[static_cast<std::size_t>(end - &out[0])], '#') << "wrote past the value";
+    }
+  }
+}
+
+TEST(IndexUrlEncoded, SplitsLikeParseAndLeavesValuesInPlace) {
+  struct Case {
+    const char* body;
+    const char* why;
+  } cases[] = {
+      {"a=1&&b=x%3Dy&flag&a=2&=v&c=", "repeats, empty pieces, no '=', empty name and value"},
+      {"na%6De=v+1&n+m=%41&", "encoded names, trailing '&'"},
+      {"k=a=b&k2==", "'=' inside the value"},
+      {"&&&", "only separators"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string body = c.body;
+    const FormFields parsed = ParseUrlEncoded(body);
+    const EncodedFields index = IndexUrlEncoded(body);
+    ASSERT_EQ(index.size(), parsed.size());
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      EXPECT_EQ(index[i].name, parsed[i].name);
+      ASSERT_LE(index[i].valueOffset + index[i].valueLength, body.size());
+      const FormValue value{std::string_view(body).substr(index[i].valueOffset, index[i].valueLength),
+                            true};
+      EXPECT_EQ(value.Decoded(), parsed[i].value);
+      EXPECT_EQ(value.Length(), parsed[i].value.size());
+    }
+  }
+  const EncodedFields index = IndexUrlEncoded("a=1&b=2&a=3");
+  const EncodedField* a = FindEncodedField(index, "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->valueOffset, 2u) << "first occurrence wins";
+  EXPECT_EQ(FindEncodedField(index, "B"), nullptr) << "names are case-sensitive";
+}
+
+TEST(FormValue, DecodedTextIsCopiedUnchanged) {
+  const FormValue value{"a+b%41", false};
+  EXPECT_EQ(value.Length(), 6u);
+  EXPECT_EQ(value.Decoded(), "a+b%41");
+  char out[6];
+  EXPECT_EQ(value.CopyTo(out), out + 6);
+  EXPECT_EQ(std::string(out, 6), "a+b%41");
+}
+
 TEST(ContentType, Recognition) {
   EXPECT_TRUE(IsUrlEncodedForm("application/x-www-form-urlencoded"));
   EXPECT_TRUE(IsUrlEncodedForm("Application/X-WWW-Form-Urlencoded; charset=UTF-8"));

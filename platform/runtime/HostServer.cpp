@@ -427,19 +427,29 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"));
   }
   std::optional<FormFields> form;
+  bool urlEncoded = false;
   if (x.method == "POST") {
     const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                    MHD_HTTP_HEADER_CONTENT_TYPE);
     if (type != nullptr) {
       if (IsUrlEncodedForm(type)) {
-        form = ParseUrlEncoded(x.body);
+        urlEncoded = true;
       } else if (std::optional<std::string> boundary = MultipartBoundary(type)) {
         form = ParseMultipart(x.body, *boundary);
       }
     }
   }
-  Request request(x.service->descriptor, x.methodName, ParseUrlEncoded(x.query), std::move(form),
-                  std::move(x.body));
+  // A URL-encoded form is split once; its values are decoded from the body
+  // only when the plug-in reads them.
+  std::optional<Request> held;
+  if (urlEncoded) {
+    held.emplace(x.service->descriptor, x.methodName, ParseUrlEncoded(x.query), UrlEncodedBody{},
+                 std::move(x.body));
+  } else {
+    held.emplace(x.service->descriptor, x.methodName, ParseUrlEncoded(x.query), std::move(form),
+                 std::move(x.body));
+  }
+  Request& request = *held;
   if (x.credentials) request.SetUser(x.credentials->user, x.credentials->password);
   x.credentials.reset();
 

@@ -77,7 +77,26 @@ Request::Request(const ServiceDescriptor& descriptor, const std::string& methodN
   methodName_.Assign(wide.data(), static_cast<std::uint32_t>(wide.size()));
 }
 
+Request::Request(const ServiceDescriptor& descriptor, const std::string& methodName,
+                 FormFields query, UrlEncodedBody, std::string body)
+    : Request(descriptor, methodName, std::move(query), std::nullopt, std::move(body)) {
+  encodedForm_ = IndexUrlEncoded(body_);
+}
+
 Request::~Request() = default;
+
+std::optional<FormValue> Request::FindFormValue(std::string_view name) const {
+  if (encodedForm_) {
+    const EncodedField* f = FindEncodedField(*encodedForm_, name);
+    if (f == nullptr) return std::nullopt;
+    return FormValue{std::string_view(body_).substr(f->valueOffset, f->valueLength), true};
+  }
+  if (form_) {
+    const std::string* value = FindField(*form_, name);
+    if (value != nullptr) return FormValue{*value, false};
+  }
+  return std::nullopt;
+}
 
 void Request::SetUser(const std::string& name, const std::string& secret) {
   hasUser_ = true;
@@ -88,9 +107,14 @@ void Request::SetUser(const std::string& name, const std::string& secret) {
 std::int32_t Request::ReadInputValue(const zorv::qor::WideString& name, void* destination) {
   if (destination == nullptr) return -1;
   const std::string key = ToUtf8(name);
+  std::string formText;
   const std::string* value = FindField(query_, key);
-  if (value == nullptr && form_) value = FindField(*form_, key);
-  if (value == nullptr) return -1;
+  if (value == nullptr) {
+    std::optional<FormValue> field = FindFormValue(key);
+    if (!field) return -1;
+    formText = field->Decoded();
+    value = &formText;
+  }
   if (descriptor_.InputType(key) == ValueType::Int32) {
     std::int32_t number;
     if (!ParseInt32(*value, number)) return -1;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,13 +33,21 @@ struct Reply {
   std::string body;
 };
 
+// Marks a request whose body is an application/x-www-form-urlencoded form.
+struct UrlEncodedBody {};
+
 class WS_RUNTIME_API Request final : public ws::runtime::RequestObject {
 public:
   // descriptor must outlive the request. methodName is UTF-8. form holds the
-  // fields of a form body (urlencoded or multipart), or nothing when the body
+  // fields of a form body (decoded, e.g. multipart), or nothing when the body
   // is not a form. body is the raw request body.
   Request(const ServiceDescriptor& descriptor, const std::string& methodName, FormFields query,
           std::optional<FormFields> form, std::string body);
+  // A request whose raw body is a URL-encoded form: the body is split once
+  // and each value is decoded from it only when read, so that a large field
+  // is never held twice.
+  Request(const ServiceDescriptor& descriptor, const std::string& methodName, FormFields query,
+          UrlEncodedBody, std::string body);
   ~Request();
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -63,7 +72,11 @@ public:
 
   // --- What the C functions read. -----------------------------------------
   const FormFields& Query() const { return query_; }
-  const std::optional<FormFields>& Form() const { return form_; }
+  // Whether the body is a form.
+  bool HasForm() const { return form_.has_value() || encodedForm_.has_value(); }
+  // The first form field named name, or nothing (also when there is no
+  // form). The value refers to the request and lives as long as it does.
+  std::optional<FormValue> FindFormValue(std::string_view name) const;
   const std::string& Body() const { return body_; }
   bool HasUser() const { return hasUser_; }
   const std::string& UserName() const { return userName_; }
@@ -94,6 +107,7 @@ private:
   zorv::qor::WideString methodName_;
   FormFields query_;
   std::optional<FormFields> form_;
+  std::optional<EncodedFields> encodedForm_;  // values lie in body_
   std::string body_;
   bool hasUser_ = false;
   std::string userName_;

@@ -145,6 +145,57 @@ TEST_F(RequestTest, ReadFormDataProtocol) {
   EXPECT_LT(ReadFormData_C_REST_ZORV_KELWS_(other.Id(), "k", nullptr, &size), 0);
 }
 
+// A URL-encoded body is decoded field by field as the plug-in reads it; what
+// it reads must be what the fully decoded form held.
+TEST_F(RequestTest, UrlEncodedBodyFieldsDecodeWhenRead) {
+  const std::string body = "k=a+b%2Fc%3d&dup=first&&dup=second&n%61me=x&flag&Command=%2D12&e=";
+  Request r(descriptor_, "M", {{"q", "query"}, {"dup", "from-query"}}, UrlEncodedBody{}, body);
+  ConnectionScope scope(r);
+  struct Case {
+    const char* field;
+    const char* value;  // null: no such field
+  } cases[] = {
+      {"k", "a b/c="},      {"dup", "first"}, {"name", "x"},    {"flag", ""},
+      {"e", ""},            {"Command", "-12"}, {"n%61me", nullptr}, {"q", nullptr},
+      {"K", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    for (int round = 0; round < 2; ++round) {  // a field read twice reads the same
+      std::uint64_t size = 0;
+      const std::int32_t rc = ReadFormData_C_REST_ZORV_KELWS_(scope.Id(), c.field, nullptr, &size);
+      if (c.value == nullptr) {
+        EXPECT_LT(rc, 0);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(size, std::strlen(c.value) + 1);
+      std::string buffer(static_cast<std::size_t>(size) + 1, '#');
+      size = buffer.size() - 2;
+      EXPECT_EQ(ReadFormData_C_REST_ZORV_KELWS_(scope.Id(), c.field, &buffer[0], &size), -2);
+      EXPECT_EQ(buffer[0], '#') << "short buffer untouched";
+      size = buffer.size() - 1;
+      ASSERT_EQ(ReadFormData_C_REST_ZORV_KELWS_(scope.Id(), c.field, &buffer[0], &size), 0);
+      EXPECT_STREQ(buffer.c_str(), c.value);
+      EXPECT_EQ(buffer.back(), '#') << "wrote past the terminator";
+    }
+  }
+
+  std::int32_t command = 0;
+  EXPECT_EQ(r.ReadInputValue(W(L"Command"), &command), 0);
+  EXPECT_EQ(command, -12) << "int32 input decoded from the form";
+  WideString k, dup;
+  EXPECT_EQ(r.ReadInputValue(W(L"k"), &k), 0);
+  EXPECT_TRUE(k == W(L"a b/c="));
+  EXPECT_EQ(r.ReadInputValue(W(L"dup"), &dup), 0);
+  EXPECT_TRUE(dup == W(L"from-query")) << "query variables come first";
+
+  std::string raw(body.size() + 1, '#');
+  std::uint64_t size = raw.size();
+  ASSERT_EQ(ReadPostData_C_REST_ZORV_KELWS_(scope.Id(), &raw[0], &size), 0);
+  EXPECT_EQ(raw.substr(0, body.size()), body) << "the raw body stays as it came";
+}
+
 TEST_F(RequestTest, ReadRequestVariableProtocol) {
   Request r(descriptor_, "M", {{"_d", "xyz"}}, FormFields{{"f", "1"}}, "");
   ConnectionScope scope(r);

@@ -96,17 +96,19 @@ std::int32_t ReadPostData_C_REST_ZORV_KELWS_(connection conn, char* buffer, std:
 std::int32_t ReadFormData_C_REST_ZORV_KELWS_(connection conn, const char* fieldName,
                                              char* buffer, std::uint64_t* size) {
   Request* r = FindRequest(conn);
-  if (r == nullptr || fieldName == nullptr || size == nullptr || !r->Form()) return -1;
-  const std::string* value = ws::platform::runtime::FindField(*r->Form(), fieldName);
-  if (value == nullptr) return -1;
-  const std::uint64_t needed = static_cast<std::uint64_t>(value->size()) + 1;
+  if (r == nullptr || fieldName == nullptr || size == nullptr || !r->HasForm()) return -1;
+  const std::optional<ws::platform::runtime::FormValue> value = r->FindFormValue(fieldName);
+  if (!value) return -1;
+  const std::size_t length = value->Length();
+  const std::uint64_t needed = static_cast<std::uint64_t>(length) + 1;
   if (*size == 0) {
     *size = needed;
     return 0;
   }
   if (buffer == nullptr || *size < needed) return -2;
-  std::memcpy(buffer, value->data(), value->size());
-  buffer[value->size()] = '\0';
+  // Decoded straight into the caller's buffer: nothing is copied twice.
+  value->CopyTo(buffer);
+  buffer[length] = '\0';
   return 0;
 }
 
