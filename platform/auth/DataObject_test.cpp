@@ -11,9 +11,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Tagged(DataKind kind, const std::string& content) {
-  Bytes bytes{'Z', 'A', 'D', static_cast<std::uint8_t>(kind)};
-  bytes.insert(bytes.end(), content.begin(), content.end());
-  return bytes;
+  const std::string tagged = std::string("ZAD") + static_cast<char>(kind) + content;
+  return Bytes(tagged.begin(), tagged.end());
 }
 
 // Holds one reference on an object made with count 0 and drops it at the end.

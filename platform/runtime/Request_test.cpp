@@ -171,9 +171,11 @@ TEST_F(RequestTest, UrlEncodedBodyFieldsDecodeWhenRead) {
       ASSERT_EQ(rc, 0);
       ASSERT_EQ(size, std::strlen(c.value) + 1);
       std::string buffer(static_cast<std::size_t>(size) + 1, '#');
-      size = buffer.size() - 2;
-      EXPECT_EQ(ReadFormData_C_REST_ZORV_KELWS_(scope.Id(), c.field, &buffer[0], &size), -2);
-      EXPECT_EQ(buffer[0], '#') << "short buffer untouched";
+      if (*c.value != '\0') {  // for an empty value a size of 0 is the length query
+        size = buffer.size() - 2;
+        EXPECT_EQ(ReadFormData_C_REST_ZORV_KELWS_(scope.Id(), c.field, &buffer[0], &size), -2);
+        EXPECT_EQ(buffer[0], '#') << "short buffer untouched";
+      }
       size = buffer.size() - 1;
       ASSERT_EQ(ReadFormData_C_REST_ZORV_KELWS_(scope.Id(), c.field, &buffer[0], &size), 0);
       EXPECT_STREQ(buffer.c_str(), c.value);
