@@ -5,7 +5,6 @@
 // result codes into replies.
 #include <cctype>
 #include <cstring>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "service/ResultCode.h"
 #include "service/SendHttpError.h"
 #include "webserver/WebServerConfiguration.h"
+#include "zorv/qor/NumericCast.h"
+#include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/WellKnownDirectories.h"
 #include "zorv/qor/osdep/path.h"
 
@@ -32,12 +33,8 @@ std::wstring ReadInput(RequestObject& request, const WideString& name) {
 }
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const std::size_t n = std::wcslen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
-  }
-  return true;
+  const zorv::qor::WideString text(a.data(), zorv::qor::NumericCast<std::uint32_t>(a.size()));
+  return text.EqualsNoCase(zorv::qor::WideString(b));
 }
 
 void WriteText(connection conn, const char* mimeType, const std::string& text) {

@@ -1,7 +1,6 @@
 #include "webserver/WebServerConfiguration.h"
 
 #include <cstring>
-#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,8 @@
 #include "webserver/ServerConfigFile.h"
 #include "webserver/XmlConfigReader.h"
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/NumericCast.h"
+#include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
 #include "zorv/qor/osdep/NamedMutex.h"
 #include "zorv/qor/osdep/SystemRoot.h"
@@ -22,12 +23,8 @@ namespace osdep = zorv::qor::osdep;
 namespace exception = zorv::qor::exception;
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const std::size_t n = std::wcslen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
-  }
-  return true;
+  const zorv::qor::WideString text(a.data(), zorv::qor::NumericCast<std::uint32_t>(a.size()));
+  return text.EqualsNoCase(zorv::qor::WideString(b));
 }
 
 zorv::qor::WideString Wide(const std::string& narrow) { return zorv::qor::WideString(narrow.c_str()); }
