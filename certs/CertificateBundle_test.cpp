@@ -1,6 +1,5 @@
 #include "certs/CertificateBundle.h"
 
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/TestSupport.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -19,18 +19,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using zorv::qor::WideString;
 using zorv::qor::exception::DeserializationError;
-
-// Threads of this process right now.
-int ThreadCount() {
-  int count = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++count;
-  }
-  ::closedir(d);
-  return count;
-}
 
 // A data object holding plain bytes, counting its references.
 class FakeObject final : public AuthDataObject {
@@ -502,7 +490,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   FakeFactory factory;
   // The stream is inflated on the calling thread: nothing else runs while a
   // file is handed out.
-  const int threads = ThreadCount();
+  const int threads = testing::ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string afterwards = Outcome([&](CertificateBundle& back) {
@@ -514,7 +502,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       if (!c.container.empty()) std::memcpy(owned.Data(), c.container.data(), c.container.size());
       ReadBundleContainer(std::move(owned), &factory, back, [&](const BundleFile& f) {
         seen += zorv::qor::NarrowString(f.name).CStr();
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(testing::ThreadCount(), threads);
       });
     });
     EXPECT_EQ(whileDecompressing, afterwards);

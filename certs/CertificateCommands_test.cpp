@@ -1,9 +1,7 @@
 #include "certs/CertificateCommands.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
+#include "certs/TestSupport.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -480,17 +479,10 @@ TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
   request.form["options"] = "3";
   request.form["zipped"] = Zipped(bundle);
 
-  struct sigaction ignore {}, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit saved;
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = 65536;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  ImportCertificates(request, library_.Access());
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  {
+    testing::FileSizeLimit limit(65536);
+    ImportCertificates(request, library_.Access());
+  }
 
   EXPECT_EQ(request.status, 500);
   EXPECT_EQ(request.reason, "Result 11");

@@ -1,8 +1,6 @@
 #include "certs/ReplaceFile.h"
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,24 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "certs/TestSupport.h"
 #include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
 
 using zorv::qor::NarrowString;
-
-// Threads of this process right now.
-int ThreadCount() {
-  int count = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++count;
-  }
-  ::closedir(d);
-  return count;
-}
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
@@ -116,17 +103,10 @@ TEST_F(ReplaceFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   Put("b.key", "old key", 0600);
   // A file size limit makes the first write short and the next one fail, the
   // way a full disk does.
-  struct sigaction ignore {}, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit saved;
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(Replace("b.key", std::string(100000, 'x')), zorv::qor::osdep::PosixError);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  {
+    testing::FileSizeLimit limit(4096);
+    EXPECT_THROW(Replace("b.key", std::string(100000, 'x')), zorv::qor::osdep::PosixError);
+  }
   EXPECT_EQ(Get("b.key"), "old key");
   EXPECT_EQ(Entries(), std::vector<std::string>{"b.key"});
 }
@@ -149,20 +129,13 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
     const std::string a = "new a";
     update.Stage(NarrowString("a.key"), reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
     EXPECT_EQ(Get("a.key"), "old a");
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const std::string b(10000, 'b');
-    EXPECT_THROW(update.Stage(NarrowString("b.key"), reinterpret_cast<const std::uint8_t*>(b.data()),
-                              b.size()),
-                 zorv::qor::osdep::PosixError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    {
+      testing::FileSizeLimit limit(4096);
+      const std::string b(10000, 'b');
+      EXPECT_THROW(update.Stage(NarrowString("b.key"), reinterpret_cast<const std::uint8_t*>(b.data()),
+                                b.size()),
+                   zorv::qor::osdep::PosixError);
+    }
     // The update is abandoned without Commit.
   }
   EXPECT_EQ(Get("a.key"), "old a");
@@ -171,14 +144,14 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
 }
 
 TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
-  const int threads = ThreadCount();
+  const int threads = testing::ThreadCount();
   DirectoryUpdate update{NarrowString(dir_.c_str())};
   for (const char* name : {"x.cer", "y.cer"}) {
     const std::string text = std::string("content of ") + name;
     update.Stage(NarrowString(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
   EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
-  EXPECT_EQ(ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
+  EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
   update.Commit();
   EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
