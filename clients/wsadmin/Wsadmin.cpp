@@ -424,6 +424,7 @@ struct Args {
   std::string bundlePasswordFile;
   std::string extract;
   std::string apiKey;
+  std::string apiKeyFile;
 };
 
 void CmdLogin(Session& s) {
@@ -623,15 +624,28 @@ void CmdApiKeyGet(Session& s) {
 }
 
 void CmdApiKeySet(Session& s, const Args& a) {
+  // A key from a file (or "-", standard input) stays off the command line.
+  Secret fromFile;
+  if (!a.apiKeyFile.empty()) {
+    if (!a.apiKey.empty()) throw Usage("give the key or --key-file, not both");
+    try {
+      fromFile = ReadSecretFile(a.apiKeyFile);
+    } catch (const SecretError& e) {
+      throw Refused(e.what());
+    }
+  } else if (a.apiKey.empty()) {
+    throw Usage("apikey set needs the key or --key-file");
+  }
+  const std::string& key = a.apiKeyFile.empty() ? a.apiKey : fromFile.Text();
   try {
-    ParseApiKey(a.apiKey);
+    ParseApiKey(key);
   } catch (const ReplyError& e) {
     throw Usage(e.what());
   }
   const Secret& password = s.Password();
   const std::vector<std::uint8_t> sealed = zorv::platform::crypto::Encrypt(
       reinterpret_cast<const std::uint8_t*>(password.Text().data()), password.Text().size(),
-      reinterpret_cast<const std::uint8_t*>(a.apiKey.data()), a.apiKey.size());
+      reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   s.Method("SetWSAPIKey", {{"_d", Base64Url(sealed)}});
   if (s.G().json) {
     s.Out() << "{\"set\":true}\n";
@@ -879,7 +893,9 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
   on(apikey->add_subcommand("get", "print the API key"), CmdApiKeyGet);
   {
     CLI::App* c = apikey->add_subcommand("set", "set the API key");
-    c->add_option("KEY", a.apiKey, "FIRST:SECOND:NUMBER")->required();
+    c->add_option("KEY", a.apiKey, "FIRST:SECOND:NUMBER");
+    c->add_option("--key-file", a.apiKeyFile,
+                  "file whose first line is the key (- for standard input), instead of KEY");
     on(c, [&a](Session& s) { CmdApiKeySet(s, a); });
   }
 

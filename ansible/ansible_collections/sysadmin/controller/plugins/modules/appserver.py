@@ -1,0 +1,81 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+module: appserver
+short_description: Switches a controller's application web server on or off
+description:
+  - Enables or disables the application web server (C(Application64))
+    through C(wsadmin).
+  - The controller reports whether that server runs, not what was last
+    requested; the module reports C(changed) when the running state differs
+    from I(enabled), so a server that was switched on but has not started
+    yet is switched again.
+version_added: 1.0.0
+author: SysAdmin developers
+options:
+  server:
+    description: The application web server.
+    type: str
+    default: Application64
+  enabled:
+    description: Whether the server should run.
+    type: bool
+    required: true
+extends_documentation_fragment:
+  - sysadmin.controller.connection
+'''
+
+EXAMPLES = r'''
+- name: Run the application web server
+  sysadmin.controller.appserver:
+    enabled: true
+'''
+
+RETURN = r'''
+running:
+  description: Whether the controller reported the server as running before the change.
+  returned: always
+  type: bool
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.sysadmin.controller.plugins.module_utils.wsadmin import (
+    Wsadmin, WsadminError, argument_spec,
+)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=argument_spec(
+            server=dict(type='str', default='Application64'),
+            enabled=dict(type='bool', required=True),
+        ),
+        supports_check_mode=True,
+    )
+    params = module.params
+    ws = Wsadmin(module)
+    try:
+        servers = ws.run(['servers'])
+        match = [s for s in servers if s['name'].lower() == params['server'].lower()]
+        if not match:
+            module.fail_json(msg='the controller has no web server %s' % params['server'])
+        if not match[0].get('switchable'):
+            module.fail_json(msg='the web server %s cannot be switched' % params['server'])
+        running = bool(match[0].get('enabled'))
+        if running == params['enabled']:
+            module.exit_json(changed=False, running=running)
+        if not module.check_mode:
+            ws.run(['enable' if params['enabled'] else 'disable', match[0]['name']])
+        module.exit_json(changed=True, running=running,
+                         diff=dict(before=dict(enabled=running), after=dict(enabled=params['enabled'])))
+    except WsadminError as e:
+        ws.fail(e)
+
+
+if __name__ == '__main__':
+    main()
