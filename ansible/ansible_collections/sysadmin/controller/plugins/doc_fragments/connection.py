@@ -45,6 +45,6 @@ options:
     type: path
     default: wsadmin
 notes:
-  - The modules run on the control node (C(connection: local) or
-    C(delegate_to: localhost)) and speak to each controller over HTTP(S).
+  - "The modules run on the control node (C(connection: local) or
+    C(delegate_to: localhost)) and speak to each controller over HTTP(S)."
 '''
