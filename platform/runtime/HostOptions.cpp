@@ -63,12 +63,17 @@ std::string Usage() {
          "  --allow-anonymous       let requests without credentials reach the plug-ins\n"
          "  --max-body BYTES        larger request bodies get 413 (default 33554432)\n"
          "  --port-file FILE        write the bound port to FILE once listening\n"
+         "  --console DIR           serve the browser console from DIR at / (default\n"
+         "                          <dir of wshost>/../share/sysadmin/console)\n"
+         "  --no-console            serve no console\n"
          "  --help                  this text\n";
 }
 
 HostOptions ParseHostOptions(int argc, const char* const* argv,
-                             const std::string& defaultPluginPath) {
+                             const std::string& defaultPluginPath,
+                             const std::string& defaultConsoleDir) {
   HostOptions options;
+  options.consoleDir = defaultConsoleDir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inlineValue;
@@ -123,6 +128,13 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       std::string file = value();
       if (file.empty()) throw UsageError("--port-file needs a file name");
       options.portFile = file;
+    } else if (arg == "--console") {
+      std::string dir = value();
+      if (dir.empty()) throw UsageError("--console needs a directory");
+      options.consoleDir = dir;
+    } else if (arg == "--no-console") {
+      noValue();
+      options.consoleDir.clear();
     } else if (arg == "--help" || arg == "-h") {
       noValue();
       options.help = true;

@@ -30,6 +30,7 @@ struct HostOptions {
   bool allowAnonymous = false;
   std::uint64_t maxBody = 33554432;
   std::optional<std::string> portFile;
+  std::string consoleDir;  // the console's static files; empty: none served
   bool help = false;  // --help: print Usage() and exit
 };
 
@@ -44,7 +45,9 @@ std::string Usage();
 // defaultPluginPath. --threads is 1 to 256; --max-body a decimal byte count.
 // Throws UsageError for an unknown option, a missing or malformed value or
 // a stray argument.
+// --console DIR replaces defaultConsoleDir; --no-console serves none.
 HostOptions ParseHostOptions(int argc, const char* const* argv,
-                             const std::string& defaultPluginPath);
+                             const std::string& defaultPluginPath,
+                             const std::string& defaultConsoleDir = "");
 
 }  // namespace ws::platform::runtime

@@ -19,6 +19,7 @@
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/Request.h"
+#include "platform/runtime/StaticFiles.h"
 #include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
@@ -252,6 +253,14 @@ void HostServer::InitPlugins() {
 
 void HostServer::Start() {
   InitPlugins();
+  if (!options_.consoleDir.empty()) {
+    std::vector<std::string> problems;
+    console_ = StaticFiles::Load(options_.consoleDir, problems);
+    for (const std::string& p : problems) LogLine("warning: console: " + p);
+    if (console_.Find("/") == nullptr) {
+      LogLine("warning: no console at " + options_.consoleDir + " (index.html missing)");
+    }
+  }
 
   sockaddr_storage address{};
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
@@ -335,6 +344,8 @@ bool HostServer::CheckCredentials(const std::string& user, const std::string& pa
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
+  // The console's files hold no data: they are served without credentials.
+  if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
   if (x.path == "/login") {
     if (x.method != "GET") {
       Reply r = SimpleReply(405, "Method not allowed");
@@ -398,6 +409,36 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // limit), not regrown and copied chunk after chunk.
   if (announced > 0) x.body.reserve(static_cast<std::size_t>(announced));
   return MHD_YES;
+}
+
+int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
+  if (x.method != "GET" && x.method != "HEAD") {
+    Reply r = SimpleReply(405, "Method not allowed");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return HostCallbacks::Defer(x, std::move(r));
+  }
+  const StaticFile* file = console_.Find(x.path);
+  if (file == nullptr) return HostCallbacks::Defer(x, SimpleReply(404, "Not found"));
+  Reply r;
+  r.headers.emplace_back("ETag", file->etag);
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  // The page loads nothing from elsewhere and runs no inline script, and no
+  // other site may frame it.
+  r.headers.emplace_back("Content-Security-Policy",
+                         "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; "
+                         "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("X-Frame-Options", "DENY");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  const char* known = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                  MHD_HTTP_HEADER_IF_NONE_MATCH);
+  if (known != nullptr && file->etag == known) {
+    r.status = 304;
+    return HostCallbacks::Defer(x, std::move(r));
+  }
+  r.contentType = file->contentType;
+  r.body = file->body;
+  return HostCallbacks::Defer(x, std::move(r));
 }
 
 int HostServer::Login(MHD_Connection* connection, Exchange& x) {

@@ -17,6 +17,7 @@
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
 #include "platform/runtime/ServiceDescriptor.h"
+#include "platform/runtime/StaticFiles.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -70,6 +71,7 @@ private:
   int Begin(MHD_Connection* connection, Exchange& x);
   int Serve(MHD_Connection* connection, Exchange& x);
   int Login(MHD_Connection* connection, Exchange& x);
+  int ServeConsole(MHD_Connection* connection, Exchange& x);
   bool CheckCredentials(const std::string& user, const std::string& password) const;
   void InitPlugins();
 
@@ -78,6 +80,7 @@ private:
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
+  StaticFiles console_;  // loaded by Start
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;

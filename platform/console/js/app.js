@@ -6,6 +6,7 @@ import * as base64 from "./base64.js";
 import * as bundle from "./bundle.js";
 import * as apikey from "./apikey.js";
 import * as webconfig from "./webconfig.js";
+import * as backupfile from "./backupfile.js";
 
 const $ = (id) => document.getElementById(id);
 const REFRESH_MS = 5000;
@@ -387,26 +388,8 @@ function options(certs, auth) {
 }
 
 // A bundle password travels encrypted under the user's own secret ("k");
-// its salt ("s") is random and kept at the front of the backup file so the
-// file can be restored after the login password changes.
-const PASSWORD_MAGIC = new TextEncoder().encode("SABK1\n");
-
-function withSalt(salt, envelope) {
-  const out = new Uint8Array(PASSWORD_MAGIC.length + 16 + envelope.length);
-  out.set(PASSWORD_MAGIC);
-  out.set(salt, PASSWORD_MAGIC.length);
-  out.set(envelope, PASSWORD_MAGIC.length + 16);
-  return out;
-}
-
-function splitBackup(file) {
-  const m = PASSWORD_MAGIC;
-  if (file.length >= m.length + 16 && m.every((b, i) => file[i] === b)) {
-    return { salt: file.slice(m.length, m.length + 16), envelope: file.subarray(m.length + 16) };
-  }
-  return { salt: null, envelope: file };
-}
-
+// its salt ("s") is random and kept in the backup file's header so the file
+// can be restored after the login password changes.
 async function bundlePasswordFields(password, salt) {
   const k = await bundle.encryptEnvelope(new TextEncoder().encode(password), api.secret(), api.hashSalt());
   return { k: base64.encode(k, true), s: base64.encode(salt, true) };
@@ -433,7 +416,10 @@ $("backup-form").addEventListener("submit", async (event) => {
     const envelope = await api.bytes("GetZorvWebCer", null, {
       method: "POST", body: new URLSearchParams(fields).toString(), type: "application/x-www-form-urlencoded",
     });
-    const file = salt ? withSalt(salt, envelope) : envelope;
+    const file = backupfile.writeBackup({
+      key: salt ? "bundle-password" : "login-password", user: api.userName(),
+      salt: salt || api.hashSalt(), options: opts, envelope,
+    });
     const link = $("backup-link");
     if (link.href) URL.revokeObjectURL(link.href);
     link.href = URL.createObjectURL(new Blob([file], { type: "application/octet-stream" }));
@@ -457,12 +443,13 @@ $("restore-form").addEventListener("submit", async (event) => {
   const progress = $("restore-progress");
   await guarded("restore-error", async () => {
     const file = await readFile($("restore-file"));
-    const { salt, envelope } = splitBackup(file.bytes);
-    const fields = { options: String(opts), zipped: base64.encode(envelope, true) };
+    const backup = backupfile.readBackup(file.bytes);
+    const fields = { options: String(opts), zipped: base64.encode(backup.envelope, true) };
     const password = $("restore-password").value;
-    if (salt && !password) throw new Error("this backup has a bundle password: enter it");
-    if (password && !salt) throw new Error("this backup has no bundle password: leave the field empty");
-    if (password) Object.assign(fields, await bundlePasswordFields(password, salt));
+    const keyed = backup.key === "bundle-password";
+    if (keyed && !password) throw new Error("this backup has a bundle password: enter it");
+    if (password && !keyed) throw new Error("this backup has no bundle password: leave the field empty");
+    if (keyed) Object.assign(fields, await bundlePasswordFields(password, backup.salt));
     progress.hidden = false;
     progress.value = 0;
     try {
@@ -482,12 +469,13 @@ $("inspect-form").addEventListener("submit", async (event) => {
   $("inspect-result").hidden = true;
   await guarded("inspect-error", async () => {
     const file = await readFile($("inspect-file"));
-    const { salt, envelope } = splitBackup(file.bytes);
+    const backup = backupfile.readBackup(file.bytes);
     const password = $("inspect-password").value;
-    if (salt && !password) throw new Error("this backup has a bundle password: enter it");
-    const result = salt
-      ? await bundle.inspectBundle(envelope, new TextEncoder().encode(password), salt)
-      : await bundle.inspectBundle(envelope, api.secret(), api.hashSalt());
+    const keyed = backup.key === "bundle-password";
+    if (keyed && !password) throw new Error("this backup has a bundle password: enter it");
+    const result = keyed
+      ? await bundle.inspectBundle(backup.envelope, new TextEncoder().encode(password), backup.salt)
+      : await bundle.inspectBundle(backup.envelope, api.secret(), backup.salt || api.hashSalt());
     $("inspect-name").textContent = file.name;
     $("inspect-auth").textContent = result.authData ? "present" : "absent";
     const body = $("inspect-table").tBodies[0];
