@@ -20,6 +20,15 @@ function cell(row, text, className) {
   return td;
 }
 
+// Gives each cell its column's heading, which narrow screens show beside
+// the value instead of the table's head.
+function labelled(row) {
+  const heads = row.closest("table").tHead.rows[0].cells;
+  Array.from(row.cells).forEach((td, i) => {
+    if (heads[i]) td.dataset.label = heads[i].textContent;
+  });
+}
+
 function button(label, onClick, extra = {}) {
   const b = document.createElement("button");
   b.type = "button";
@@ -149,18 +158,23 @@ async function loadServers() {
     body.replaceChildren();
     for (const entry of names) {
       const name = entry.replace(/\+$/, "");
-      const enabled = (await api.text("GetWebServerResource", { ServerName: name, Resource: "IsEnabled" })).trim() === "true";
+      // "IsEnabled" answers whether the server runs; what the switch
+      // records cannot be read back, so both directions are offered.
+      const running = (await api.text("GetWebServerResource", { ServerName: name, Resource: "IsEnabled" })).trim() === "true";
       const row = document.createElement("tr");
       row.dataset.server = name;
       cell(row, name);
-      cell(row, enabled ? "enabled" : "disabled");
+      cell(row, running ? "running" : "not running");
       const actions = cell(row, "", "actions");
       actions.appendChild(button("Configure", () => openServer(name), { ariaLabel: "Configure " + name }));
       if (name !== "System") {
-        actions.appendChild(button(enabled ? "Disable" : "Enable", () => switchServer(name, !enabled),
-          { className: "secondary", ariaLabel: (enabled ? "Disable " : "Enable ") + name }));
+        actions.appendChild(button("Enable", () => switchServer(name, true),
+          { className: "secondary", ariaLabel: "Enable " + name }));
+        actions.appendChild(button("Disable", () => switchServer(name, false),
+          { className: "secondary", ariaLabel: "Disable " + name }));
       }
       body.appendChild(row);
+      labelled(row);
     }
     if (!currentServer && names.length) await openServer("System");
   });
@@ -170,7 +184,7 @@ async function switchServer(name, enable) {
   await guarded("servers-error", async () => {
     await api.text("SetWebServerResource", { ServerName: name, Resource: "IsEnabled" },
       { method: "POST", body: enable ? "true" : "false", type: "text/plain" });
-    say(name + (enable ? " enabled." : " disabled."));
+    say(name + (enable ? " is switched on." : " is switched off."));
     await loadServers();
   });
 }
@@ -213,6 +227,7 @@ function renderConfig() {
     actions.appendChild(button("Remove", () => removeHost(host.name),
       { className: "secondary", ariaLabel: "Remove " + host.name }));
     body.appendChild(row);
+    labelled(row);
   }
 }
 
@@ -369,6 +384,7 @@ async function loadServices() {
         }
       }, { className: "secondary", ariaLabel: "Delete " + s.name }));
       body.appendChild(row);
+      labelled(row);
     });
   });
 }
@@ -487,6 +503,7 @@ $("inspect-form").addEventListener("submit", async (event) => {
       cell(row, f.modified ? f.modified.toISOString() : "unknown");
       cell(row, f.sha256, "digest");
       body.appendChild(row);
+      labelled(row);
     }
     $("inspect-result").hidden = false;
   });
