@@ -301,6 +301,18 @@ test("is usable at 360 pixels", async () => {
   await tab("servers");
 });
 
+test("follows the system's dark setting", async () => {
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.emulateMedia({ colorScheme: "light" });
+  const light = await background();
+  await page.emulateMedia({ colorScheme: "dark" });
+  const dark = await background();
+  await shot("servers-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  const brightness = (rgb) => rgb.match(/\d+/g).slice(0, 3).reduce((a, b) => a + Number(b), 0);
+  assert.ok(brightness(dark) < 150 && brightness(light) > 600, light + " / " + dark);
+});
+
 test("a cross-site request is refused", async () => {
   // A page of another origin that posts a configuration document.
   const evil = http.createServer((req, res) => {
