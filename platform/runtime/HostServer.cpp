@@ -4,6 +4,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,12 +15,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/Request.h"
+#include "platform/runtime/RequestScreen.h"
 #include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
@@ -48,6 +53,23 @@ std::string LogSafe(std::string_view text) {
     }
   }
   return out;
+}
+
+// The reason text in the access log: in double quotes, printable ASCII and
+// spaces kept, quotes, backslashes and everything else as %XX.
+std::string LogQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '"' || c == '\\' || c == '%') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 bool IsTokenChar(char c) {
@@ -85,10 +107,14 @@ struct HostServer::Exchange {
   std::string path;   // raw, still URL-encoded, without the query
   std::string query;  // raw text after '?'
   std::string method;
+  std::string version;
   Clock::time_point start = Clock::now();
   bool begun = false;
   bool replied = false;
   bool tooLarge = false;
+  bool overBudget = false;       // the body would pass --max-body-total
+  std::uint64_t held = 0;        // bytes of the body budget this request holds
+  std::string user;              // the verified user, for the access log
   const MountedService* service = nullptr;
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
@@ -98,7 +124,57 @@ struct HostServer::Exchange {
   std::optional<Reply> pending;
 };
 
+// One per open connection (the socket context). headStart is when the
+// connection began waiting for its next request head; inHead is true until
+// that head is complete. Guarded by the server's connectionsMutex_.
+struct HostServer::ConnectionState {
+  MHD_socket fd = MHD_INVALID_SOCKET;
+  Clock::time_point headStart = Clock::now();
+  bool inHead = true;
+  bool cutOff = false;  // shut down by the sweep
+};
+
 struct HostCallbacks {
+  static HostServer::ConnectionState* StateOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<HostServer::ConnectionState*>(info->socket_context)
+                           : nullptr;
+  }
+
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<HostServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* state = new HostServer::ConnectionState;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) state->fd = info->connect_fd;
+      *socketContext = state;
+      std::lock_guard<std::mutex> lock(server->connectionsMutex_);
+      server->connections_.insert(state);
+      return;
+    }
+    // Called before libmicrohttpd closes the socket: once the state is out
+    // of the set, the sweep can no longer touch the descriptor.
+    auto* state = static_cast<HostServer::ConnectionState*>(*socketContext);
+    *socketContext = nullptr;
+    if (state == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(server->connectionsMutex_);
+      server->connections_.erase(state);
+    }
+    delete state;
+  }
+
+  static void HeadDone(HostServer& server, MHD_Connection* connection, bool done) {
+    HostServer::ConnectionState* state = StateOf(connection);
+    if (state == nullptr) return;
+    std::lock_guard<std::mutex> lock(server.connectionsMutex_);
+    state->inHead = !done;
+    if (!done) state->headStart = Clock::now();
+  }
+
   static void* OnUri(void* cls, const char* uri, MHD_Connection*) {
     auto* server = static_cast<HostServer*>(cls);
     auto* x = new HostServer::Exchange;
@@ -113,7 +189,7 @@ struct HostCallbacks {
   }
 
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*,
-                              const char* method, const char*, const char* uploadData,
+                              const char* method, const char* version, const char* uploadData,
                               std::size_t* uploadDataSize, void** context) {
     auto* server = static_cast<HostServer*>(cls);
     auto* x = static_cast<HostServer::Exchange*>(*context);
@@ -121,15 +197,25 @@ struct HostCallbacks {
     if (!x->begun) {
       x->begun = true;
       x->method = method != nullptr ? method : "";
+      x->version = version != nullptr ? version : "";
+      HeadDone(*server, connection, true);
       return static_cast<MHD_Result>(server->Begin(connection, *x));
     }
     if (*uploadDataSize > 0) {
-      if (!x->tooLarge && !x->pending) {
-        if (x->body.size() + *uploadDataSize > server->options_.maxBody) {
+      if (!x->tooLarge && !x->overBudget && !x->pending) {
+        std::uint64_t size = x->body.size() + *uploadDataSize;
+        if (size > server->options_.maxBody) {
           x->tooLarge = true;
-          std::string().swap(x->body);
+        } else if (size > x->held && !server->HoldBody(size - x->held)) {
+          x->overBudget = true;
         } else {
+          if (size > x->held) x->held = size;
           x->body.append(uploadData, *uploadDataSize);
+        }
+        if (x->tooLarge || x->overBudget) {
+          std::string().swap(x->body);
+          server->ReleaseBody(x->held);
+          x->held = 0;
         }
       }
       *uploadDataSize = 0;
@@ -142,12 +228,14 @@ struct HostCallbacks {
     return static_cast<MHD_Result>(server->Serve(connection, *x));
   }
 
-  static void OnCompleted(void* cls, MHD_Connection*, void** context,
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
     auto* server = static_cast<HostServer*>(cls);
     auto* x = static_cast<HostServer::Exchange*>(*context);
     *context = nullptr;
     if (x == nullptr) return;
+    HeadDone(*server, connection, false);
+    server->ReleaseBody(x->held);
     delete x;
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
@@ -159,8 +247,10 @@ struct HostCallbacks {
     return MHD_YES;
   }
 
-  // Sends reply and writes the access-log line.
-  static int Respond(MHD_Connection* connection, HostServer::Exchange& x, Reply reply) {
+  // Sends reply (and closes the connection after it when close is set) and
+  // writes the access-log line.
+  static int Respond(MHD_Connection* connection, HostServer::Exchange& x, Reply reply,
+                     bool close = false) {
     x.replied = true;
     if (reply.status < 100 || reply.status > 599) {
       LogLine("error: " + LogSafe(x.path) + ": invalid HTTP status " +
@@ -168,6 +258,20 @@ struct HostCallbacks {
       reply = Reply{};
       reply.status = 500;
       reply.headers.emplace_back("Reason-Phrase", "Internal server error");
+    }
+    std::string reason;
+    for (const auto& [name, value] : reply.headers) {
+      if (strcasecmp(name.c_str(), "Reason-Phrase") == 0) reason = value;
+    }
+    for (char& c : reason) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    if (reply.status >= 400 && reply.body.empty()) {
+      // A bare status shows nothing in a plain client; say it in words.
+      const char* standard = MHD_get_reason_phrase_for(static_cast<unsigned>(reply.status));
+      reply.body = (!reason.empty() ? reason : std::string(standard != nullptr ? standard : "")) +
+                   "\n";
+      reply.contentType = "text/plain; charset=utf-8";
     }
     MHD_Response* response = MHD_create_response_from_buffer(
         reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(),
@@ -191,14 +295,17 @@ struct HostCallbacks {
       }
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
     }
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
 
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - x.start).count();
-    char tail[96];
-    std::snprintf(tail, sizeof tail, " %d %zu %.3fms", reply.status, reply.body.size(), ms);
-    LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + tail);
+    char size[64];
+    std::snprintf(size, sizeof size, " %zu %.3fms", reply.body.size(), ms);
+    LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + " " +
+            std::to_string(reply.status) + " " + (x.user.empty() ? "-" : LogSafe(x.user)) + " " +
+            (reason.empty() ? "-" : LogQuoted(reason)) + size);
     return queued;
   }
 };
