@@ -208,6 +208,12 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
   }
   if (options.tlsCert.has_value() != options.tlsKey.has_value())
     throw UsageError("--tls-cert and --tls-key go together");
+  if (!options.help && !options.tlsCert && !options.allowPlainHttp &&
+      !IsLoopbackAddress(options.address)) {
+    throw UsageError("--listen " + options.address +
+                     " is not a loopback address: passwords would cross the network in clear; "
+                     "give --tls-cert and --tls-key (or --allow-plain-http)");
+  }
   if (options.services.empty()) options.services.push_back({"SysAdmin", defaultPluginPath});
   return options;
 }

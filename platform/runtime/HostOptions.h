@@ -57,7 +57,8 @@ std::string Usage();
 // decimal byte counts; --max-connections 1 to 1048576,
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
 // to 3600 seconds; --allow-origin (repeatable) an http or https origin
-// without path; --tls-cert and --tls-key only together.
+// without path; --tls-cert and --tls-key only together; an address other
+// than loopback only with TLS or --allow-plain-http (unless --help is given).
 // Throws UsageError for an unknown option, a missing or malformed value or
 // a stray argument.
 HostOptions ParseHostOptions(int argc, const char* const* argv,

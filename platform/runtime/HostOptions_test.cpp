@@ -36,7 +36,7 @@ TEST(HostOptions, Defaults) {
 TEST(HostOptions, EveryOptionInBothSpellings) {
   HostOptions o = Parse({"--listen", "0.0.0.0:0", "--sysroot=/r", "--service", "A=/a.so",
                          "--service=B=/b.so", "--threads", "8", "--allow-anonymous",
-                         "--max-body=100", "--port-file", "/p"});
+                         "--max-body=100", "--port-file", "/p", "--allow-plain-http"});
   EXPECT_EQ(o.address, "0.0.0.0");
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(*o.sysroot, "/r");
@@ -105,6 +105,29 @@ TEST(HostOptions, BadCommandLines) {
     for (const char* a : args) joined += std::string(a) + " ";
     SCOPED_TRACE(joined);
     EXPECT_THROW(Parse(args), UsageError);
+  }
+}
+
+TEST(HostOptions, PlainHttpOnlyOnLoopbackUnlessAllowed) {
+  struct Case {
+    std::vector<const char*> args;
+    bool accepted;
+  } cases[] = {
+      {{"--listen", "127.0.0.2:80"}, true},
+      {{"--listen", "[::1]:80"}, true},
+      {{"--listen", "0.0.0.0:80"}, false},
+      {{"--listen", "[::]:80"}, false},
+      {{"--listen", "10.1.2.3:80", "--allow-plain-http"}, true},
+      {{"--listen", "0.0.0.0:443", "--tls-cert", "/c", "--tls-key", "/k"}, true},
+      {{"--listen", "0.0.0.0:80", "--help"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    if (c.accepted) {
+      EXPECT_NO_THROW(Parse(c.args));
+    } else {
+      EXPECT_THROW(Parse(c.args), UsageError);
+    }
   }
 }
 

@@ -86,11 +86,38 @@ bool IsReservedHeader(std::string_view name) {
   return false;
 }
 
+// libmicrohttpd reports every refused connection; under a flood that would
+// be one log line per attempt. At most kMhdLinesPerSecond lines a second are
+// written, and the number left out is reported with the next one.
+constexpr int kMhdLinesPerSecond = 20;
+
 void MhdLogger(void*, const char* format, va_list args) {
+  static std::mutex mutex;
+  static Clock::time_point windowStart;
+  static int inWindow = 0;
+  static unsigned long skipped = 0;
+  unsigned long skippedBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    Clock::time_point now = Clock::now();
+    if (now - windowStart >= std::chrono::seconds(1)) {
+      windowStart = now;
+      inWindow = 0;
+    }
+    if (++inWindow > kMhdLinesPerSecond) {
+      ++skipped;
+      return;
+    }
+    skippedBefore = skipped;
+    skipped = 0;
+  }
   char buf[512];
   std::vsnprintf(buf, sizeof buf, format, args);
   std::string line = buf;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (skippedBefore > 0) {
+    LogLine("http: (" + std::to_string(skippedBefore) + " similar messages left out)");
+  }
   LogLine("http: " + line);
 }
 
@@ -114,6 +141,7 @@ struct HostServer::Exchange {
   bool tooLarge = false;
   bool overBudget = false;       // the body would pass --max-body-total
   std::uint64_t held = 0;        // bytes of the body budget this request holds
+  std::uint64_t dropped = 0;     // body bytes read and thrown away
   std::string user;              // the verified user, for the access log
   const MountedService* service = nullptr;
   std::string methodName;  // decoded last path segment
@@ -202,7 +230,14 @@ struct HostCallbacks {
       return static_cast<MHD_Result>(server->Begin(connection, *x));
     }
     if (*uploadDataSize > 0) {
-      if (!x->tooLarge && !x->overBudget && !x->pending) {
+      if (x->replied || x->pending || x->tooLarge || x->overBudget) {
+        // Nobody reads this body; past the size limit the connection is
+        // dropped rather than kept busy.
+        x->dropped += *uploadDataSize;
+        *uploadDataSize = 0;
+        return x->dropped > server->options_.maxBody ? MHD_NO : MHD_YES;
+      }
+      {
         std::uint64_t size = x->body.size() + *uploadDataSize;
         if (size > server->options_.maxBody) {
           x->tooLarge = true;
@@ -327,14 +362,68 @@ Reply Unauthorized() {
 
 std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
 
+// TLS 1.2 and 1.3 only, with GnuTLS's default choice of ciphers inside them.
+constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// What a plug-in without a service manager answers with 503.
+constexpr const char* kManagerCommands =
+    "GetAllUserServices, the service commands (Service?Command=...), GetWSAPIKey and "
+    "SetWSAPIKey";
+
+// Reads a whole (small) file; option names the command-line option for the
+// message. Throws std::runtime_error when it cannot be read.
+std::string ReadWholeFile(const std::string& path, const char* option) {
+  constexpr std::streamsize kMaxSize = 1 << 20;
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  if (in) {
+    text.resize(static_cast<std::size_t>(kMaxSize) + 1);
+    in.read(text.data(), kMaxSize + 1);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!in && !in.eof()) throw std::runtime_error(std::string(option) + ": cannot read " + path);
+  if (text.empty() || text.size() > static_cast<std::size_t>(kMaxSize)) {
+    throw std::runtime_error(std::string(option) + ": " + path + " is empty or too large");
+  }
+  return text;
+}
+
+void WipeString(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* head = static_cast<HeadFraming*>(cls);
+  if (key == nullptr) return MHD_YES;
+  std::string text = value != nullptr ? value : "";
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    head->contentLength.push_back(std::move(text));
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    head->transferEncoding.push_back(std::move(text));
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+    head->host.push_back(std::move(text));
+  }
+  return MHD_YES;
+}
+
 }  // namespace
 
 HostServer::HostServer(const HostOptions& options, std::vector<MountedService> services,
                        ws::zorvws::SysAdminManager& manager)
-    : options_(options), services_(std::move(services)), manager_(manager) {}
+    : options_(options), services_(std::move(services)), manager_(manager) {
+  for (const std::string& origin : options_.allowedOrigins) {
+    if (std::optional<std::string> canonical = CanonicalOrigin(origin)) {
+      allowedOrigins_.push_back(*canonical);
+    }
+  }
+}
 
 HostServer::~HostServer() {
+  StopSweeper();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  WipeString(tlsKey_);
 }
 
 void HostServer::InitPlugins() {
@@ -347,21 +436,65 @@ void HostServer::InitPlugins() {
     } catch (...) {
       LogLine("error: " + s.name + ": Init raised an unknown exception");
     }
+    std::string failure;
     try {
       s.plugin->SetManager(&manager_);
     } catch (const std::exception& e) {
-      LogLine("error: " + s.name + ": SetSysAdminManager raised: " + e.what());
+      failure = e.what();
     } catch (...) {
-      LogLine("error: " + s.name + ": SetSysAdminManager raised an unknown exception");
+      failure = "an unknown exception";
+    }
+    if (!failure.empty()) {
+      LogLine("error: " + s.name + ": SetSysAdminManager raised: " + failure);
+      LogLine("warning: " + s.name + " has no service manager: " + kManagerCommands +
+              " will answer 503");
     }
   }
 }
 
+unsigned HostServer::FitConnectionsToFileLimit() {
+  // Beside the connections: the listening socket, the event descriptors of
+  // each thread, the log, the plug-ins' own files and the tools they start.
+  const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(options_.threads);
+  const rlim_t wanted = static_cast<rlim_t>(options_.maxConnections) + reserve;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return options_.maxConnections;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < wanted) raised.rlim_max = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      // Without the right to raise the hard limit, go as far as it allows.
+      raised.rlim_max = limit.rlim_max;
+      raised.rlim_cur = limit.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &raised) != 0) raised.rlim_cur = limit.rlim_cur;
+    }
+    limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return options_.maxConnections;
+  unsigned fitted =
+      limit.rlim_cur > reserve + 1 ? static_cast<unsigned>(limit.rlim_cur - reserve) : 1;
+  LogLine("warning: the limit on open files (" + std::to_string(limit.rlim_cur) +
+          ") allows only " + std::to_string(fitted) + " connections, not " +
+          std::to_string(options_.maxConnections));
+  return fitted;
+}
+
 void HostServer::Start() {
+  if (options_.tlsCert) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      throw std::runtime_error("this libmicrohttpd has no TLS support");
+    }
+    tlsCert_ = ReadWholeFile(*options_.tlsCert, "--tls-cert");
+    tlsKey_ = ReadWholeFile(*options_.tlsKey, "--tls-key");
+  }
   InitPlugins();
+  unsigned connectionLimit = FitConnectionsToFileLimit();
 
   sockaddr_storage address{};
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  // epoll: the number of connections is not bounded by FD_SETSIZE.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG;
   if (options_.address.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
     a6->sin6_family = AF_INET6;
@@ -374,18 +507,30 @@ void HostServer::Start() {
     a4->sin_port = htons(options_.port);
     inet_pton(AF_INET, options_.address.c_str(), &a4->sin_addr);
   }
-  flags |= MHD_USE_POLL;
+  if (options_.tlsCert) flags |= MHD_USE_TLS;
 
   auto uriCallback = &HostCallbacks::OnUri;
   auto completedCallback = &HostCallbacks::OnCompleted;
+  auto connectionCallback = &HostCallbacks::OnConnection;
   auto logger = &MhdLogger;
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logger), nullptr},
       {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(uriCallback), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completedCallback), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(connectionCallback), this},
+      // Idle time while a body or a reply is under way; the request head has
+      // its own, stricter deadline (SweepHeads).
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+       static_cast<intptr_t>(options_.maxConnectionsPerAddress), nullptr},
   };
+  if (options_.tlsCert) {
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey_.data()});
+    items.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+  }
   // With one thread the daemon's own polling thread serves the requests.
   if (options_.threads > 1) {
     items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
@@ -399,11 +544,30 @@ void HostServer::Start() {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : options_.port;
+  std::string shown = options_.address.find(':') != std::string::npos
+                          ? "[" + options_.address + "]"
+                          : options_.address;
+  listenHost_ = shown + ":" + std::to_string(port_);
+
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    sweeping_ = true;
+  }
+  sweeper_ = std::thread([this] { SweepHeads(); });
 }
 
 void HostServer::Reinit() {
   LogLine("reloading: calling Init of every service again");
   InitPlugins();
+}
+
+void HostServer::StopSweeper() {
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    sweeping_ = false;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
 }
 
 void HostServer::Stop(int drainSeconds) {
@@ -417,6 +581,7 @@ void HostServer::Stop(int drainSeconds) {
       LogLine("warning: " + std::to_string(active_) + " request(s) still running at shutdown");
     }
   }
+  StopSweeper();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   RunGateClosed closed(lifecycle_);
@@ -431,6 +596,47 @@ void HostServer::Stop(int drainSeconds) {
   }
 }
 
+void HostServer::SweepHeads() {
+  const auto timeout = std::chrono::seconds(options_.headerTimeoutSeconds);
+  const auto interval = std::min<Clock::duration>(std::chrono::seconds(1), timeout / 4);
+  std::unique_lock<std::mutex> lock(connectionsMutex_);
+  while (sweeping_) {
+    sweepWake_.wait_for(lock, interval, [this] { return !sweeping_; });
+    if (!sweeping_) break;
+    Clock::time_point now = Clock::now();
+    std::size_t cut = 0;
+    for (ConnectionState* state : connections_) {
+      if (!state->inHead || state->cutOff || now - state->headStart < timeout) continue;
+      // The descriptor stays open until libmicrohttpd sees the shutdown and
+      // closes the connection, which takes the state out of the set first
+      // (under this lock), so it cannot have been reused here.
+      state->cutOff = true;
+      if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
+      ++cut;
+    }
+    if (cut > 0) {
+      lock.unlock();
+      LogLine("closed " + std::to_string(cut) + " connection(s) that did not send a request head within " +
+              std::to_string(options_.headerTimeoutSeconds) + " s");
+      lock.lock();
+    }
+  }
+}
+
+bool HostServer::HoldBody(std::uint64_t bytes) {
+  std::uint64_t held = bodiesHeld_.load();
+  do {
+    if (bytes > options_.maxBodyTotal || held > options_.maxBodyTotal - bytes) return false;
+  } while (!bodiesHeld_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void HostServer::ReleaseBody(std::uint64_t bytes) {
+  if (bytes > 0) bodiesHeld_.fetch_sub(bytes);
+}
+
+bool HostServer::ServedWithoutCredentials(std::string_view) { return false; }
+
 bool HostServer::CheckCredentials(const std::string& user, const std::string& password) const {
   try {
     zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
@@ -442,15 +648,64 @@ bool HostServer::CheckCredentials(const std::string& user, const std::string& pa
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
+  // 1. Framing: a head that two parsers could read differently is never
+  // served, and the connection is not trusted for another request.
+  HeadFraming head;
+  head.version = x.version;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectFraming, &head);
+  if (std::optional<FramingRefusal> refusal = CheckFraming(head)) {
+    return HostCallbacks::Respond(connection, x,
+                                  SimpleReply(refusal->status, refusal->reason.c_str()), true);
+  }
+  // CheckFraming admitted at most 19 digits: the value fits.
+  std::uint64_t announced = 0;
+  if (!head.contentLength.empty()) {
+    announced = std::strtoull(head.contentLength[0].c_str(), nullptr, 10);
+  }
+
+  // 2. Cross-site: a browser may carry cached credentials into a request
+  // another site's page makes; in this protocol even a GET changes state.
+  const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                       MHD_HTTP_HEADER_HOST);
+  const char* secFetchSite = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         "Sec-Fetch-Site");
+  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                   MHD_HTTP_HEADER_ORIGIN);
+  if (IsCrossSite(secFetchSite, origin, OwnOrigin(Scheme(), hostHeader, listenHost_),
+                  allowedOrigins_)) {
+    return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
+  }
+
+  // 3. A body announced past the limit is refused before anyone reads it.
+  if (announced > options_.maxBody) {
+    return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"),
+                                  true);
+  }
+
+  // 4. Credentials, before routing: which services exist is no business of
+  // a caller without them.
+  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                          MHD_HTTP_HEADER_AUTHORIZATION);
+  if (authorization != nullptr) {
+    x.credentials = ParseBasicAuthorization(authorization);
+    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
+      x.credentials.reset();
+      return HostCallbacks::Defer(x, Unauthorized());
+    }
+    x.user = x.credentials->user;
+  } else if (!options_.allowAnonymous && !ServedWithoutCredentials(x.path)) {
+    return HostCallbacks::Defer(x, Unauthorized());
+  }
+
+  // 5. Routing.
   if (x.path == "/login") {
     if (x.method != "GET") {
       Reply r = SimpleReply(405, "Method not allowed");
       r.headers.emplace_back("Allow", "GET");
       return HostCallbacks::Defer(x, std::move(r));
     }
-    return Login(connection, x);
+    return Login(x);
   }
-
   // /<Service>/.../<Method>
   std::string_view path = x.path;
   std::size_t serviceEnd = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
@@ -475,63 +730,46 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, std::move(r));
   }
 
-  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                   MHD_HTTP_HEADER_CONTENT_LENGTH);
-  unsigned long long announced = 0;
-  if (length != nullptr) {
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(length, &end, 10);
-    if (errno == 0 && end != length && n > options_.maxBody) {
-      // Answered at once: reading the body first would be wasted.
+  // 6. The announced body must fit into what all requests may hold at once;
+  // it is reserved now, before a byte of it is read. A chunked body reserves
+  // as it grows.
+  if (announced > 0) {
+    if (!HoldBody(announced)) {
       return HostCallbacks::Respond(connection, x,
-                                    SimpleReply(413, "Request body too large"));
+                                    SimpleReply(503, "Too many request bodies in progress"),
+                                    true);
     }
-    if (errno == 0 && end != length) announced = n;
+    x.held = announced;
+    // The body is collected in one buffer of the announced size (at most
+    // the limit), not regrown and copied chunk after chunk.
+    x.body.reserve(static_cast<std::size_t>(announced));
   }
-
-  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                          MHD_HTTP_HEADER_AUTHORIZATION);
-  if (authorization != nullptr) {
-    x.credentials = ParseBasicAuthorization(authorization);
-    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
-      x.credentials.reset();
-      return HostCallbacks::Defer(x, Unauthorized());
-    }
-  } else if (!options_.allowAnonymous) {
-    return HostCallbacks::Defer(x, Unauthorized());
-  }
-  // The body is collected in one buffer of the announced size (at most the
-  // limit), not regrown and copied chunk after chunk.
-  if (announced > 0) x.body.reserve(static_cast<std::size_t>(announced));
   return MHD_YES;
 }
 
-int HostServer::Login(MHD_Connection* connection, Exchange& x) {
-  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                          MHD_HTTP_HEADER_AUTHORIZATION);
-  std::optional<Credentials> credentials;
-  if (authorization != nullptr) credentials = ParseBasicAuthorization(authorization);
-  if (!credentials) return HostCallbacks::Defer(x, Unauthorized());
+int HostServer::Login(Exchange& x) {
+  if (!x.credentials) return HostCallbacks::Defer(x, Unauthorized());
   std::optional<std::string> salt;
   try {
     zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    if (table.CheckPassword(credentials->user, credentials->password)) {
-      salt = table.SaltBase64(credentials->user);
-    }
+    salt = table.SaltBase64(x.credentials->user);
   } catch (const std::exception& e) {
     LogLine(std::string("error: user table: ") + e.what());
   }
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
-  r.body = "{\"user\":" + JsonString(credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  r.body = "{\"user\":" + JsonString(x.credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
   return HostCallbacks::Defer(x, std::move(r));
 }
 
 int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   if (x.tooLarge) {
     return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"));
+  }
+  if (x.overBudget) {
+    return HostCallbacks::Respond(connection, x,
+                                  SimpleReply(503, "Too many request bodies in progress"));
   }
   std::optional<FormFields> form;
   bool urlEncoded = false;

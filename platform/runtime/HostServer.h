@@ -87,7 +87,8 @@ private:
   // Each returns what the access handler returns (MHD_YES / MHD_NO).
   int Begin(MHD_Connection* connection, Exchange& x);
   int Serve(MHD_Connection* connection, Exchange& x);
-  int Login(MHD_Connection* connection, Exchange& x);
+  // GET /login for the verified user of x.
+  int Login(Exchange& x);
   bool CheckCredentials(const std::string& user, const std::string& password) const;
   void InitPlugins();
   // Reserves bytes of the --max-body-total budget; false (nothing reserved)
@@ -96,12 +97,17 @@ private:
   void ReleaseBody(std::uint64_t bytes);
   // Closes connections whose request head is overdue; runs until Stop.
   void SweepHeads();
+  void StopSweeper();
+  // Raises RLIMIT_NOFILE to fit --max-connections; returns the connection
+  // limit that fits what could be had (with a warning when it is lower).
+  unsigned FitConnectionsToFileLimit();
 
   HostOptions options_;
   std::vector<MountedService> services_;
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
+  std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;

@@ -31,7 +31,9 @@ TEST(RequestScreen, Framing) {
     SCOPED_TRACE(c.why);
     std::optional<FramingRefusal> refusal = CheckFraming(c.head);
     EXPECT_EQ(refusal ? refusal->status : 0, c.status);
-    if (refusal) EXPECT_FALSE(refusal->reason.empty());
+    if (refusal) {
+      EXPECT_FALSE(refusal->reason.empty());
+    }
   }
 }
 

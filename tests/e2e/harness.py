@@ -43,6 +43,13 @@ class HostError(AssertionError):
     pass
 
 
+def error_body(status, headers):
+    """The body wshost gives a reply of status >= 400 that the plug-in left
+    empty: its Reason-Phrase text (or the standard phrase) and a line feed."""
+    reason = headers.get("reason-phrase") or http.client.responses.get(status, "")
+    return (reason + "\n").encode("utf-8")
+
+
 def make_sysroot(root, password_file=None):
     """Runs make-sysroot.sh for root (which must not exist)."""
     cmd = [MAKE_SYSROOT, root, "--build", BUILD_DIR]

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import Host
+from harness import Host, error_body
 
 APPWEB = "etc/pellar/appweb"
 SYSTEM_INI = APPWEB + "/ZorvSystemWebServer.ini"
@@ -106,7 +106,7 @@ class WebServerCase(unittest.TestCase):
     def assertError(self, reply, status, reason):
         got_status, headers, body = reply
         self.assertEqual((got_status, headers.get("reason-phrase")), (status, reason))
-        self.assertEqual(body, b"")
+        self.assertEqual(body, error_body(status, headers))
 
     def assertBody(self, reply, body, mime):
         status, headers, got = reply
