@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -388,6 +390,18 @@ std::string ReadWholeFile(const std::string& path, const char* option) {
   return text;
 }
 
+// The threads that serve requests may have started with signals blocked
+// (whoever created them); a tool a plug-in starts from here would inherit
+// that mask. Cleared once per thread, before its first Run.
+void ClearSignalMaskOnce() {
+  thread_local bool cleared = false;
+  if (cleared) return;
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  cleared = true;
+}
+
 void WipeString(std::string& text) {
   volatile char* p = text.data();
   for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
@@ -604,21 +618,23 @@ void HostServer::SweepHeads() {
     sweepWake_.wait_for(lock, interval, [this] { return !sweeping_; });
     if (!sweeping_) break;
     Clock::time_point now = Clock::now();
-    std::size_t cut = 0;
+    std::vector<ConnectionState*> overdue;
     for (ConnectionState* state : connections_) {
-      if (!state->inHead || state->cutOff || now - state->headStart < timeout) continue;
+      if (state->inHead && !state->cutOff && now - state->headStart >= timeout) {
+        overdue.push_back(state);
+      }
+    }
+    if (overdue.empty()) continue;
+    // Logged first, so that a client that sees the close finds the line.
+    LogLine("closing " + std::to_string(overdue.size()) +
+            " connection(s) that did not send a request head within " +
+            std::to_string(options_.headerTimeoutSeconds) + " s");
+    for (ConnectionState* state : overdue) {
       // The descriptor stays open until libmicrohttpd sees the shutdown and
       // closes the connection, which takes the state out of the set first
       // (under this lock), so it cannot have been reused here.
       state->cutOff = true;
       if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
-      ++cut;
-    }
-    if (cut > 0) {
-      lock.unlock();
-      LogLine("closed " + std::to_string(cut) + " connection(s) that did not send a request head within " +
-              std::to_string(options_.headerTimeoutSeconds) + " s");
-      lock.lock();
     }
   }
 }
@@ -798,6 +814,7 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   if (x.credentials) request.SetUser(x.credentials->user, x.credentials->password);
   x.credentials.reset();
 
+  ClearSignalMaskOnce();
   Reply reply;
   {
     RunGateScope inside(lifecycle_);
@@ -818,6 +835,11 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
       reply = SimpleReply(500, "Internal server error");
     }
   }
+  // The body is gone with the request; its share of the budget is free
+  // before the reply leaves, so a client that has the reply can count on it.
+  held.reset();
+  ReleaseBody(x.held);
+  x.held = 0;
   return HostCallbacks::Respond(connection, x, std::move(reply));
 }
 
