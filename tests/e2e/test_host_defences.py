@@ -20,11 +20,9 @@ import time
 import unittest
 import warnings
 
-from harness import BUILD_DIR, REQUEST_TIMEOUT, WSHOST, Host
+from harness import REQUEST_TIMEOUT, WSHOST, Host
+from test_host import MOUNTS, SharedHost
 
-LIB = os.path.join(BUILD_DIR, "lib")
-MOUNTS = ["--service", "SysAdmin=" + os.path.join(LIB, "libws_sysadmin.so"),
-          "--service", "Test=" + os.path.join(LIB, "libws_testplugin.so")]
 
 
 def basic(h):
@@ -75,21 +73,6 @@ def read_reply(s):
             break
         body += chunk
     return status, headers, body
-
-
-class SharedHost(unittest.TestCase):
-    HOST_KW = {}
-
-    @classmethod
-    def setUpClass(cls):
-        kw = dict(cls.HOST_KW)
-        kw["args"] = MOUNTS + kw.get("args", [])
-        cls.ctx = Host(**kw)
-        cls.h = cls.ctx.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ctx.__exit__(None, None, None)
 
 
 class Framing(SharedHost):
