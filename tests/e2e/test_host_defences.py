@@ -335,6 +335,22 @@ class ChildSignalMask(unittest.TestCase):
         self.assertIn("Result 5.", headers.get("reason-phrase", ""))
 
 
+class StartUp(unittest.TestCase):
+    def test_a_missing_authentication_library_is_named_with_what_will_fail(self):
+        def remove_library(root):
+            os.remove(os.path.join(root, "usr/local/pellar/share/ZorvAuth/libzorvauth.so"))
+
+        with Host(setup=remove_library) as h:
+            self.assertIn("libzorvauth.so is missing: GetZorvWebCer and SetZorvWebCer will "
+                          "answer 503", h.log())
+            status, _, _ = h.request("POST", "/SysAdmin/GetZorvWebCer", body="options=1",
+                                     headers={"Content-Type":
+                                              "application/x-www-form-urlencoded"})
+            self.assertEqual(status, 503)
+        with Host() as h:
+            self.assertNotIn("is missing", h.log())
+
+
 class Tls(unittest.TestCase):
     def context(self, h, version=None):
         ctx = ssl.create_default_context(cafile=h.cafile)
