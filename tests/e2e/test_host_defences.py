@@ -147,7 +147,9 @@ class CrossSite(SharedHost):
             ("no browser headers (curl, scripts)", {}, 200),
             ("same origin", {"Sec-Fetch-Site": "same-origin", "Origin": own}, 200),
             ("typed into the address bar", {"Sec-Fetch-Site": "none"}, 200),
-            ("own origin, host in capitals", {"Origin": own.upper().replace("HTTP", "http")}, 200),
+            ("own origin, host named in other case",
+             {"Host": "LocalHost:%d" % self.h.port,
+              "Origin": "http://localhost:%d" % self.h.port}, 200),
             ("cross-site fetch metadata", {"Sec-Fetch-Site": "cross-site"}, 403),
             ("same-site fetch metadata", {"Sec-Fetch-Site": "same-site"}, 403),
             ("another origin", {"Origin": "http://evil.example"}, 403),
@@ -283,7 +285,12 @@ class ConnectionLimits(unittest.TestCase):
             try:
                 first.sendall(head(800, expect=True))
                 # 100 Continue: the head is through and its 800 bytes are held.
-                self.assertEqual(first.recv(64), b"HTTP/1.1 100 Continue\r\n\r\n")
+                interim = b""
+                while not interim.endswith(b"\r\n\r\n"):
+                    chunk = first.recv(64)
+                    self.assertTrue(chunk, "closed before 100 Continue")
+                    interim += chunk
+                self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
                 second = connect(h)
                 try:
                     second.sendall(head(300))
