@@ -390,7 +390,7 @@ class EnabledState(WebServerCase):
     def test_parallel_first_posts_all_succeed(self):
         # Each round starts without zorvrt.ini, so every tool run of the
         # round may be the one that creates it.
-        for round_ in range(3):
+        for round_ in range(6):
             with self.subTest(round=round_):
                 path = self.path("etc/pellar/zorvrt.ini")
                 if os.path.exists(path):
