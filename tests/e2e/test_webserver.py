@@ -43,10 +43,11 @@ def host_element(name, ip, port, cert=None, key=None):
 
 class WebServerCase(unittest.TestCase):
     """One wshost for the class; every test restores the files it changes."""
+    HOST_ARGS = []
 
     @classmethod
     def setUpClass(cls):
-        cls.host = Host(allow_anonymous=True)
+        cls.host = Host(allow_anonymous=True, args=cls.HOST_ARGS)
         cls.host.__enter__()
         root = cls.host.root
         cls.originals = {}
@@ -361,6 +362,10 @@ class WriteConfig(WebServerCase):
 
 
 class EnabledState(WebServerCase):
+    # 32 workers on fresh connections from one address: the host may still
+    # count a connection the client has just closed, so its default limit of
+    # 32 per address would refuse some of them.
+    HOST_ARGS = ["--max-connections-per-address", "256"]
     TOKEN = re.compile(r'^WebAppServer\.Enabled = "(True|False)"$', re.M)
 
     def recorded(self):
