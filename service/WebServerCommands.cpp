@@ -23,7 +23,7 @@ namespace {
 
 using zorv::qor::WideString;
 
-constexpr std::uint32_t kConfigBufferSize = 4096;
+constexpr std::uint32_t kConfigBufferSize = kConfigXmlLimit;
 constexpr std::uint64_t kPostBufferSize = 1024;
 
 std::wstring ReadInput(RequestObject& request, const WideString& name) {

@@ -5,6 +5,7 @@
 // thread at a time, copies are independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,9 +36,16 @@ class VirtualHost {
 
   // The host's <VirtualHost> element with its <SSL> child, one element per
   // line, every line ending in LF; empty for a disabled host. Attribute
-  // values are XML-escaped (EscapeXmlAttribute), so any stored text yields a
-  // well-formed element. Never fails except by std::bad_alloc.
+  // values are XML-escaped (EscapeXmlAttribute); the element is well-formed
+  // when HasXmlText() holds. Never fails except by std::bad_alloc.
   std::string RenderXml() const;
+  // RenderXml().size() of the host as it is, or as if it were enabled;
+  // computed without building the text.
+  std::size_t RenderedSize() const;
+  std::size_t RenderedSizeIfEnabled() const;
+  // Whether every text RenderXml writes (host name, address and, with SSL,
+  // both paths) is text an XML document can carry (IsXmlText).
+  bool HasXmlText() const;
 
   // Writes the host into section `section` of `document`, and its entry
   // section = host name into section "Hosts": Address, Port, Enabled,

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -50,11 +51,25 @@ struct ParserDeleter {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+using Change = XmlConfigChanges::Change;
+
 class Reader {
  public:
-  Reader(ServerConfigFile& file) : file_(file) {}
+  explicit Reader(XmlConfigChanges& out) : out_(out) {}
 
   void Run(const char* data, std::size_t length) {
+    try {
+      Parse(data, length);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    out_.error = error_;
+  }
+
+ private:
+  void Parse(const char* data, std::size_t length) {
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
     if (!parser) ZORV_THROW(MakeUnexpectedError("Could not create XML parser"));
     parser_ = parser.get();
@@ -72,7 +87,7 @@ class Reader {
       offset += piece;
     } while (status == XML_STATUS_OK && offset < length);
 
-    if (error_) std::rethrow_exception(error_);
+    if (error_) return;
     if (status != XML_STATUS_OK) {
       const std::string message = std::string("Configuration document is not well-formed XML: ") +
                                   XML_ErrorString(XML_GetErrorCode(parser_)) + " at line " +
@@ -81,7 +96,6 @@ class Reader {
     }
   }
 
- private:
   // expat calls back through C; an exception must not cross it, so it is
   // kept here, the parser stopped, and the exception raised after XML_Parse.
   template <typename Step>
@@ -117,7 +131,8 @@ class Reader {
       inVirtualHost_ = true;
       const std::string hostName = Attribute(attributes, "HostName");
       if (EqualsNoCase(Attribute(attributes, "Remove"), "True")) {
-        file_.RemoveHost(hostName);
+        Change change{Change::Kind::kRemoveHost, hostName, std::nullopt};
+        out_.changes.push_back(std::move(change));
         return;
       }
       host_.reset();
@@ -147,9 +162,9 @@ class Reader {
   void End(const char* name) {
     if (std::strcmp(name, "VirtualHost") == 0) {
       if (host_) {
-        const VirtualHost host = host_->Build();
+        Change change{Change::Kind::kAddOrUpdateHost, std::string(), host_->Build()};
         host_.reset();
-        file_.AddOrUpdateHost(host.HostName(), host);
+        out_.changes.push_back(std::move(change));
       }
       inVirtualHost_ = false;
     } else if (std::strcmp(name, "SSL") == 0) {
@@ -162,8 +177,10 @@ class Reader {
     } else if (std::strcmp(name, "WebServerConfig") == 0) {
       if (listenPorts_.empty()) return;
       const auto first = listenPorts_.begin();
-      file_.SetDefaultPort(first->first);
-      file_.SetDefaultEnabled(first->second);
+      Change change{Change::Kind::kSetDefaultListener, std::string(), std::nullopt};
+      change.port = first->first;
+      change.enabled = first->second;
+      out_.changes.push_back(std::move(change));
     }
   }
 
@@ -172,7 +189,7 @@ class Reader {
     listenPorts_.emplace(ParsePort(text), listenEnabled_);
   }
 
-  ServerConfigFile& file_;
+  XmlConfigChanges& out_;
   XML_Parser parser_ = nullptr;
   std::exception_ptr error_;
   bool inGlobalDirectives_ = false;
@@ -186,9 +203,42 @@ class Reader {
 
 }  // namespace
 
-void ReadXmlConfig(ServerConfigFile& file, const char* data, std::size_t length) {
-  Reader reader(file);
+XmlConfigChanges ParseXmlConfig(const char* data, std::size_t length) {
+  XmlConfigChanges changes;
+  Reader reader(changes);
   reader.Run(data, length);
+  if (changes.error) {
+    // A memory shortage is not a property of the document.
+    try {
+      std::rethrow_exception(changes.error);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+  }
+  return changes;
+}
+
+void ApplyXmlConfig(ServerConfigFile& file, const XmlConfigChanges& changes) {
+  for (const Change& change : changes.changes) {
+    switch (change.kind) {
+      case Change::Kind::kRemoveHost:
+        file.RemoveHost(change.hostName);
+        break;
+      case Change::Kind::kAddOrUpdateHost:
+        file.AddOrUpdateHost(change.host->HostName(), *change.host);
+        break;
+      case Change::Kind::kSetDefaultListener:
+        file.SetDefaultPort(change.port);
+        file.SetDefaultEnabled(change.enabled);
+        break;
+    }
+  }
+  if (changes.error) std::rethrow_exception(changes.error);
+}
+
+void ReadXmlConfig(ServerConfigFile& file, const char* data, std::size_t length) {
+  ApplyXmlConfig(file, ParseXmlConfig(data, length));
 }
 
 }  // namespace ws::runtime::sysAdmin
