@@ -1,6 +1,5 @@
 #include "webserver/ServerConfigFile.h"
 
-#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -118,8 +117,9 @@ void ServerConfigFile::SetDefaultPort(std::uint16_t port) {
 // then find one entry under the other's name); otherwise it is rebuilt after
 // every change.
 struct ServerConfigFile::HostIndex {
-  std::unordered_map<std::string, std::deque<std::string>> sections;
+  std::unordered_map<std::string, std::vector<std::string>> sections;
   bool exact = true;
+  bool hostsEntry = false;  // an entry is named "Hosts"
 };
 
 ServerConfigFile::HostIndex& ServerConfigFile::Index() {
@@ -127,15 +127,24 @@ ServerConfigFile::HostIndex& ServerConfigFile::Index() {
   auto index = std::make_unique<HostIndex>();
   std::unordered_set<std::string> upperNames;
   const std::int32_t n = CountHosts(document_);
+  index->sections.reserve(static_cast<std::size_t>(n));
+  upperNames.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::string section = HostSectionNameAt(document_, i);
     index->sections[HostNameOf(document_, section)].push_back(section);
     std::string upper = section;
     for (char& c : upper) c = UpperAscii(c);
+    if (upper == "HOSTS") index->hostsEntry = true;
     if (!upperNames.insert(std::move(upper)).second) index->exact = false;
   }
   hostIndex_ = std::move(index);
   return *hostIndex_;
+}
+
+bool ServerConfigFile::HasPlainHostList() {
+  if (ini::CountItems(document_, kHosts) <= 0) return false;
+  const HostIndex& index = Index();
+  return index.exact && !index.hostsEntry;
 }
 
 std::string ServerConfigFile::FindHostSection(const std::string& hostName) {
@@ -179,12 +188,12 @@ void ServerConfigFile::RemoveHost(const std::string& hostName) {
   }
   ini::DeleteItem(document_, kHosts, section.c_str());
   ini::DeleteSection(document_, section.c_str());
-  if (!hostIndex_->exact || EqualsNoCase(section, kHosts)) {
+  if (!hostIndex_->exact || hostIndex_->hostsEntry) {
     hostIndex_.reset();
     return;
   }
   const auto found = hostIndex_->sections.find(hostName);
-  found->second.pop_front();
+  found->second.erase(found->second.begin());
   if (found->second.empty()) hostIndex_->sections.erase(found);
 }
 
@@ -278,6 +287,13 @@ std::string ServerConfigFile::RenderXml() {
   for (const auto& entry : rendering.hosts) xml += entry.second.RenderXml();
   xml += tail;
   return xml;
+}
+
+std::size_t ServerConfigFile::SmallestXmlSize() {
+  std::string head;
+  std::string tail;
+  Frame(0, true, head, tail);
+  return head.size() + tail.size();
 }
 
 std::size_t ServerConfigFile::XmlSizeBound() {

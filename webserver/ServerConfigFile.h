@@ -96,6 +96,16 @@ class ServerConfigFile {
   // hosts a client can reach therefore never exceed this size.
   std::size_t XmlSizeBound();
 
+  // Whether the host list is plain: not empty, no two entry names equal but for letter
+  // case and no entry named "Hosts" (removing that host would remove the
+  // whole list). Only then does a host written under one name stay until
+  // that name is removed (see XmlSizeFloor).
+  bool HasPlainHostList();
+
+  // The size of the shortest document RenderXml can give (no hosts, listener
+  // port of one digit, enabled).
+  static std::size_t SmallestXmlSize();
+
   // The loaded document, owned by this object; for writing a VirtualHost into
   // it directly (VirtualHost::WriteTo). Forgets the host index, as the
   // caller may change the host list.

@@ -139,11 +139,14 @@ VirtualHost::Builder& VirtualHost::Builder::SetCertificateKeyPath(std::string pa
   return *this;
 }
 
-VirtualHost VirtualHost::Builder::Build() const {
+VirtualHost VirtualHost::Builder::Build() const& { return Builder(*this).Build(); }
+
+VirtualHost VirtualHost::Builder::Build() && {
   if (sslEnabled_) {
-    return VirtualHost(hostName_, true, port_, address_, certificatePath_, certificateKeyPath_);
+    return VirtualHost(std::move(hostName_), true, port_, std::move(address_), std::move(certificatePath_),
+                       std::move(certificateKeyPath_));
   }
-  return VirtualHost(hostName_, true, port_, address_);
+  return VirtualHost(std::move(hostName_), true, port_, std::move(address_));
 }
 
 }  // namespace ws::runtime::sysAdmin

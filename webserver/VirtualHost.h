@@ -24,6 +24,8 @@ class VirtualHost {
               std::string certificatePath, std::string certificateKeyPath);
   VirtualHost(const VirtualHost&) = default;
   VirtualHost& operator=(const VirtualHost&) = default;
+  VirtualHost(VirtualHost&&) = default;
+  VirtualHost& operator=(VirtualHost&&) = default;
   virtual ~VirtualHost() = default;
 
   const std::string& HostName() const { return hostName_; }
@@ -74,6 +76,10 @@ class VirtualHost {
 class VirtualHost::Builder {
  public:
   explicit Builder(std::string hostName);
+  Builder(const Builder&) = default;
+  Builder& operator=(const Builder&) = default;
+  Builder(Builder&&) = default;
+  Builder& operator=(Builder&&) = default;
   virtual ~Builder() = default;
 
   Builder& SetPort(std::uint16_t port);
@@ -86,7 +92,9 @@ class VirtualHost::Builder {
 
   // An enabled host with the collected fields; with SSL disabled the paths
   // collected so far are dropped and the host carries empty paths.
-  VirtualHost Build() const;
+  VirtualHost Build() const&;
+  // The same, taking the collected texts along.
+  VirtualHost Build() &&;
 
  private:
   std::string hostName_;

@@ -122,6 +122,7 @@ std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t 
     const XmlConfigChanges changes = ParseXmlConfig(data, length);
     std::lock_guard<std::mutex> guard(FileLock(path_));
     ServerConfigFile file(path_);
+    if (XmlSizeFloor(file, changes) > kConfigXmlLimit) return kResultBufferOverrun;
     ApplyXmlConfig(file, changes);
     if (file.XmlSizeBound() > kConfigXmlLimit) return kResultBufferOverrun;
     file.Save();

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -10,10 +11,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "webserver/ServerConfigFile.h"
 #include "webserver/VirtualHost.h"
 #include "webserver/WebServerErrors.h"
+#include "webserver/XmlEscape.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
@@ -117,6 +121,7 @@ class Reader {
     Guarded(userData, [&](Reader& r) { r.End(name); });
   }
   static void XMLCALL OnText(void* userData, const XML_Char* text, int length) {
+    if (!static_cast<Reader*>(userData)->inListen_) return;
     Guarded(userData, [&](Reader& r) { r.Text(std::string(text, static_cast<std::size_t>(length))); });
   }
 
@@ -162,7 +167,7 @@ class Reader {
   void End(const char* name) {
     if (std::strcmp(name, "VirtualHost") == 0) {
       if (host_) {
-        Change change{Change::Kind::kAddOrUpdateHost, std::string(), host_->Build()};
+        Change change{Change::Kind::kAddOrUpdateHost, std::string(), std::move(*host_).Build()};
         host_.reset();
         out_.changes.push_back(std::move(change));
       }
@@ -235,6 +240,60 @@ void ApplyXmlConfig(ServerConfigFile& file, const XmlConfigChanges& changes) {
     }
   }
   if (changes.error) std::rethrow_exception(changes.error);
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// text without the blanks at either end, which the file does not keep.
+std::string_view Trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return std::string_view(text).substr(begin, end - begin);
+}
+
+// The escaped size of what Trimmed drops.
+std::size_t TrimmedAwaySize(const std::string& text) {
+  const std::string_view kept = Trimmed(text);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
+  return EscapedXmlAttributeSize(text.substr(0, begin)) + EscapedXmlAttributeSize(text.substr(begin + kept.size()));
+}
+
+}  // namespace
+
+std::size_t XmlSizeFloor(ServerConfigFile& file, const XmlConfigChanges& changes) {
+  if (!file.HasPlainHostList()) return 0;
+  struct Name {
+    bool present = false;
+    std::size_t smallest = SIZE_MAX;
+  };
+  // Names compared trimmed, so that names the file would store alike are
+  // counted once.
+  std::unordered_map<std::string_view, Name> names;
+  names.reserve(changes.changes.size());
+  for (const Change& change : changes.changes) {
+    if (change.kind == Change::Kind::kRemoveHost) {
+      names[Trimmed(change.hostName)].present = false;
+    } else if (change.kind == Change::Kind::kAddOrUpdateHost) {
+      const VirtualHost& host = *change.host;
+      std::size_t size =
+          host.RenderedSizeIfEnabled() - TrimmedAwaySize(host.HostName()) - TrimmedAwaySize(host.Address());
+      if (host.IsSslEnabled()) {
+        size -= TrimmedAwaySize(host.CertificatePath()) + TrimmedAwaySize(host.CertificateKeyPath());
+      }
+      Name& name = names[Trimmed(host.HostName())];
+      name.smallest = std::min(name.smallest, size);
+      name.present = true;
+    }
+  }
+  std::size_t floor = ServerConfigFile::SmallestXmlSize();
+  for (const auto& entry : names) {
+    if (entry.second.present) floor += entry.second.smallest;
+  }
+  return floor;
 }
 
 void ReadXmlConfig(ServerConfigFile& file, const char* data, std::size_t length) {

@@ -66,6 +66,16 @@ void ApplyXmlConfig(ServerConfigFile& file, const XmlConfigChanges& changes);
 // document; the caller must then discard the half-applied document. Errors
 // of the conversions (UnableToConvert for a bad port) and of
 // ServerConfigFile end the reading at once and propagate unchanged.
+// A size that ServerConfigFile::XmlSizeBound of file is sure to reach once
+// the changes are applied, found without applying them: the smallest
+// document plus, for every host name whose last change adds or updates it,
+// the smallest of the elements posted under that name (values trimmed as
+// the file stores them). 0 when the file's host list is not plain
+// (ServerConfigFile::HasPlainHostList). Lets a caller refuse a document that
+// could never fit in time linear in its size. Raises what the host lookups
+// of ServerConfigFile raise.
+std::size_t XmlSizeFloor(ServerConfigFile& file, const XmlConfigChanges& changes);
+
 // Same as ApplyXmlConfig(file, ParseXmlConfig(data, length)).
 void ReadXmlConfig(ServerConfigFile& file, const char* data, std::size_t length);
 
