@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <expat.h>
+
 #include "webserver/ServerConfigFile.h"
 #include "webserver/WebServerConfiguration.h"
 
@@ -65,6 +67,22 @@ std::string DocumentOfHosts(int n) {
   return xml + "</WebServerConfig>\n";
 }
 
+// A document removing hosts from..to-1.
+std::string DocumentRemoving(int from, int to) {
+  std::string xml = "<WebServerConfig>\n";
+  for (int i = from; i < to; ++i) xml += "<VirtualHost HostName=\"" + HostName(i) + "\" Remove=\"true\"/>\n";
+  return xml + "</WebServerConfig>\n";
+}
+
+// expat over the document with handlers that do nothing: what any reading
+// of the whole document costs at least.
+void BareParse(const std::string& xml) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+  XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  XML_ParserFree(parser);
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Median of kRounds runs of step, each after prepare (not timed).
@@ -97,7 +115,11 @@ int main(int argc, char** argv) {
   const std::string path = system.Path();
   const std::string small = IniOfHosts(1);
 
-  std::printf("hosts  read-ini(s)  get-config(s) ratio  post-new(s) ratio  post-onto-file(s) ratio  results\n");
+  std::printf(
+      "Times in seconds (median of %d); ratios to read-ini, the file of the same hosts loaded.\n"
+      "hosts  read-ini  bare-xml-parse ratio  get-config ratio  post-new ratio  post-onto-file ratio  "
+      "remove-all-but-10 ratio  results\n",
+      kRounds);
   for (int n : {2500, 10000, 20000}) {
     const std::string ini = IniOfHosts(n);
     const std::string xml = DocumentOfHosts(n);
@@ -111,11 +133,17 @@ int main(int argc, char** argv) {
     std::int32_t result = 0;
     const double postNew =
         Median([&] { WriteText(path, small); }, [&] { result = system.SetConfigXml(xml.data(), xml.size()); });
+    const double bare = Median([] {}, [&] { BareParse(xml); });
+    const std::string removing = DocumentRemoving(10, n);
+    std::int32_t resultRemove = 0;
+    const double remove = Median([&] { WriteText(path, ini); },
+                                 [&] { resultRemove = system.SetConfigXml(removing.data(), removing.size()); });
     std::int32_t resultOnto = 0;
     const double postOnto =
         Median([&] { WriteText(path, ini); }, [&] { resultOnto = system.SetConfigXml(xml.data(), xml.size()); });
-    std::printf("%5d  %11.4f  %13.4f %5.2f  %11.4f %5.2f  %17.4f %5.2f  %d/%d/%d\n", n, read, get, get / read, postNew,
-                postNew / read, postOnto, postOnto / read, resultGet, result, resultOnto);
+    std::printf("%5d  %8.4f  %14.4f %5.2f  %10.4f %5.2f  %8.4f %5.2f  %14.4f %5.2f  %17.4f %5.2f  %d/%d/%d/%d\n", n,
+                read, bare, bare / read, get, get / read, postNew, postNew / read, postOnto, postOnto / read, remove,
+                remove / read, resultGet, result, resultOnto, resultRemove);
   }
 
   // A one-host post while a 20,000-host document is being posted: it waits
