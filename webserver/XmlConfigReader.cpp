@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "webserver/ServerConfigFile.h"
 #include "webserver/VirtualHost.h"
@@ -154,12 +155,12 @@ class Reader {
       if (host_ && !enabled.empty()) host_->SetSslEnabled(EqualsNoCase(enabled, "True"));
     } else if (std::strcmp(name, "Certificate") == 0 || std::strcmp(name, "CertificateKey") == 0) {
       if (!inVirtualHost_ || !inSsl_ || !host_) return;
-      const std::string path = Attribute(attributes, "Path");
+      std::string path = Attribute(attributes, "Path");
       if (path.empty()) return;
       if (name[11] == '\0') {
-        host_->SetCertificatePath(path);
+        host_->SetCertificatePath(std::move(path));
       } else {
-        host_->SetCertificateKeyPath(path);
+        host_->SetCertificateKeyPath(std::move(path));
       }
     }
   }

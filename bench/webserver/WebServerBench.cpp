@@ -1,7 +1,7 @@
 // Benchmark of SetConfigXml with documents of many hosts, beside reading an
 // INI file of as many hosts back (ServerConfigFile), in the same run.
-// Prints one line per figure: the median of several rounds and the ratio to
-// the reading peer.
+// Prints one line per host count: the best of several rounds and the ratio
+// to the reading peer.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ using ws::runtime::sysAdmin::ServerConfigFile;
 using ws::runtime::sysAdmin::WebServerConfiguration;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -85,8 +85,9 @@ void BareParse(const std::string& xml) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Median of kRounds runs of step, each after prepare (not timed).
-double Median(const std::function<void()>& prepare, const std::function<void()>& step) {
+// Best of kRounds runs of step, each after prepare (not timed); on a loaded
+// machine the best run is the steadiest figure.
+double Best(const std::function<void()>& prepare, const std::function<void()>& step) {
   std::vector<double> times;
   for (int round = 0; round < kRounds; ++round) {
     prepare();
@@ -95,7 +96,7 @@ double Median(const std::function<void()>& prepare, const std::function<void()>&
     times.push_back(Seconds(Clock::now() - start));
   }
   std::sort(times.begin(), times.end());
-  return times[kRounds / 2];
+  return times.front();
 }
 
 }  // namespace
@@ -116,31 +117,31 @@ int main(int argc, char** argv) {
   const std::string small = IniOfHosts(1);
 
   std::printf(
-      "Times in seconds (median of %d); ratios to read-ini, the file of the same hosts loaded.\n"
+      "Times in seconds (best of %d); ratios to read-ini, the file of the same hosts loaded.\n"
       "hosts  read-ini  bare-xml-parse ratio  get-config ratio  post-new ratio  post-onto-file ratio  "
       "remove-all-but-10 ratio  results\n",
       kRounds);
   for (int n : {2500, 10000, 20000}) {
     const std::string ini = IniOfHosts(n);
     const std::string xml = DocumentOfHosts(n);
-    const double read = Median([&] { WriteText(path, ini); }, [&] { ServerConfigFile file(path); });
+    const double read = Best([&] { WriteText(path, ini); }, [&] { ServerConfigFile file(path); });
     std::vector<char> buffer(ws::runtime::sysAdmin::kConfigXmlLimit);
     std::int32_t resultGet = 0;
-    const double get = Median([] {}, [&] {
+    const double get = Best([] {}, [&] {
       std::uint32_t size = ws::runtime::sysAdmin::kConfigXmlLimit;
       resultGet = system.GetConfigXml(buffer.data(), &size);
     });
     std::int32_t result = 0;
     const double postNew =
-        Median([&] { WriteText(path, small); }, [&] { result = system.SetConfigXml(xml.data(), xml.size()); });
-    const double bare = Median([] {}, [&] { BareParse(xml); });
+        Best([&] { WriteText(path, small); }, [&] { result = system.SetConfigXml(xml.data(), xml.size()); });
+    const double bare = Best([] {}, [&] { BareParse(xml); });
     const std::string removing = DocumentRemoving(10, n);
     std::int32_t resultRemove = 0;
-    const double remove = Median([&] { WriteText(path, ini); },
+    const double remove = Best([&] { WriteText(path, ini); },
                                  [&] { resultRemove = system.SetConfigXml(removing.data(), removing.size()); });
     std::int32_t resultOnto = 0;
     const double postOnto =
-        Median([&] { WriteText(path, ini); }, [&] { resultOnto = system.SetConfigXml(xml.data(), xml.size()); });
+        Best([&] { WriteText(path, ini); }, [&] { resultOnto = system.SetConfigXml(xml.data(), xml.size()); });
     std::printf("%5d  %8.4f  %14.4f %5.2f  %10.4f %5.2f  %8.4f %5.2f  %14.4f %5.2f  %17.4f %5.2f  %d/%d/%d/%d\n", n,
                 read, bare, bare / read, get, get / read, postNew, postNew / read, postOnto, postOnto / read, remove,
                 remove / read, resultGet, result, resultOnto, resultRemove);
