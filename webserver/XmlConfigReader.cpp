@@ -247,7 +247,7 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// text without the blanks at either end, which the file does not keep.
+// The text without the blanks at either end, which the file does not keep.
 std::string_view Trimmed(const std::string& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
