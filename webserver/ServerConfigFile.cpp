@@ -276,6 +276,13 @@ void Frame(std::uint32_t port, bool listenEnabled, std::string& head, std::strin
   tail = "</WebServerConfig>\n";
 }
 
+std::size_t FrameSize(std::uint32_t port, bool listenEnabled) {
+  std::string head;
+  std::string tail;
+  Frame(port, listenEnabled, head, tail);
+  return head.size() + tail.size();
+}
+
 }  // namespace
 
 std::string ServerConfigFile::RenderXml() {
@@ -289,20 +296,12 @@ std::string ServerConfigFile::RenderXml() {
   return xml;
 }
 
-std::size_t ServerConfigFile::SmallestXmlSize() {
-  std::string head;
-  std::string tail;
-  Frame(0, true, head, tail);
-  return head.size() + tail.size();
-}
+std::size_t ServerConfigFile::SmallestXmlSize() { return FrameSize(0, true); }
 
 std::size_t ServerConfigFile::XmlSizeBound() {
   Rendering rendering;
   Collect(rendering);
-  std::string head;
-  std::string tail;
-  Frame(rendering.port, rendering.listenEnabled, head, tail);
-  std::size_t size = head.size() + tail.size() + rendering.shadowedSize + defaultSectionWrites_;
+  std::size_t size = FrameSize(rendering.port, rendering.listenEnabled) + rendering.shadowedSize + defaultSectionWrites_;
   for (const auto& entry : rendering.hosts) size += entry.second.RenderedSize();
   return size;
 }
