@@ -2,6 +2,7 @@
 # Builds the test build (Debug, AddressSanitizer and UndefinedBehaviorSanitizer,
 # warnings as errors) in build-test/ and runs every test.
 # Extra arguments go to ctest, e.g.  scripts/test.sh -R ini_test
+# ZORV_JOBS sets the build and test parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -10,7 +11,7 @@ if [ ! -d tests/console/node_modules/playwright-core ] ||
    [ tests/console/package-lock.json -nt tests/console/node_modules/.package-lock.json ]; then
   (cd tests/console && npm ci --no-audit --no-fund --loglevel=error)
 fi
-jobs=$(nproc)
+jobs=${ZORV_JOBS:-$(nproc)}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZORV_SANITIZE=ON -DZORV_BUILD_TESTS=ON
 cmake --build build-test -j"$jobs"
 cd build-test
