@@ -19,7 +19,6 @@ import shutil
 import signal
 import stat
 import struct
-import time
 import unittest
 import urllib.parse
 import zlib
@@ -28,7 +27,7 @@ from cryptography.hazmat.primitives import hashes, padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
-from harness import Host
+from harness import Host, error_body
 
 EPOCH_1904 = 2082844800
 MAX_ROOM = 10485760
@@ -241,7 +240,7 @@ class ExportTest(unittest.TestCase):
                     status, headers, body = h.request("POST", "/SysAdmin/GetZorvWebCer",
                                                       body=form(**fields), headers=FORM)
                     self.assertEqual((status, headers.get("reason-phrase")), (400, BAD_OPTIONS))
-                    self.assertEqual(body, b"")
+                    self.assertEqual(body, error_body(status, headers))
             with self.subTest("no logged-in user"):
                 status, headers, _ = c.export(3, auth=None)
                 self.assertEqual((status, headers.get("reason-phrase")),
@@ -251,7 +250,7 @@ class ExportTest(unittest.TestCase):
                     "POST", "/SysAdmin/GetZorvWebCer",
                     body=form(options=1, k=b64(seal(c.secret, c.salt, b"pw"))), headers=FORM)
                 self.assertEqual((status, headers.get("reason-phrase")), (500, FATAL))
-                self.assertEqual(body, b"")
+                self.assertEqual(body, error_body(status, headers))
             with self.subTest("k that does not open under the user's secret"):
                 status, headers, _ = h.request(
                     "POST", "/SysAdmin/GetZorvWebCer",
@@ -291,13 +290,9 @@ class ExportTest(unittest.TestCase):
             with open(os.path.join(h.root, library), "wb") as f:
                 f.write(saved["bytes"])
             h.proc.send_signal(signal.SIGHUP)
-            deadline = time.monotonic() + 30
-            while True:
-                status, headers, _ = h.request("POST", "/SysAdmin/GetZorvWebCer",
-                                               body=form(options=3), headers=FORM, auth=None)
-                if status != 503 or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
+            h.wait_for_log_line("reloaded")
+            status, headers, _ = h.request("POST", "/SysAdmin/GetZorvWebCer",
+                                           body=form(options=3), headers=FORM, auth=None)
             self.assertEqual((status, headers.get("reason-phrase")),
                              (403, "Operation not permitted"))
 

@@ -26,7 +26,7 @@ BUNDLE_PASSWORD = "bundle-pw-for-the-fleet"
 
 
 def https(index):
-    return False and index % 2 == 1
+    return index % 2 == 1
 
 
 class Fleet(unittest.TestCase):
@@ -38,7 +38,7 @@ class Fleet(unittest.TestCase):
         cls.hosts = []
         try:
             for i in range(CONTROLLERS):
-                cls.hosts.append(Host().__enter__())
+                cls.hosts.append(Host(tls=https(i)).__enter__())
         except BaseException:
             cls.tearDownClass()
             raise
@@ -136,7 +136,7 @@ class Fleet(unittest.TestCase):
             self.assertEqual(len(others), CONTROLLERS - 1)
         finally:
             stopped.__exit__(None, None, None)
-            self.hosts[7] = Host().__enter__()
+            self.hosts[7] = Host(tls=https(7)).__enter__()
             self.write_inventory()
 
     def test_3_restore_changes_only_what_differs(self):
