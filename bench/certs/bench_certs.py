@@ -70,6 +70,8 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--store-mib", type=int, default=8)
+    ap.add_argument("--tsv", help="also write the medians here: export/import OURS PEER "
+                    "(seconds), memory GROWTH STORE (MiB)")
     args = ap.parse_args()
     harness.BUILD_DIR = args.build
     harness.WSHOST = os.path.join(args.build, "bin", "wshost")
@@ -152,6 +154,12 @@ def main():
               % (before_rss / mib, after_hwm / mib, before_hwm / mib,
                  (after_hwm - before_rss) / mib, (after_hwm - before_rss) / size,
                  after_hwm / size))
+        if args.tsv:
+            with open(args.tsv, "w") as f:
+                for what in ("export", "import"):
+                    f.write("%s\t%.4f\t%.4f\t\n" % (what, median(times["ours_" + what]),
+                                                     median(times["pipe_" + what])))
+                f.write("memory\t%.2f\t%.2f\t\n" % ((after_hwm - before_rss) / mib, size / mib))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,6 +7,7 @@
 #   bench/certs/run.sh                  Release build in build-bench/, then measure
 #   BUILD_DIR=build bench/certs/run.sh  use an existing build instead
 #   ROUNDS=5 STORE_MIB=8 ...            alternations, store size
+#   bench/certs/run.sh --tsv FILE       also write the medians to FILE
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,4 +18,4 @@ if [ -z "${BUILD_DIR:-}" ]; then
 fi
 for tool in tar gzip openssl; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
 exec /usr/bin/python3 bench/certs/bench_certs.py --build "$(cd "$build_dir" && pwd)" \
-  --rounds "${ROUNDS:-5}" --store-mib "${STORE_MIB:-8}"
+  --rounds "${ROUNDS:-5}" --store-mib "${STORE_MIB:-8}" "$@"

@@ -10,7 +10,6 @@
 #   DURATION=2s ROUNDS=15 ...      length of each wrk run, number of rounds
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source_dir=$(pwd)
 
 scripts/setup-deps.sh --bench
 build_dir=${BUILD_DIR:-build-bench}
@@ -21,43 +20,14 @@ if [ -z "${BUILD_DIR:-}" ]; then
   cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
 fi
 
-work=$(mktemp -d)
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ]; then kill -TERM "$host_pid" 2>/dev/null || true; wait "$host_pid" || true; fi
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
+source bench/http/wrk.sh
 
-(umask 077 && head -c 18 /dev/urandom | base64 > "$work/password")
-scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
 # Anonymous, so that the figures show dispatch and not password hashing.
-"$build_dir/bin/wshost" --sysroot "$work/root" --listen 127.0.0.1:0 --port-file "$work/port" \
-  --allow-anonymous --threads 4 2>/dev/null >/dev/null &
-host_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
-base=http://127.0.0.1:$port
+start_host
 
 # Sanity: the routes answer what we think they answer.
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/NoSuchService/x")" = 404 ]
 curl -s "$base/SysAdmin/GetServerTime" | grep -q '"ServerTime":'
-
-# wshost's CPU time (user + system, clock ticks) so far.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
-ticks_per_second=$(getconf CLK_TCK)
-
-# One wrk run (4 connections): prints "requests/s CPU-microseconds/request".
-measure() {
-  local before after out
-  before=$(cpu_ticks)
-  out=$(wrk -t2 -c4 -d"$duration" "$1")
-  after=$(cpu_ticks)
-  awk -v b="$before" -v a="$after" -v hz="$ticks_per_second" '
-    /requests in/ {n = $1}
-    /^Requests\/sec:/ {r = $2}
-    END {printf "%s %.2f\n", r, (a - b) * 1e6 / hz / n}' <<<"$out"
-}
 
 # Rounds alternate the order of the two routes; the verdict uses the median
 # of the per-round ratios, so that a burst of load elsewhere on a shared
@@ -81,8 +51,6 @@ for round in $(seq "$rounds"); do
     "$round" "$r" "$rc" "$p" "$pc" "$(awk -v x="$ratio" 'BEGIN {print (1 - x) * 100}')"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {
-  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "median wshost CPU per request: 404 route $(median "${route_cpu[@]}") us," \
      "GetServerTime $(median "${plugin_cpu[@]}") us"
 awk -v m="$(median "${ratios[@]}")" 'BEGIN {

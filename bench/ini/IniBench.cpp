@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ini/PlainIni.h"
 #include "ini/IniText.h"
 
 namespace {
@@ -47,6 +48,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace zorv::ini;
+using zorv::bench::PlainDocument;
+using zorv::bench::PlainHandler;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSections = 200000;
@@ -56,55 +59,6 @@ std::string SectionName(int i) {
   char name[32];
   std::snprintf(name, sizeof name, "Host%06d", i);
   return name;
-}
-
-// About 100 bytes per section: a virtual host as the web server files hold it.
-void MakeFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  for (int i = 0; i < kSections; ++i) {
-    std::fprintf(f,
-                 "[Host%06d]\nAddress = \"10.%d.%d.%d\"\nPort = %d\nEnabled = %s\n"
-                 "Certificate = \"/etc/ssl/h%06d.pem\"\n\n",
-                 i, (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000, i % 3 ? "True" : "False", i);
-  }
-  std::fclose(f);
-}
-
-// The document inih's callbacks build: sections in order, found by name,
-// items in order with the later value of a repeated name.
-struct PlainSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> items;
-};
-struct PlainDocument {
-  std::vector<PlainSection> sections;
-  std::unordered_map<std::string, std::size_t> byName;
-  std::size_t current = static_cast<std::size_t>(-1);
-};
-
-int PlainHandler(void* user, const char* section, const char* name, const char* value) {
-  auto* doc = static_cast<PlainDocument*>(user);
-  if (doc->current == static_cast<std::size_t>(-1) || doc->sections[doc->current].name != section) {
-    auto found = doc->byName.find(section);
-    if (found == doc->byName.end()) {
-      found = doc->byName.emplace(section, doc->sections.size()).first;
-      doc->sections.push_back(PlainSection{section, {}});
-    }
-    doc->current = found->second;
-  }
-  auto& items = doc->sections[doc->current].items;
-  for (auto& item : items) {
-    if (strcasecmp(item.first.c_str(), name) == 0) {
-      item.second = value;
-      return 1;
-    }
-  }
-  items.emplace_back(name, value);
-  return 1;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -166,7 +120,7 @@ int main(int argc, char** argv) {
   const std::string input = dir + "/input.ini";
   const std::string output = dir + "/output.ini";
   const std::string copy = dir + "/copy.ini";
-  MakeFile(input);
+  zorv::bench::WriteHostsFile(input, kSections);
   struct stat info;
   stat(input.c_str(), &info);
   std::printf("input: %s, %d sections, %.1f MB\n", input.c_str(), kSections, info.st_size / 1e6);

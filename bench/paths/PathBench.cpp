@@ -1,0 +1,174 @@
+// Hot paths beside a peer in the same run, alternating rounds, medians:
+//   zorv_path_bench base64 ROUNDS        clean Base64 decoding of 8 MiB against
+//                                        OpenSSL EVP_DecodeBlock
+//   zorv_path_bench guid ROUNDS          identifier generation against libuuid
+//                                        uuid_generate_time
+//   zorv_path_bench post ROUNDS HOSTS    posting HOSTS virtual hosts in one
+//                                        WebServerConfig document to the System
+//                                        web server (ZORVSYSROOT must name a
+//                                        system root) against reading the
+//                                        written INI file back
+// Each prints one line "NAME OURS PEER" with the median seconds of both.
+#include <openssl/evp.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "certs/CleanBase64.h"
+#include "ini/IniText.h"
+#include "webserver/Guid.h"
+#include "webserver/WebServerConfiguration.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double TimeOnce(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+// Runs ours and theirs alternately (which one goes first alternates too) and
+// prints the medians.
+void Alternate(const char* name, int rounds, const std::function<void()>& ours,
+               const std::function<void()>& theirs, const std::function<void()>& between = {}) {
+  std::vector<double> a, b;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      a.push_back(TimeOnce(ours));
+      if (between) between();
+      b.push_back(TimeOnce(theirs));
+    } else {
+      b.push_back(TimeOnce(theirs));
+      a.push_back(TimeOnce(ours));
+      if (between) between();
+    }
+  }
+  std::printf("%s %.6f %.6f\n", name, Median(a), Median(b));
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "zorv_path_bench: %s\n", what);
+  std::exit(1);
+}
+
+void Base64(int rounds) {
+  constexpr std::size_t kBytes = 8u << 20;
+  std::vector<unsigned char> data(kBytes);
+  std::mt19937 random(42);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  std::string text(4 * ((kBytes + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data.data(), static_cast<int>(kBytes));
+  std::vector<unsigned char> out(kBytes + 3);
+  Alternate(
+      "base64", rounds,
+      [&]() {
+        if (!ws::runtime::sysAdmin::DecodeCleanBase64(text.data(), text.data() + text.size(), false,
+                                                      out.data(), kBytes))
+          Fail("base64: text refused");
+      },
+      [&]() {
+        if (EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size())) < 0)
+          Fail("base64: EVP_DecodeBlock failed");
+      });
+  if (std::memcmp(out.data(), data.data(), kBytes) != 0) Fail("base64: wrong bytes");
+}
+
+void Guids(int rounds) {
+  constexpr int kCount = 200000;
+  unsigned sink = 0;
+  Alternate(
+      "guid", rounds,
+      [&]() {
+        for (int i = 0; i < kCount; ++i) sink += ws::runtime::sysAdmin::GenerateGuid()[0];
+      },
+      [&]() {
+        uuid_t id;
+        for (int i = 0; i < kCount; ++i) {
+          uuid_generate_time(id);
+          sink += id[0];
+        }
+      });
+  if (sink == 1) std::fprintf(stderr, "%u\n", sink);  // keeps the loops
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) Fail("post: cannot restore the INI file");
+}
+
+void Post(int rounds, int hosts) {
+  const ws::runtime::sysAdmin::WebServerConfiguration config(L"System");
+  const std::string original = ReadWhole(config.Path());
+  if (original.empty()) Fail("post: no System INI file under ZORVSYSROOT");
+  std::string doc = "<WebServerConfig>\n";
+  for (int i = 0; i < hosts; ++i) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "<VirtualHost HostName=\"bench-%06d\" HostIP=\"10.%d.%d.%d\" HostPort=\"%d\"/>\n", i,
+                  (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000);
+    doc += line;
+  }
+  doc += "</WebServerConfig>\n";
+  // Each round posts to the original file, then reads what the post wrote.
+  // A post slower than five seconds ends the rounds: one such figure tells.
+  std::vector<double> posts, reads;
+  std::size_t sections = 0;
+  for (int round = 0; round < rounds; ++round) {
+    WriteWhole(config.Path(), original);
+    posts.push_back(TimeOnce([&]() {
+      if (config.SetConfigXml(doc.data(), doc.size()) != ws::runtime::sysAdmin::kResultNoError)
+        Fail("post: document refused");
+    }));
+    reads.push_back(TimeOnce([&]() {
+      zorv::ini::IniTextPtr ini(zorv::ini::CreateIniText());
+      if (zorv::ini::ReadFile(ini.get(), config.Path().c_str()) != 0) Fail("post: written file unreadable");
+      sections = static_cast<std::size_t>(zorv::ini::CountSections(ini.get()));
+    }));
+    if (posts.back() > 5.0) break;
+  }
+  WriteWhole(config.Path(), original);
+  std::printf("post %.6f %.6f\n", Median(posts), Median(reads));
+  if (sections < static_cast<std::size_t>(hosts)) Fail("post: hosts missing from the file");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  if (what == "base64" && argc == 3) {
+    Base64(rounds);
+  } else if (what == "guid" && argc == 3) {
+    Guids(rounds);
+  } else if (what == "post" && argc == 4) {
+    Post(rounds, std::atoi(argv[3]));
+  } else {
+    std::fprintf(stderr, "usage: %s base64 ROUNDS | guid ROUNDS | post ROUNDS HOSTS\n", argv[0]);
+    return 2;
+  }
+  return 0;
+}
