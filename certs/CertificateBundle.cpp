@@ -1,5 +1,6 @@
 #include "certs/CertificateBundle.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,21 +35,36 @@ T GetLittle(const std::uint8_t* p) {
 
 constexpr std::size_t kInflateStep = 256 * 1024;
 
+// Room kept between the inflated bytes and the unread rest of the stream
+// when a container is decompressed over itself; a stream written by this
+// system never closes it.
+constexpr std::size_t kInPlaceSlack = 64 * 1024;
+
 // The payload while it is being decompressed, on the calling thread, as far
 // as the reader needs it: Extend(want) inflates the zlib stream a step at a
 // time until want bytes are there or the stream has ended. The bytes before
 // what Extend returns are final. Failed() tells, once the stream has ended,
 // that it ended in a zlib error, did not end, or passed the stated room.
+//
+// The payload is written over the container's own buffer: the stream is
+// moved to the end of the buffer (grown to the stated room and a little
+// more) and inflated to its start, never writing past the next unread
+// stream byte. Should the output reach the unread rest anyway (a stream
+// that grows on inflating, which no compressor writes), the rest is moved
+// to a buffer of its own and inflating goes on.
 class InflatingPayload {
  public:
-  // Inflates the stream in [data, data + length) into out, which has room
-  // for stated + 1 bytes.
-  InflatingPayload(const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                   std::size_t stated)
-      : out_(out), stated_(stated) {
+  // Takes buffer, holding a container (4-byte head, then the stream), as
+  // the payload's storage; its Data() stays where it is from here on.
+  InflatingPayload(MallocBuffer& buffer, std::size_t stated) : stated_(stated) {
+    const std::size_t length = buffer.Length() - 4;
+    buffer.Resize(std::max(stated + 1, length) + kInPlaceSlack);
+    out_ = buffer.Data();
+    std::uint8_t* const in = out_ + buffer.Length() - length;
+    std::memmove(in, out_ + 4, length);
     if (length <= std::numeric_limits<uInt>::max() && inflateInit(&stream_) == Z_OK) {
       open_ = true;
-      stream_.next_in = const_cast<Bytef*>(data);
+      stream_.next_in = in;
       stream_.avail_in = static_cast<uInt>(length);
     } else {
       Finish(true);
@@ -72,8 +88,19 @@ class InflatingPayload {
   void Step() {
     const std::size_t room = stated_ + 1;
     std::size_t produced = available_;
+    std::size_t step = std::min(kInflateStep, room - produced);
+    if (rest_.Data() == nullptr) {
+      const std::size_t gap = static_cast<std::size_t>(stream_.next_in - (out_ + produced));
+      if (gap < step && gap < kInPlaceSlack / 2) {
+        rest_ = MallocBuffer::Allocate(stream_.avail_in);
+        std::memcpy(rest_.Data(), stream_.next_in, stream_.avail_in);
+        stream_.next_in = rest_.Data();
+      } else {
+        step = std::min(step, gap);
+      }
+    }
     stream_.next_out = out_ + produced;
-    stream_.avail_out = static_cast<uInt>(std::min(kInflateStep, room - produced));
+    stream_.avail_out = static_cast<uInt>(step);
     const int rc = inflate(&stream_, Z_NO_FLUSH);
     produced = static_cast<std::size_t>(stream_.next_out - out_);
     if (rc == Z_STREAM_END) {
@@ -104,8 +131,9 @@ class InflatingPayload {
     open_ = false;
   }
 
-  std::uint8_t* const out_;
+  std::uint8_t* out_ = nullptr;
   const std::size_t stated_;
+  MallocBuffer rest_;  // the unread stream, once moved out of the way
   z_stream stream_{};
   bool open_ = false;
   std::size_t available_ = 0;
@@ -272,20 +300,21 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
   MallocBuffer payload = SerializeBundlePayload(bundle);
   const uLong payloadLength = static_cast<uLong>(payload.Length());
-  // The stated room is the classic zlib bound; newer zlib releases may ask
-  // for a few more output bytes, which the buffer gets without changing
-  // what the container states.
+  // The stated room is the classic zlib bound; the compressor may ask for a
+  // few more output bytes, which the buffer gets without changing what the
+  // container states.
   const std::uint64_t stated = std::max<std::uint64_t>(StatedRoom(payloadLength), payloadLength);
-  const std::uint64_t room = std::max<std::uint64_t>(stated, compressBound(payloadLength));
+  const std::uint64_t room = std::max<std::uint64_t>(stated, libdeflate_zlib_compress_bound(nullptr, payloadLength));
   if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
   std::uint8_t* head = container.Data();
   PutLittle<std::uint32_t>(head, static_cast<std::uint32_t>(stated));
-  uLongf compressedLength = static_cast<uLongf>(room);
-  if (compress2(container.Data() + 4, &compressedLength, payload.Data(), payloadLength,
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw BundleFormatError("Compression failed");
-  }
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (compressor == nullptr) throw std::bad_alloc();
+  const std::size_t compressedLength = libdeflate_zlib_compress(
+      compressor, payload.Data(), payload.Length(), container.Data() + 4, static_cast<std::size_t>(room));
+  libdeflate_free_compressor(compressor);
+  if (compressedLength == 0) throw BundleFormatError("Compression failed");
   payload.Reset();
   container.SetLength(4 + static_cast<std::size_t>(compressedLength));
   return container;
@@ -411,10 +440,7 @@ void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle) {
-  auto payload = std::make_shared<MallocBuffer>(Decompress(container.Data(), container.Length()));
-  container.Reset();
-  PayloadReader in(payload->Data(), payload->Length());
-  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
+  ReadBundleContainer(std::move(container), factory, bundle, {});
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
@@ -423,15 +449,11 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
   if (container.Data() == nullptr || container.Length() < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
   if (stated > kMaxContainerRoom) throw BadUncompressSize();
-  auto payload = std::make_shared<MallocBuffer>(MallocBuffer::Allocate(std::size_t{stated} + 1));
-  {
-    InflatingPayload inflating(container.Data() + 4, container.Length() - 4, payload->Data(),
-                               stated);
-    PayloadReader in(inflating);
-    ReadPayload(in, &payload, &inflating, factory, onFile, bundle);
-    payload->SetLength(inflating.ExtendToEnd());
-  }
-  container.Reset();
+  auto payload = std::make_shared<MallocBuffer>(std::move(container));
+  InflatingPayload inflating(*payload, stated);
+  PayloadReader in(inflating);
+  ReadPayload(in, &payload, &inflating, factory, onFile, bundle);
+  payload->SetLength(inflating.ExtendToEnd());
 }
 
 }  // namespace ws::runtime::sysAdmin

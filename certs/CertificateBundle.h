@@ -139,10 +139,11 @@ std::uint64_t GetSerializedSize(const CertificateBundle& bundle);
 MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle);
 
 // Writes the container: B = S + S/4096 + S/16384 + 11 (the classic zlib
-// bound) for a payload of S bytes, then the payload compressed at zlib's
-// default level. The buffer's Length() is 4 + C. Raises what
-// SerializeBundlePayload raises, and BundleFormatError when zlib fails. The
-// payload buffer is released before returning.
+// bound) for a payload of S bytes, then the payload as a zlib stream at
+// level 6 (written by libdeflate: a standard stream with zlib's header
+// bytes, read by any inflater). The buffer's Length() is 4 + C. Raises what
+// SerializeBundlePayload raises, and BundleFormatError when compression
+// fails. The payload buffer is released before returning.
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle);
 
 // Replaces the content of bundle with the payload in [data, data + length).
@@ -167,8 +168,10 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
                          AuthObjectFactory* factory, CertificateBundle& bundle);
 
-// The same, taking the container over: it is released as soon as it is
-// decompressed, so that it and the bundle's file data are never held at once.
+// The same, taking the container over: it is decompressed over itself (the
+// zlib stream is moved to the end of the buffer, grown to the stated room,
+// and inflated from its start), so that the container and the bundle's file
+// data share one buffer of about max(B, container length) bytes.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle);
 
@@ -179,7 +182,7 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
 // outcome is that of the reader above (the same bundle, or an error of the
 // same type); when it fails after onFile saw files, what onFile did with
 // them must be undone by the caller. Whatever onFile raises ends the read
-// and leaves the call. Peak memory is that of the reader above.
+// and leaves the call. Decompresses over the container as the reader above.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle,
                          const std::function<void(const BundleFile&)>& onFile);

@@ -514,6 +514,50 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   }
 }
 
+// A container is decompressed over itself. A stream whose end takes far
+// more bytes than it yields (each byte of the last file in a block of its
+// own, flushed) would have the payload run into the unread stream; it must
+// still read whole.
+TEST(CertificateBundle, AStreamLongerAtItsEndThanItsOutputReadsWhole) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", std::string(400000, 'a')));
+  std::string tail(30000, '\0');
+  for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>('A' + i % 53);
+  bundle.files.push_back(File(L"b.cer", tail));
+  const Bytes payload = Payload(bundle);
+
+  Bytes container(4 + compressBound(payload.size()) + 8 * tail.size());
+  const auto stated = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(container.data(), &stated, 4);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  z.next_out = container.data() + 4;
+  z.avail_out = static_cast<uInt>(container.size() - 4);
+  const std::size_t head = payload.size() - tail.size();
+  z.next_in = const_cast<Bytef*>(payload.data());
+  z.avail_in = static_cast<uInt>(head);
+  ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  for (std::size_t i = head; i < payload.size(); ++i) {
+    z.avail_in = 1;
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  }
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  container.resize(4 + z.total_out);
+  deflateEnd(&z);
+  ASSERT_GT(z.total_out, 4 * tail.size());  // the end of the stream outweighs its output
+
+  const std::string afterwards = Outcome([&](CertificateBundle& back) {
+    ReadBundleContainer(container.data(), container.size(), nullptr, back);
+  });
+  const std::string inPlace = Outcome([&](CertificateBundle& back) {
+    MallocBuffer owned = MallocBuffer::Allocate(container.size());
+    std::memcpy(owned.Data(), container.data(), container.size());
+    ReadBundleContainer(std::move(owned), nullptr, back);
+  });
+  EXPECT_EQ(afterwards.rfind("ok [a.key=aaa", 0), 0u);
+  EXPECT_EQ(inPlace, afterwards);
+}
+
 TEST(CertificateBundle, WhatTheFileCallbackRaisesEndsTheRead) {
   CertificateBundle bundle;
   bundle.files.push_back(File(L"a.key", std::string(600000, 'a')));

@@ -47,6 +47,16 @@ class MallocBuffer {
     if (data_ == nullptr) return;
     if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_)) data_ = static_cast<std::uint8_t*>(p);
   }
+  // Makes the allocation size bytes long (at least one byte is allocated)
+  // and the length size; the bytes up to the smaller of the two lengths stay.
+  // The data may move. Raises std::bad_alloc, the buffer unchanged, when
+  // memory runs out.
+  void Resize(std::size_t size) {
+    void* p = std::realloc(data_, size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+    length_ = size;
+  }
   // Frees the buffer now; the object becomes empty.
   void Reset() noexcept { MallocBuffer().Swap(*this); }
   // Gives the buffer up to the caller, who must free it.

@@ -7,7 +7,7 @@
 #   scripts/setup-deps.sh --fuzz     also clang for the fuzz targets
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
+packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
           curl openssl)
 for arg in "$@"; do
