@@ -124,14 +124,15 @@ done
 rm -f "$work/large.ini" "$work/small.ini"
 
 # -- Posting 20,000 hosts --------------------------------------------------
-echo "== posting 20,000 hosts in one document"
-scripts/make-sysroot.sh "$work/post-root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
-# The post writes its file durably each round; three rounds keep a slow
-# (quadratic) post from taking the whole run.
-post_rounds=$((rounds < 3 ? rounds : 3))
-read -r _ ours theirs <<<"$(ZORVSYSROOT=$work/post-root "$bin/zorv_path_bench" post "$post_rounds" 20000)"
+echo "== posting 20,000 hosts in one document (bench/webserver)"
+"$bin/ws_webserver_bench" "$work/webserver" > "$work/webserver.txt"
+cat "$work/webserver.txt"
+# The 20,000-host line: hosts, read-ini, bare-xml-parse and its ratio,
+# get-config and ratio, post-new and ratio, ...
+read -r _ theirs bare _ _ _ ours _ <<<"$(awk '$1 == 20000' "$work/webserver.txt")"
 row post-hosts "posting 20,000 hosts in one document" "reading that INI file back" \
-  "$ours" "$theirs" s "$(ratio "$ours" "$theirs")" "<=" 2
+  "$ours" "$theirs" s "$(ratio "$ours" "$theirs")" "<=" 2 \
+  "expat's bare parse of the XML document alone is $(ratio "$bare" "$theirs")x, $(awk -v b="$bare" -v o="$ours" 'BEGIN { printf "%.0f", 100 * b / o }')% of the post"
 
 # -- Base64 and identifiers -----------------------------------------------
 echo "== Base64 decoding and identifier generation"

@@ -3,11 +3,6 @@
 //                                        OpenSSL EVP_DecodeBlock
 //   zorv_path_bench guid ROUNDS          identifier generation against libuuid
 //                                        uuid_generate_time
-//   zorv_path_bench post ROUNDS HOSTS    posting HOSTS virtual hosts in one
-//                                        WebServerConfig document to the System
-//                                        web server (ZORVSYSROOT must name a
-//                                        system root) against reading the
-//                                        written INI file back
 // Each prints one line "NAME OURS PEER" with the median seconds of both.
 #include <openssl/evp.h>
 #include <uuid/uuid.h>
@@ -17,17 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "certs/CleanBase64.h"
-#include "ini/IniText.h"
 #include "webserver/Guid.h"
-#include "webserver/WebServerConfiguration.h"
 
 namespace {
 
@@ -109,52 +100,6 @@ void Guids(int rounds) {
   if (sink == 1) std::fprintf(stderr, "%u\n", sink);  // keeps the loops
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) Fail("post: cannot restore the INI file");
-}
-
-void Post(int rounds, int hosts) {
-  const ws::runtime::sysAdmin::WebServerConfiguration config(L"System");
-  const std::string original = ReadWhole(config.Path());
-  if (original.empty()) Fail("post: no System INI file under ZORVSYSROOT");
-  std::string doc = "<WebServerConfig>\n";
-  for (int i = 0; i < hosts; ++i) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "<VirtualHost HostName=\"bench-%06d\" HostIP=\"10.%d.%d.%d\" HostPort=\"%d\"/>\n", i,
-                  (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000);
-    doc += line;
-  }
-  doc += "</WebServerConfig>\n";
-  // Each round posts to the original file, then reads what the post wrote.
-  // A post slower than five seconds ends the rounds: one such figure tells.
-  std::vector<double> posts, reads;
-  std::size_t sections = 0;
-  for (int round = 0; round < rounds; ++round) {
-    WriteWhole(config.Path(), original);
-    posts.push_back(TimeOnce([&]() {
-      if (config.SetConfigXml(doc.data(), doc.size()) != ws::runtime::sysAdmin::kResultNoError)
-        Fail("post: document refused");
-    }));
-    reads.push_back(TimeOnce([&]() {
-      zorv::ini::IniTextPtr ini(zorv::ini::CreateIniText());
-      if (zorv::ini::ReadFile(ini.get(), config.Path().c_str()) != 0) Fail("post: written file unreadable");
-      sections = static_cast<std::size_t>(zorv::ini::CountSections(ini.get()));
-    }));
-    if (posts.back() > 5.0) break;
-  }
-  WriteWhole(config.Path(), original);
-  std::printf("post %.6f %.6f\n", Median(posts), Median(reads));
-  if (sections < static_cast<std::size_t>(hosts)) Fail("post: hosts missing from the file");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,10 +109,8 @@ int main(int argc, char** argv) {
     Base64(rounds);
   } else if (what == "guid" && argc == 3) {
     Guids(rounds);
-  } else if (what == "post" && argc == 4) {
-    Post(rounds, std::atoi(argv[3]));
   } else {
-    std::fprintf(stderr, "usage: %s base64 ROUNDS | guid ROUNDS | post ROUNDS HOSTS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s base64 ROUNDS | guid ROUNDS\n", argv[0]);
     return 2;
   }
   return 0;
