@@ -12,7 +12,7 @@ packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1
           curl openssl)
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf libssl-dev uuid-dev) ;;
+    --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf strace libssl-dev uuid-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "usage: $0 [--bench] [--fuzz]" >&2; exit 2 ;;
   esac
