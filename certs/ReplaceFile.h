@@ -68,8 +68,11 @@ class FileSetCommit {
   std::size_t Count() const noexcept { return staged_.size(); }
   const std::string& StagedPath(std::size_t index) const { return staged_.at(index).staged; }
   const std::string& TargetPath(std::size_t index) const { return staged_.at(index).target; }
-  // Forgets every file without removing it: whoever adopted them owns them.
-  void Abandon() noexcept { staged_.clear(); }
+  // Forgets the files from index first on without removing them: whoever
+  // handed them over owns them again.
+  void Abandon(std::size_t first = 0) noexcept {
+    if (first < staged_.size()) staged_.resize(first);
+  }
 
   // Flushes every staged file to disk; under the record directory's lock,
   // rolls forward a record a crashed commit left there; checks that no

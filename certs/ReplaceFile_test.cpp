@@ -125,15 +125,14 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
   Put("a.key", "old a", 0600);
   Put("b.key", "old b", 0600);
   {
-    DirectoryUpdate update{NarrowString(dir_.c_str())};
+    FileSetCommit update{dir_};
     const std::string a = "new a";
-    update.Stage(NarrowString("a.key"), reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+    update.Stage(dir_, "a.key", reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
     EXPECT_EQ(Get("a.key"), "old a");
     {
       testing::FileSizeLimit limit(4096);
       const std::string b(10000, 'b');
-      EXPECT_THROW(update.Stage(NarrowString("b.key"), reinterpret_cast<const std::uint8_t*>(b.data()),
-                                b.size()),
+      EXPECT_THROW(update.Stage(dir_, "b.key", reinterpret_cast<const std::uint8_t*>(b.data()), b.size()),
                    zorv::qor::osdep::PosixError);
     }
     // The update is abandoned without Commit.
@@ -145,15 +144,16 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
 
 TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
   const int threads = testing::ThreadCount();
-  DirectoryUpdate update{NarrowString(dir_.c_str())};
+  FileSetCommit update{dir_};
   for (const char* name : {"x.cer", "y.cer"}) {
     const std::string text = std::string("content of ") + name;
-    update.Stage(NarrowString(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    update.Stage(dir_, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
-  EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
+  EXPECT_EQ(Entries().size(), 2u);  // two staged files, no targets yet
   EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
   update.Commit();
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
+  // The record is gone again; the lock file stays for the next commit.
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "x.cer", "y.cer"}));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 
