@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -153,6 +154,12 @@ int RunHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File names are UTF-8: the plug-ins convert them between narrow and wide
+  // text through the character type, which the C locale limits to ASCII.
+  // Only the character type changes; numbers and messages stay as in "C".
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    std::fprintf(stderr, "wshost: warning: no C.UTF-8 locale; non-ASCII file names do not convert\n");
+  }
   try {
     return RunHost(argc, argv);
   } catch (const std::exception& e) {

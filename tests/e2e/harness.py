@@ -9,7 +9,8 @@ Host() makes a system root in a temporary directory with
 scripts/make-sysroot.sh (admin password known to the test: h.user,
 h.password), lets setup(root) change it, then starts build/bin/wshost on
 127.0.0.1 with a free port (h.url, h.port). On exit wshost gets SIGTERM; the
-block fails when wshost does not exit with status 0 in time.
+block fails when wshost does not exit with status 0 in time. After
+h.stop(signal.SIGKILL), h.launch() starts wshost again on the same root.
 
 The build and the checkout come from ZORV_BUILD_DIR and ZORV_SOURCE_DIR
 (CTest sets both); without them the checkout is the one this file lives in
@@ -100,15 +101,25 @@ class Host:
         make_sysroot(self.root, password_file)
         if self.setup is not None:
             self.setup(self.root)
+        self._launch()
 
+    def launch(self):
+        """Starts wshost again on the same system root after stop() (its log
+        goes on in the same file)."""
+        self.returncode = None
+        self._launch()
+
+    def _launch(self):
         port_file = os.path.join(self.tmp, "port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
         self._log_path = os.path.join(self.tmp, "wshost.log")
         cmd = [WSHOST, "--sysroot", self.root, "--listen", "127.0.0.1:0",
                "--port-file", port_file]
         if self.allow_anonymous:
             cmd.append("--allow-anonymous")
         cmd += self.args
-        self._log_file = open(self._log_path, "wb")
+        self._log_file = open(self._log_path, "ab")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=self._log_file, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + START_TIMEOUT
