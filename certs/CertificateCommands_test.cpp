@@ -635,19 +635,7 @@ TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
   }
 }
 
-// The names of the entries of directory, sorted.
-std::vector<std::string> Entries(const std::string& directory) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(directory.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::DirectoryEntries;
 
 TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
   FakeStaging staging;
@@ -698,9 +686,9 @@ TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
     const bool landed = c.status == 200;
     EXPECT_EQ(StoreFile("a.key"), landed ? "new key" : "old key");
     EXPECT_EQ(libraryFile(), landed ? "new users" : "old users");
-    EXPECT_EQ(Entries(store_), std::vector<std::string>{"a.key"}) << "no staged file is left";
+    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"}) << "no staged file is left";
     // The lock of the library's own clean-up stays.
-    EXPECT_EQ(Entries(staging.directory), (std::vector<std::string>{".import.lock", "lib.ini"}));
+    EXPECT_EQ(DirectoryEntries(staging.directory), (std::vector<std::string>{".import.lock", "lib.ini"}));
     EXPECT_TRUE(library_.imported.empty()) << "staged data is not imported a second time";
   }
 }
@@ -734,7 +722,7 @@ TEST_F(CertificateCommandsTest, StoreNamesFollowTheCharacterType) {
     std::setlocale(LC_CTYPE, saved.c_str());
     EXPECT_EQ(request.status, c.status) << request.reason;
     EXPECT_EQ(StoreFile("a.key"), c.status == 200 ? "A" : "old");
-    EXPECT_EQ(Entries(store_), c.entries);
+    EXPECT_EQ(DirectoryEntries(store_), c.entries);
   }
 }
 
@@ -753,7 +741,7 @@ TEST_F(CertificateCommandsTest, ExportLeavesOutEntriesThatAreNoFiles) {
   back.form["zipped"] = Hex(request.body);
   ImportCertificates(back, library_.Access());
   EXPECT_EQ(back.status, 200) << back.reason;
-  EXPECT_EQ(Entries(store_), std::vector<std::string>{"a.key"});
+  EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"});
 }
 
 }  // namespace
