@@ -5,9 +5,9 @@
 //
 // The commands reach the request only through CertificateRequest, so that the
 // plug-in binds them to its runtime and tests to a stand-in. They keep no
-// state between calls and may run on several request threads at once; two
-// imports write the same directory without coordination (each file is
-// replaced as a whole, the last writer wins).
+// state between calls and may run on several request threads at once; the
+// commits of two imports are serialised (a lock file in the certificate store
+// directory), so each lands whole and the last one wins.
 #ifndef CERTS_CERTIFICATECOMMANDS_H
 #define CERTS_CERTIFICATECOMMANDS_H
 

@@ -119,6 +119,9 @@ class KillLoopTest(unittest.TestCase):
             names_before = {os.path.relpath(os.path.join(d, n), h.root)
                             for d, _, ns in os.walk(h.root) for n in ns}
             for _ in range(ROUNDS):
+                # The worker draws from its own generator, so that the seed
+                # repeats the mix and the moments whatever the timing.
+                mix = random.Random(rng.randrange(1 << 30))
                 started = threading.Event()
                 sent = {"imports": generation, "configs": config}
                 # What was answered 200 has landed and is the least a
@@ -129,7 +132,7 @@ class KillLoopTest(unittest.TestCase):
                 def traffic():
                     try:
                         while True:
-                            if rng.random() < 0.6:
+                            if mix.random() < 0.6:
                                 sent["imports"] += 1
                                 envelope = generation_bundle(c, users, sent["imports"])
                                 started.set()
