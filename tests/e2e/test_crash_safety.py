@@ -292,6 +292,39 @@ class FailingImportTest(unittest.TestCase):
                 self.run_failing_import(prepare, undo, (500, FATAL))
 
 
+def gone_pid():
+    """The id of a child that has exited and been reaped."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+class StartUpTest(unittest.TestCase):
+    def test_start_removes_only_the_leftovers_of_gone_writers(self):
+        gone, live = gone_pid(), os.getpid()
+        appweb = os.path.dirname(SYSTEM_INI)
+        planted = {
+            os.path.join(appweb, "ini$$.TMP%d-abcdef" % gone): False,
+            os.path.join(appweb, "ini$$.TMP%d-abcdef" % live): True,
+            os.path.join(appweb, "ini$$.TMPabcdef"): True,  # no writer id
+            os.path.join(appweb, "notes.TMP"): True,
+            os.path.join(STORE, ".stage.%d.1.0000abcd.pair.key" % gone): False,
+            os.path.join(STORE, ".stage.%d.1.0000abcd.pair.key" % live): True,
+            os.path.join(AUTH_DATA, ".stage.%d.1.0000abcd.users.ini" % gone): False,
+            os.path.join(STORE, "server.key.bak"): True,
+        }
+
+        def plant(root):
+            for rel in planted:
+                with open(os.path.join(root, rel), "wb") as f:
+                    f.write(b"left over")
+
+        with Host(setup=plant) as h:
+            for rel, kept in planted.items():
+                with self.subTest(rel):
+                    self.assertEqual(os.path.exists(os.path.join(h.root, rel)), kept)
+
+
 class RefusedImportTest(unittest.TestCase):
     def test_library_data_that_would_lock_everybody_out(self):
         with Host() as h:
