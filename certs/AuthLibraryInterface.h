@@ -239,7 +239,9 @@ class AuthImportStaging : public AuthRefCounted {
   // zorv/qor/osdep/OrphanedFiles.h; this process's own ones only when
   // includeOwnProcess is non-zero, for a caller that knows none of its
   // imports is under way), after finishing an import of the library's own
-  // that a crash interrupted.
+  // that a crash interrupted. A caller's own commit records may list staged
+  // files of the library, so it calls this only once it has rolled those
+  // forward, under the lock of its records.
   virtual void RemoveOrphanedStagedFiles(int includeOwnProcess) = 0;
 
  protected:
