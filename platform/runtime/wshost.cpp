@@ -145,7 +145,8 @@ void ReportUsers(bool allowAnonymous) {
 int RunHost(int argc, char** argv) {
   HostOptions options;
   try {
-    options = ParseHostOptions(argc, argv, ExecutableDir() + "/../lib/libws_sysadmin.so");
+    options = ParseHostOptions(argc, argv, ExecutableDir() + "/../lib/libws_sysadmin.so",
+                               ExecutableDir() + "/../share/sysadmin/console");
   } catch (const UsageError& e) {
     std::fprintf(stderr, "wshost: %s\n%s", e.what(), Usage().c_str());
     return 2;
