@@ -38,6 +38,7 @@ struct HostOptions {
   std::optional<std::string> tlsCert;         // PEM files; both or neither
   std::optional<std::string> tlsKey;
   bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
+  std::string consoleDir;  // the console's static files; empty: none served
   bool help = false;  // --help: print Usage() and exit
 };
 
@@ -61,7 +62,9 @@ std::string Usage();
 // than loopback only with TLS or --allow-plain-http (unless --help is given).
 // Throws UsageError for an unknown option, a missing or malformed value or
 // a stray argument.
+// --console DIR replaces defaultConsoleDir; --no-console serves none.
 HostOptions ParseHostOptions(int argc, const char* const* argv,
-                             const std::string& defaultPluginPath);
+                             const std::string& defaultPluginPath,
+                             const std::string& defaultConsoleDir = "");
 
 }  // namespace ws::platform::runtime

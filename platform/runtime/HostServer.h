@@ -24,6 +24,7 @@
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
 #include "platform/runtime/ServiceDescriptor.h"
+#include "platform/runtime/StaticFiles.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -80,8 +81,8 @@ private:
   struct ConnectionState;
   friend struct HostCallbacks;
 
-  // Paths answered without a credential check (none yet; static console
-  // files would be admitted here). Decided on the raw path, before routing.
+  // Paths answered without a credential check: the console's static files.
+  // Decided on the raw path, before routing.
   static bool ServedWithoutCredentials(std::string_view path);
 
   // Each returns what the access handler returns (MHD_YES / MHD_NO).
@@ -89,6 +90,7 @@ private:
   int Serve(MHD_Connection* connection, Exchange& x);
   // GET /login for the verified user of x.
   int Login(Exchange& x);
+  int ServeConsole(MHD_Connection* connection, Exchange& x);
   bool CheckCredentials(const std::string& user, const std::string& password) const;
   void InitPlugins();
   // Reserves bytes of the --max-body-total budget; false (nothing reserved)
@@ -108,6 +110,7 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
+  StaticFiles console_;  // loaded by Start
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
