@@ -17,13 +17,15 @@
 // computations that do not fit 32 bits raise exception::OutOfRange; a failing
 // allocation of a required size raises std::bad_alloc.
 //
-// Conversions between the flavours go through osdep::IConv with the current
-// locale's character set ("") on the narrow side and "wchar_t" on the wide
-// side. Input the character set cannot represent becomes one '?' per input
-// element (one byte of narrow input, one element of wide input); a converter
-// that cannot be opened raises exception::InvalidLocale, in which case
-// converting constructors leave nothing allocated and converting appends keep
-// the old text.
+// Conversions between the flavours: ASCII text is copied as it is (every
+// locale's character set encodes it as itself); other text goes through
+// osdep::IConv with the current locale's character set ("") on the narrow
+// side and "wchar_t" on the wide side. Input the character set cannot
+// represent becomes one '?' per input element (one byte of narrow input, one
+// element of wide input); a converter that cannot be opened (text that is
+// not ASCII only) raises exception::InvalidLocale, in which case converting
+// constructors leave nothing allocated and converting appends keep the old
+// text.
 #pragma once
 
 #include <cstddef>

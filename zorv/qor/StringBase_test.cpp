@@ -389,6 +389,8 @@ TEST(StringBaseConversionTest, NarrowToWide) {
       {"zero bytes convert like others", kAsciiLocale, std::string("a\0b", 3),
        std::wstring(L"a\0b", 3)},
       {"empty", kUtf8Locale, "", L""},
+      {"ASCII up to 0x7F is copied as it is", kUtf8Locale, "a~\x7F", L"a~\x7F"},
+      {"UTF-8: the pair before ASCII", kUtf8Locale, "\xC3\xA9x", L"\u00E9x"},
   };
   for (const NarrowToWideCase& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -422,6 +424,10 @@ TEST(StringBaseConversionTest, WideToNarrow) {
       {"ASCII: euro sign unrepresentable", kAsciiLocale, L"A\u20AC", "A?"},
       {"UTF-8: four-byte character", kUtf8Locale, L"\U0001F600", "\xF0\x9F\x98\x80"},
       {"empty", kAsciiLocale, L"", ""},
+      {"ASCII up to 0x7F is copied as it is", kAsciiLocale, L"a\x7F", "a\x7F"},
+      {"ASCII: U+0080 unrepresentable", kAsciiLocale, L"a\x80", "a?"},
+      {"UTF-8: U+0080", kUtf8Locale, L"\x80", "\xC2\x80"},
+      {"ASCII: negative element unrepresentable", kAsciiLocale, std::wstring(1, static_cast<wchar_t>(-1)), "?"},
   };
   for (const WideToNarrowCase& c : cases) {
     SCOPED_TRACE(c.reason);
