@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -284,10 +285,67 @@ bool ReadBytes(std::FILE* stream, char* buffer, std::size_t size, std::size_t* g
   return true;
 }
 
-int ReadStreamImpl(IniText& doc, std::FILE* stream) {
+// A C stream's bytes for the reader, from where the caller left it.
+struct StreamBytes {
+  std::FILE* stream;
+  bool Read(char* buffer, std::size_t size, std::size_t* got) {
+    return ReadBytes(stream, buffer, size, got);
+  }
+  bool Back(std::size_t count) { return std::fseek(stream, -static_cast<long>(count), SEEK_CUR) == 0; }
+};
+
+// A file's bytes for the reader, through a buffer of its own: fewer system
+// calls than a C stream (no size query, no seek back after the encoding
+// check). Back can return over bytes read since the buffer was last filled
+// from its start, which always holds the first few bytes of the file.
+class FileBytes {
+ public:
+  explicit FileBytes(int fd) : fd_(fd) {}
+  bool Read(char* out, std::size_t size, std::size_t* got) {
+    std::size_t total = 0;
+    while (total < size) {
+      if (at_ == end_) {
+        if (ended_) break;
+        if (end_ == sizeof buffer_) at_ = end_ = 0;
+        const ssize_t n = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          *got = total;
+          return false;
+        }
+        if (n == 0) {
+          ended_ = true;
+          break;
+        }
+        end_ += static_cast<std::size_t>(n);
+      }
+      const std::size_t take = std::min(size - total, end_ - at_);
+      std::memcpy(out + total, buffer_ + at_, take);
+      total += take;
+      at_ += take;
+    }
+    *got = total;
+    return true;
+  }
+  bool Back(std::size_t count) {
+    if (count > at_) return false;
+    at_ -= count;
+    return true;
+  }
+
+ private:
+  int fd_;
+  char buffer_[16384];
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+};
+
+template <typename Source>
+int ReadBytesImpl(IniText& doc, Source& source) {
   char block[kBlockSize];
   std::size_t got = 0;
-  if (!ReadBytes(stream, block, 4, &got)) return kIniReadFailed;
+  if (!source.Read(block, 4, &got)) return kIniReadFailed;
   const auto* head = reinterpret_cast<const unsigned char*>(block);
   if (got == 4 && ((head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) ||
                    (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF))) {
@@ -299,15 +357,13 @@ int ReadStreamImpl(IniText& doc, std::FILE* stream) {
     return kIniUnsupportedEncoding;
   }
   // Back to the first byte after the mark (or the first byte read), relative
-  // to where the caller left the stream.
-  if (std::fseek(stream, static_cast<long>(start) - static_cast<long>(got), SEEK_CUR) != 0) {
-    return kIniSeekFailed;
-  }
+  // to where the caller left the source.
+  if (!source.Back(got - start)) return kIniSeekFailed;
   doc.Clear();
   Reader reader(doc);
   while (true) {
     std::size_t n = 0;
-    const bool ok = ReadBytes(stream, block, kBlockSize, &n);
+    const bool ok = source.Read(block, kBlockSize, &n);
     if (n != 0) reader.Feed(block, n);
     if (!ok) return kIniReadFailed;
     if (n < kBlockSize) break;
@@ -836,7 +892,8 @@ int SetReadOptions(IniText* document, unsigned flags) {
 
 int ReadStream(IniText* document, std::FILE* stream) {
   try {
-    return ReadStreamImpl(*document, stream);
+    StreamBytes bytes{stream};
+    return ReadBytesImpl(*document, bytes);
   } catch (const std::bad_alloc&) {
     return kIniNoMemory;
   }
@@ -1044,14 +1101,20 @@ int WriteStream(const IniText* document, std::FILE* stream) {
 
 int ReadFile(IniText* document, const char* path) {
   if (path == nullptr || path[0] == '\0') return kIniNoPath;
-  std::FILE* file = std::fopen(path, "rbe");
-  if (file == nullptr) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     struct stat info;
     if (::stat(path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kIniNoPath;
     return kIniOpenForReadFailed;
   }
-  Stream stream(file);
-  return ReadStream(document, file);
+  int rc = kIniNoMemory;
+  try {
+    FileBytes bytes(fd);
+    rc = ReadBytesImpl(*document, bytes);
+  } catch (const std::bad_alloc&) {
+  }
+  ::close(fd);
+  return rc;
 }
 
 int WriteFile(const IniText* document, const char* path) {

@@ -261,6 +261,57 @@ TEST_F(IniTextFile, ReadFileResults) {
   }
 }
 
+int CollectLine(void* context, const char* line, std::size_t length) {
+  static_cast<std::string*>(context)->append(line, length).push_back('\n');
+  return 0;
+}
+
+// The lines a document gives back, or the read's result when it failed.
+std::string ReadBack(const std::function<int(IniText*)>& read) {
+  IniTextPtr doc(CreateIniText());
+  const int rc = read(doc.get());
+  if (rc != 0) return "result " + std::to_string(rc);
+  std::string lines;
+  EmitLines(doc.get(), CollectLine, &lines);
+  return lines;
+}
+
+// ReadFile reads a file through a buffer of its own, ReadStream through the
+// C stream: both give the same document, whatever the size of the file,
+// where its lines fall against the buffers and whether it has a mark.
+TEST_F(IniTextFile, ReadFileAndReadStreamAgree) {
+  std::string big;
+  for (int i = 0; big.size() < 70000; ++i) {
+    big += "[Section" + std::to_string(i) + "]\nName = \"" + std::string(i % 97, 'v') + "\"\n";
+  }
+  const struct {
+    const char* reason;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"two bytes", "[A"},
+      {"UTF-8 mark only", "\xEF\xBB\xBF"},
+      {"UTF-8 mark and a section", "\xEF\xBB\xBF[A]\nx=1\n"},
+      {"wide mark", std::string("\xFE\xFF\0[", 4)},
+      {"larger than the buffers", big},
+      {"larger than the buffers, after a mark", "\xEF\xBB\xBF" + big},
+      {"a line across the buffers", "[A]\nx=" + std::string(40000, 'y') + "\nz=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string path = Path("agree.ini");
+    WriteAll(path, c.content);
+    const std::string fromFile = ReadBack([&](IniText* doc) { return ReadFile(doc, path.c_str()); });
+    const std::string fromStream = ReadBack([&](IniText* doc) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const int rc = ReadStream(doc, f);
+      std::fclose(f);
+      return rc;
+    });
+    EXPECT_EQ(fromFile, fromStream);
+  }
+}
+
 // Permission failures, checked as an unprivileged user: as root the test
 // drops its privileges in a child, since root may write anywhere.
 TEST_F(IniTextFile, NoPermission) {
