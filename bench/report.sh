@@ -3,7 +3,7 @@
 #   bench/report.sh FIGURES.tsv REPORT.md REPORT.png
 # FIGURES.tsv: one row a figure, tab-separated:
 #   key, figure, peer, ours, theirs, unit, ratio, op (">=" or "<="), target,
-#   held (a fixed cost that holds the figure; may be empty)
+#   held (a fixed cost behind the figure, with its measured share; may be empty)
 set -euo pipefail
 figures=$1 report=$2 chart=$3
 
@@ -15,17 +15,20 @@ figures=$1 report=$2 chart=$3
   echo "| figure | peer in the same run | ours | peer | ratio | target | result |"
   echo "|---|---|---|---|---|---|---|"
   awk -F'\t' '
-    function show(v, unit) {
-      if (unit == "instr") return sprintf("%.3g M instr", v / 1e6)
-      if (unit == "s") return v < 0.1 ? sprintf("%.2f ms", v * 1e3) : sprintf("%.3f s", v)
+    # Both figures of a row in one unit: milliseconds while the larger is
+    # below a second.
+    function show(v, unit, larger) {
+      if (unit == "instr") return sprintf("%.4g M instr", v / 1e6)
+      if (unit == "s") return larger < 1 ? sprintf("%.1f ms", v * 1e3) : sprintf("%.3f s", v)
       if (unit == "req/s") return sprintf("%.0f req/s", v)
       return sprintf("%.2f %s", v, unit)
     }
     {
       pass = ($8 == ">=") ? ($7 + 0 >= $9 + 0) : ($7 + 0 <= $9 + 0)
-      result = pass ? "pass" : ($10 != "" ? "held: " $10 : "miss")
+      result = pass ? "pass" : ($10 != "" ? "miss; fixed cost: " $10 : "miss")
       peer = $3; gsub(/\|/, "\\|", peer)
-      printf "| %s | %s | %s | %s | %.3gx | %s %sx | %s |\n", $2, peer, show($4, $6), show($5, $6),
+      larger = ($4 + 0 > $5 + 0) ? $4 : $5
+      printf "| %s | %s | %s | %s | %.3gx | %s %sx | %s |\n", $2, peer, show($4, $6, larger), show($5, $6, larger),
              $7, ($8 == ">=") ? "at least" : "at most", $9, result
     }' "$figures"
 } > "$report"

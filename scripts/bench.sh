@@ -33,7 +33,7 @@ source bench/http/wrk.sh
 figures=$build_dir/figures.tsv
 : > "$figures"
 # row KEY FIGURE PEER OURS THEIRS UNIT RATIO OP TARGET [HELD]
-#   OP is ">=" or "<="; HELD names a fixed cost that holds the figure.
+#   OP is ">=" or "<="; HELD names a fixed cost behind the figure and its share.
 row() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9" "${10:-}" \
     >> "$figures"
