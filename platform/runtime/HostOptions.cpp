@@ -63,6 +63,9 @@ std::string Usage() {
          "  --allow-anonymous       let requests without credentials reach the plug-ins\n"
          "  --max-body BYTES        larger request bodies get 413 (default 33554432)\n"
          "  --port-file FILE        write the bound port to FILE once listening\n"
+         "  --auth-cache-seconds N  remember a verified user and password for N seconds\n"
+         "                          (default 60; 0: check every request in full); a change\n"
+         "                          of the user table forgets them at once\n"
          "  --help                  this text\n";
 }
 
@@ -123,6 +126,12 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       std::string file = value();
       if (file.empty()) throw UsageError("--port-file needs a file name");
       options.portFile = file;
+    } else if (arg == "--auth-cache-seconds") {
+      std::string text = value();
+      std::uint64_t n;
+      if (!ParseUnsigned(text, 86400, n))
+        throw UsageError("--auth-cache-seconds: expected 0 to 86400, got '" + text + "'");
+      options.authCacheSeconds = static_cast<unsigned>(n);
     } else if (arg == "--help" || arg == "-h") {
       noValue();
       options.help = true;

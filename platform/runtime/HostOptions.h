@@ -30,6 +30,7 @@ struct HostOptions {
   bool allowAnonymous = false;
   std::uint64_t maxBody = 33554432;
   std::optional<std::string> portFile;
+  unsigned authCacheSeconds = 60;  // how long a verified password is remembered; 0: never
   bool help = false;  // --help: print Usage() and exit
 };
 
@@ -41,7 +42,8 @@ std::string Usage();
 // address, "localhost", or an IPv6 address in brackets ([::1]:8080); PORT is
 // 0 to 65535. --service NAME=PATH may be given several times (NAME non-empty,
 // without '/', each NAME once); without any, SysAdmin is mounted from
-// defaultPluginPath. --threads is 1 to 256; --max-body a decimal byte count.
+// defaultPluginPath. --threads is 1 to 256; --max-body a decimal byte count;
+// --auth-cache-seconds 0 to 86400.
 // Throws UsageError for an unknown option, a missing or malformed value or
 // a stray argument.
 HostOptions ParseHostOptions(int argc, const char* const* argv,

@@ -76,5 +76,15 @@ TEST(HostOptions, BadCommandLines) {
   }
 }
 
+TEST(HostOptions, AuthCacheSeconds) {
+  EXPECT_EQ(Parse({}).authCacheSeconds, 60u);
+  EXPECT_EQ(Parse({"--auth-cache-seconds", "0"}).authCacheSeconds, 0u) << "0 turns it off";
+  EXPECT_EQ(Parse({"--auth-cache-seconds=86400"}).authCacheSeconds, 86400u);
+  for (const char* bad : {"86401", "-1", "1m", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Parse({"--auth-cache-seconds", bad}), UsageError);
+  }
+}
+
 }  // namespace
 }  // namespace ws::platform::runtime

@@ -90,6 +90,7 @@ struct HostServer::Exchange {
   bool replied = false;
   bool tooLarge = false;
   const MountedService* service = nullptr;
+  bool pluginRan = false;  // the reply's status came from the plug-in's Run
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
   std::string body;
@@ -140,6 +141,12 @@ struct HostCallbacks {
       return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
     }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
+  }
+
+  static void OnConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<HostServer*>(cls);
+    server->metrics_.OpenConnections().fetch_add(code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1,
+                                                 std::memory_order_relaxed);
   }
 
   static void OnCompleted(void* cls, MHD_Connection*, void** context,
@@ -199,6 +206,11 @@ struct HostCallbacks {
     char tail[96];
     std::snprintf(tail, sizeof tail, " %d %zu %.3fms", reply.status, reply.body.size(), ms);
     LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + tail);
+    x.server->metrics_.CountRequest(
+        x.service != nullptr ? std::string_view(x.service->name)
+        : x.path == "/login" || x.path == "/metrics" ? HostMetrics::kHostService
+                                                     : HostMetrics::kNoService,
+        x.methodName, x.pluginRan, reply.status, ms / 1000);
     return queued;
   }
 };
@@ -220,11 +232,19 @@ Reply Unauthorized() {
 
 std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
 
+// Full password checks (key derivations) running at once, whatever the
+// number of request threads.
+constexpr unsigned kSlowChecks = 4;
+
 }  // namespace
 
 HostServer::HostServer(const HostOptions& options, std::vector<MountedService> services,
                        ws::zorvws::SysAdminManager& manager)
-    : options_(options), services_(std::move(services)), manager_(manager) {}
+    : options_(options),
+      services_(std::move(services)),
+      manager_(manager),
+      credentials_(UserDataDir(), std::chrono::seconds(options.authCacheSeconds), kSlowChecks,
+                   [](const std::string& error) { LogLine("error: user table: " + error); }) {}
 
 HostServer::~HostServer() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
@@ -277,6 +297,8 @@ void HostServer::Start() {
       {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(uriCallback), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completedCallback), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HostCallbacks::OnConnection),
+       this},
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
   };
   // With one thread the daemon's own polling thread serves the requests.
@@ -324,14 +346,42 @@ void HostServer::Stop(int drainSeconds) {
   }
 }
 
-bool HostServer::CheckCredentials(const std::string& user, const std::string& password) const {
-  try {
-    zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    return table.CheckPassword(user, password);
-  } catch (const std::exception& e) {
-    LogLine(std::string("error: user table: ") + e.what());
-    return false;
+std::optional<Reply> HostServer::CheckCredentials(
+    MHD_Connection* connection, const Credentials& credentials,
+    std::shared_ptr<const CredentialCache::UserTable>* table) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const ClientAddress address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
+  const Clock::time_point now = Clock::now();
+  auto throttled = [&](std::chrono::seconds wait) {
+    metrics_.CountThrottled();
+    Reply r = SimpleReply(429, "Too many failed logins");
+    r.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    return r;
+  };
+  // An address over its budget is refused even credentials that are
+  // remembered: otherwise the cache would answer its guesses at full speed.
+  if (std::optional<std::chrono::seconds> wait = failures_.RetryAfter(address, now)) {
+    return throttled(*wait);
   }
+  std::optional<CredentialCache::Verdict> verdict =
+      credentials_.Lookup(credentials.user, credentials.password, now);
+  std::optional<std::chrono::seconds> refusedFor;
+  if (!verdict) {
+    verdict = credentials_.Check(credentials.user, credentials.password, now, [&] {
+      refusedFor = failures_.Charge(address, now);
+      return !refusedFor;
+    });
+    if (verdict->refused) return throttled(*refusedFor);
+    if (verdict->valid && !verdict->remembered) failures_.Refund(address, now);
+  }
+  if (verdict->remembered) metrics_.CountCacheHit();
+  if (!verdict->valid) {
+    metrics_.CountAuthFailure();
+    return Unauthorized();
+  }
+  if (table != nullptr) *table = verdict->table;
+  return std::nullopt;
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
@@ -342,6 +392,14 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
       return HostCallbacks::Defer(x, std::move(r));
     }
     return Login(connection, x);
+  }
+  if (x.path == "/metrics") {
+    if (x.method != "GET") {
+      Reply r = SimpleReply(405, "Method not allowed");
+      r.headers.emplace_back("Allow", "GET");
+      return HostCallbacks::Defer(x, std::move(r));
+    }
+    return Metrics(connection, x);
   }
 
   // /<Service>/.../<Method>
@@ -387,9 +445,11 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
                                                           MHD_HTTP_HEADER_AUTHORIZATION);
   if (authorization != nullptr) {
     x.credentials = ParseBasicAuthorization(authorization);
-    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
+    std::optional<Reply> refused =
+        x.credentials ? CheckCredentials(connection, *x.credentials) : Unauthorized();
+    if (refused) {
       x.credentials.reset();
-      return HostCallbacks::Defer(x, Unauthorized());
+      return HostCallbacks::Defer(x, std::move(*refused));
     }
   } else if (!options_.allowAnonymous) {
     return HostCallbacks::Defer(x, Unauthorized());
@@ -406,19 +466,31 @@ int HostServer::Login(MHD_Connection* connection, Exchange& x) {
   std::optional<Credentials> credentials;
   if (authorization != nullptr) credentials = ParseBasicAuthorization(authorization);
   if (!credentials) return HostCallbacks::Defer(x, Unauthorized());
-  std::optional<std::string> salt;
-  try {
-    zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    if (table.CheckPassword(credentials->user, credentials->password)) {
-      salt = table.SaltBase64(credentials->user);
-    }
-  } catch (const std::exception& e) {
-    LogLine(std::string("error: user table: ") + e.what());
+  std::shared_ptr<const CredentialCache::UserTable> table;
+  if (std::optional<Reply> refused = CheckCredentials(connection, *credentials, &table)) {
+    return HostCallbacks::Defer(x, std::move(*refused));
   }
+  std::optional<std::string> salt = table->SaltBase64(credentials->user);
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
   r.body = "{\"user\":" + JsonString(credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  return HostCallbacks::Defer(x, std::move(r));
+}
+
+int HostServer::Metrics(MHD_Connection* connection, Exchange& x) {
+  // Credentials are required here even with --allow-anonymous.
+  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                          MHD_HTTP_HEADER_AUTHORIZATION);
+  std::optional<Credentials> credentials;
+  if (authorization != nullptr) credentials = ParseBasicAuthorization(authorization);
+  if (!credentials) return HostCallbacks::Defer(x, Unauthorized());
+  if (std::optional<Reply> refused = CheckCredentials(connection, *credentials)) {
+    return HostCallbacks::Defer(x, std::move(*refused));
+  }
+  Reply r;
+  r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  r.body = metrics_.Render();
   return HostCallbacks::Defer(x, std::move(r));
 }
 
@@ -467,6 +539,7 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
     }
     if (failure.empty()) {
       reply = request.TakeReply();
+      x.pluginRan = true;
     } else {
       LogLine("error: " + x.service->name + "/" + LogSafe(x.methodName) + ": Run raised: " +
               failure);

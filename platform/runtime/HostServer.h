@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/runtime/CredentialCache.h"
+#include "platform/runtime/FailureBudget.h"
+#include "platform/runtime/HostMetrics.h"
 #include "platform/runtime/HostOptions.h"
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
@@ -26,6 +30,9 @@ class SysAdminManager;
 }
 
 namespace ws::platform::runtime {
+
+struct Credentials;
+struct Reply;
 
 // Writes one line (a line end is added) to standard error; lines of
 // different threads never interleave.
@@ -70,7 +77,14 @@ private:
   int Begin(MHD_Connection* connection, Exchange& x);
   int Serve(MHD_Connection* connection, Exchange& x);
   int Login(MHD_Connection* connection, Exchange& x);
-  bool CheckCredentials(const std::string& user, const std::string& password) const;
+  int Metrics(MHD_Connection* connection, Exchange& x);
+  // The password check, through the credential cache and the failure budget
+  // of the client's address. Nothing when the credentials are valid (table,
+  // when given, then holds the table that has the user); otherwise the reply
+  // to send: 401, or 429 with Retry-After for an address over its budget.
+  std::optional<Reply> CheckCredentials(MHD_Connection* connection,
+                                        const Credentials& credentials,
+                                        std::shared_ptr<const CredentialCache::UserTable>* table = nullptr);
   void InitPlugins();
 
   HostOptions options_;
@@ -78,6 +92,10 @@ private:
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
+
+  CredentialCache credentials_;
+  FailureBudget failures_;
+  HostMetrics metrics_;
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
