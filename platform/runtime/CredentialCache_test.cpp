@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/users/TempDir.h"
@@ -181,6 +185,37 @@ TEST_F(CredentialCacheTest, AdmitDecidesBeforeTheDerivationOnly) {
   CredentialCache::Verdict again = cache.Check("admin", "right", t0_, refuse);
   EXPECT_TRUE(again.valid && again.remembered) << "a remembered pair needs no admission";
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(CredentialCacheTest, AtMostMaxSlowChecksAtOnce) {
+  constexpr unsigned kSlots = 3;
+  constexpr int kThreads = 12;
+  CredentialCache cache(dir_.path(), seconds(60), kSlots);
+  std::mutex m;
+  std::condition_variable changed;
+  unsigned inside = 0, most = 0;
+  bool release = false;
+  // Each check holds its slot inside admit until the first kSlots are all in.
+  auto admit = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    most = std::max(most, ++inside);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --inside;
+    return true;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { cache.Check("admin", "wrong" + std::to_string(i), t0_, admit); });
+  }
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return inside >= kSlots; });
+    release = true;
+  }
+  changed.notify_all();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(most, kSlots);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/runtime/HostMetrics.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ws::platform::runtime {
 
@@ -28,9 +30,17 @@ std::string LabelValue(std::string_view text) {
   return out;
 }
 
+// The shortest decimal text that reads back as value (0.0005, not
+// 0.00050000000000000001), with every digit of the integer part (10, not
+// 1e+01) up to 17 of them.
 std::string Number(double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", value);
+  int integerDigits = 1;
+  for (double v = std::fabs(value); v >= 10 && integerDigits < 17; v /= 10) ++integerDigits;
+  for (int precision = integerDigits; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
   return buf;
 }
 

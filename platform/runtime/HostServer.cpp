@@ -94,6 +94,7 @@ struct HostServer::Exchange {
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
   std::string body;
+  std::size_t bodyHeld = 0;  // bytes of body counted in the metrics' gauges
   // A reply decided before the body arrived; sent once the body has been
   // read (and dropped), so that the connection can stay open.
   std::optional<Reply> pending;
@@ -132,6 +133,7 @@ struct HostCallbacks {
         } else {
           x->body.append(uploadData, *uploadDataSize);
         }
+        server->HoldBody(*x);
       }
       *uploadDataSize = 0;
       return MHD_YES;
@@ -155,6 +157,8 @@ struct HostCallbacks {
     auto* x = static_cast<HostServer::Exchange*>(*context);
     *context = nullptr;
     if (x == nullptr) return;
+    std::string().swap(x->body);
+    server->HoldBody(*x);
     delete x;
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
@@ -384,6 +388,20 @@ std::optional<Reply> HostServer::CheckCredentials(
   return std::nullopt;
 }
 
+void HostServer::HoldBody(Exchange& x) {
+  // The body counts as held from its first byte (or reserved buffer) until
+  // the request is done; an empty string's inline buffer is not a body.
+  static const std::size_t kInline = std::string().capacity();
+  const std::size_t now = x.body.capacity() > kInline ? x.body.capacity() : 0;
+  if (now == x.bodyHeld) return;
+  if (x.bodyHeld == 0) metrics_.BodiesHeld().fetch_add(1, std::memory_order_relaxed);
+  if (now == 0) metrics_.BodiesHeld().fetch_sub(1, std::memory_order_relaxed);
+  metrics_.BodyBytesHeld().fetch_add(static_cast<std::int64_t>(now) -
+                                         static_cast<std::int64_t>(x.bodyHeld),
+                                     std::memory_order_relaxed);
+  x.bodyHeld = now;
+}
+
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   if (x.path == "/login") {
     if (x.method != "GET") {
@@ -457,6 +475,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // The body is collected in one buffer of the announced size (at most the
   // limit), not regrown and copied chunk after chunk.
   if (announced > 0) x.body.reserve(static_cast<std::size_t>(announced));
+  HoldBody(x);
   return MHD_YES;
 }
 

@@ -78,6 +78,8 @@ private:
   int Serve(MHD_Connection* connection, Exchange& x);
   int Login(MHD_Connection* connection, Exchange& x);
   int Metrics(MHD_Connection* connection, Exchange& x);
+  // Brings the bodies-held gauges up to date with x's body buffer.
+  void HoldBody(Exchange& x);
   // The password check, through the credential cache and the failure budget
   // of the client's address. Nothing when the credentials are valid (table,
   // when given, then holds the table that has the user); otherwise the reply
