@@ -1,14 +1,14 @@
 #include "platform/runtime/CredentialCache.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
-#include <cryptopp/hmac.h>
 #include <cryptopp/misc.h>
-#include <cryptopp/sha.h>
 
 #include "platform/crypto/SystemRandom.h"
 
@@ -43,8 +43,53 @@ class SlotScope {
 
 }  // namespace
 
+CredentialCache::ChangeWatch::ChangeWatch(const std::string& dir) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  const std::uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                               IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                               IN_MOVE_SELF | IN_ONLYDIR;
+  if (inotify_add_watch(fd_, dir.c_str(), events) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+CredentialCache::ChangeWatch::~ChangeWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool CredentialCache::ChangeWatch::Changed() {
+  if (fd_ < 0) return true;
+  alignas(inotify_event) char buf[4096];
+  bool changed = false;
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // an error: no watch
+      return changed;
+    }
+    changed = true;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      // The directory went away or the queue overflowed: events may be
+      // lost from here on.
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) {
+        close(fd_);
+        fd_ = -1;
+        return true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(fd_);
+  fd_ = -1;
+  return true;
+}
+
 bool CredentialCache::FileIdentity::operator==(const FileIdentity& o) const {
-  return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+  return exists == o.exists && watchable == o.watchable && device == o.device && inode == o.inode && size == o.size &&
          mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec &&
          ctimeNsec == o.ctimeNsec;
 }
@@ -57,8 +102,16 @@ CredentialCache::CredentialCache(std::string dataDir, std::chrono::seconds remem
       rememberFor_(rememberFor),
       maxSlowChecks_(maxSlowChecks == 0 ? 1 : maxSlowChecks),
       report_(std::move(report)),
-      key_(32) {
-  zorv::platform::crypto::FillRandom(key_.data(), key_.size());
+      watch_(dataDir_) {
+  // HMAC's two keyed hash states, computed once: the key (drawn here, never
+  // kept otherwise) XOR ipad and XOR opad, each one block.
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, CryptoPP::SHA256::BLOCKSIZE> pad;
+  zorv::platform::crypto::FillRandom(pad.data(), 32);
+  std::memset(pad.data() + 32, 0, pad.size() - 32);
+  for (CryptoPP::byte& b : pad) b ^= 0x36;
+  innerKeyed_.Update(pad, pad.size());
+  for (CryptoPP::byte& b : pad) b ^= 0x36 ^ 0x5c;
+  outerKeyed_.Update(pad, pad.size());
   snapshot_.table = std::make_shared<const UserTable>();
 }
 
@@ -68,10 +121,13 @@ std::optional<CredentialCache::FileIdentity> CredentialCache::Identify() const {
   struct stat st;
   FileIdentity id;
   if (stat(path_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return id;
-    return std::nullopt;
+    if (errno != ENOENT) return std::nullopt;
+    id.watchable = lstat(path_.c_str(), &st) != 0 && errno == ENOENT;  // not a dangling link
+    return id;
   }
   id.exists = true;
+  struct stat link;
+  id.watchable = lstat(path_.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_nlink == 1;
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = st.st_size;
@@ -82,17 +138,40 @@ std::optional<CredentialCache::FileIdentity> CredentialCache::Identify() const {
   return id;
 }
 
+void CredentialCache::Drain() {
+  if (watch_.Changed()) {
+    ++events_;
+    stale_ = true;
+  }
+}
+
 CredentialCache::Snapshot CredentialCache::Current() {
-  const std::optional<FileIdentity> before = Identify();
+  // The file is looked at when the watch has told of a change. An event
+  // taken before the look belongs to a change the look sees; after an event
+  // taken later the file must be looked at again.
+  std::uint64_t seen;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (before && identity_ && *before == *identity_) return snapshot_;
+    Drain();
+    if (!stale_ && identity_) return snapshot_;
+    seen = events_;
+  }
+  const std::optional<FileIdentity> before = Identify();
+  auto unchanged = [&] {
+    Drain();
+    if (!before || !identity_ || !(*before == *identity_)) return false;
+    if (events_ == seen && identity_->watchable) stale_ = false;
+    return true;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unchanged()) return snapshot_;
   }
   std::lock_guard<std::mutex> reload(reloadMutex_);
   {
     // Another thread may have read this version while we waited.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (before && identity_ && *before == *identity_) return snapshot_;
+    if (unchanged()) return snapshot_;
   }
   auto table = std::make_shared<UserTable>();
   std::string error;
@@ -111,6 +190,8 @@ CredentialCache::Snapshot CredentialCache::Current() {
     } else {
       identity_.reset();
     }
+    Drain();
+    stale_ = !(identity_ && identity_->watchable && events_ == seen);
     snapshot_.table = std::move(table);
     ++snapshot_.generation;
     entries_.clear();
@@ -125,17 +206,22 @@ CredentialCache::Snapshot CredentialCache::Current() {
 
 std::array<std::uint8_t, 32> CredentialCache::Tag(std::string_view user,
                                                   std::string_view password) const {
-  CryptoPP::HMAC<CryptoPP::SHA256> mac(key_.data(), key_.size());
+  // HMAC-SHA256 from the hash states keyed in the constructor.
+  CryptoPP::SHA256 inner(innerKeyed_);
   // The length first, so that no other split of the same bytes gives the
   // same input.
   const std::uint64_t userSize = user.size();
   std::uint8_t length[8];
   for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(userSize >> (8 * i));
-  mac.Update(length, sizeof length);
-  mac.Update(reinterpret_cast<const CryptoPP::byte*>(user.data()), user.size());
-  mac.Update(reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size());
+  inner.Update(length, sizeof length);
+  inner.Update(reinterpret_cast<const CryptoPP::byte*>(user.data()), user.size());
+  inner.Update(reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size());
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, CryptoPP::SHA256::DIGESTSIZE> innerDigest;
+  inner.Final(innerDigest);
+  CryptoPP::SHA256 outer(outerKeyed_);
+  outer.Update(innerDigest, innerDigest.size());
   std::array<std::uint8_t, 32> tag;
-  mac.Final(tag.data());
+  outer.Final(tag.data());
   return tag;
 }
 

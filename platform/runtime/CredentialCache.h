@@ -7,7 +7,10 @@
 // when its identity (device, inode, size, modification and change times to
 // the nanosecond) differs from the copy held, and every remembered success is
 // dropped at that moment, so a removed user or a changed password is refused
-// on the very next request. Full checks run at most maxSlowChecks at a time.
+// on the very next request. The identity is looked at only after an inotify
+// event in the directory (or on every check where no watch can be held, and
+// while users.ini is a link); the kernel queues the event before the
+// change's own call returns. Full checks run at most maxSlowChecks at a time.
 // Time comes from the caller. Thread safety: every member may be called from
 // several threads at once.
 #pragma once
@@ -27,6 +30,7 @@
 #include <unordered_map>
 
 #include <cryptopp/secblock.h>
+#include <cryptopp/sha.h>
 
 #include "platform/users/UserTable.h"
 
@@ -75,6 +79,7 @@ class CredentialCache {
  private:
   struct FileIdentity {
     bool exists = false;
+    bool watchable = false;  // a plain file with one name: the watch sees its changes
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
@@ -85,12 +90,28 @@ class CredentialCache {
     std::array<std::uint8_t, 32> tag;
     TimePoint expires;
   };
+  // Whether anything in a directory may have changed since the last call:
+  // an inotify watch, read without blocking. Without a watch (no inotify,
+  // no directory, the directory itself gone): always yes.
+  class ChangeWatch {
+   public:
+    explicit ChangeWatch(const std::string& dir);
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    bool Changed();
+
+   private:
+    int fd_ = -1;
+  };
   struct Snapshot {
     std::shared_ptr<const UserTable> table;
     std::uint64_t generation = 0;
   };
 
   std::optional<FileIdentity> Identify() const;
+  // Takes the watch's news (mutex_ held).
+  void Drain();
   Snapshot Current();
   std::array<std::uint8_t, 32> Tag(std::string_view user, std::string_view password) const;
   std::optional<Verdict> Find(std::string_view user, std::string_view password,
@@ -101,9 +122,13 @@ class CredentialCache {
   const std::chrono::seconds rememberFor_;
   const unsigned maxSlowChecks_;
   const std::function<void(const std::string&)> report_;
-  CryptoPP::SecByteBlock key_;
+  // SHA-256 states after the first block of HMAC's inner and outer hash.
+  CryptoPP::SHA256 innerKeyed_, outerKeyed_;
 
   mutable std::mutex mutex_;  // guards everything below
+  ChangeWatch watch_;
+  bool stale_ = true;         // identity_ must be compared with the file again
+  std::uint64_t events_ = 0;  // times the watch reported a change
   std::optional<FileIdentity> identity_;  // of the table held; nothing: read again
   Snapshot snapshot_;
   std::unordered_map<std::string, Entry> entries_;  // by user name

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,24 @@ TEST_F(CredentialCacheTest, AnyChangeOfTheUserFileForgetsEverything) {
     EXPECT_EQ(cache.Check("admin", "right", t0_).valid, c.oldPasswordStillRight);
     EXPECT_FALSE(cache.Lookup("ops", "ops pw", t0_)) << "the other user is checked in full again";
   }
+}
+
+TEST_F(CredentialCacheTest, ATableBehindALinkIsLookedAtEveryTime) {
+  // Changes to the link's target happen outside the watched directory.
+  TempDir elsewhere;
+  UserTable t;
+  t.Add("admin", "right");
+  t.Save(elsewhere.path());
+  ASSERT_EQ(unlink(UsersFile().c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.File("users.ini").c_str(), UsersFile().c_str()), 0);
+  CredentialCache cache(dir_.path(), seconds(60));
+  Verify(cache, "admin", "right");
+  ASSERT_TRUE(cache.Lookup("admin", "right", t0_));
+  t.Remove("admin");
+  t.Add("other", "x");
+  t.Save(elsewhere.path());
+  EXPECT_FALSE(cache.Lookup("admin", "right", t0_));
+  EXPECT_FALSE(cache.Check("admin", "right", t0_).valid);
 }
 
 TEST_F(CredentialCacheTest, MissingFileThenCreated) {

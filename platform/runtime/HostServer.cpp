@@ -80,6 +80,14 @@ void LogLine(const std::string& line) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// How long a connection waits for its 429 from an address over its failure
+// budget: a guesser's connections then each try once a second at most.
+constexpr std::chrono::seconds kThrottledPause{1};
+
+}  // namespace
+
 struct HostServer::Exchange {
   HostServer* server = nullptr;
   std::string path;   // raw, still URL-encoded, without the query
@@ -91,6 +99,7 @@ struct HostServer::Exchange {
   bool tooLarge = false;
   const MountedService* service = nullptr;
   bool pluginRan = false;  // the reply's status came from the plug-in's Run
+  bool parked = false;     // was held in the tarpit
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
   std::string body;
@@ -140,6 +149,14 @@ struct HostCallbacks {
     }
     if (x->replied) return MHD_YES;
     if (x->pending) {
+      // A 429 from the host itself (an address over its failure budget)
+      // leaves after a pause, without holding a request thread meanwhile.
+      if (x->pending->status == 429 && !x->parked) {
+        x->parked = true;
+        MHD_suspend_connection(connection);
+        server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
+        return MHD_YES;
+      }
       return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
     }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
@@ -247,11 +264,17 @@ HostServer::HostServer(const HostOptions& options, std::vector<MountedService> s
     : options_(options),
       services_(std::move(services)),
       manager_(manager),
+      tarpit_([](void* connection) {
+        MHD_resume_connection(static_cast<MHD_Connection*>(connection));
+      }),
       credentials_(UserDataDir(), std::chrono::seconds(options.authCacheSeconds), kSlowChecks,
                    [](const std::string& error) { LogLine("error: user table: " + error); }) {}
 
 HostServer::~HostServer() {
-  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  if (daemon_ != nullptr) {
+    tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
+    MHD_stop_daemon(daemon_);
+  }
 }
 
 void HostServer::InitPlugins() {
@@ -278,7 +301,8 @@ void HostServer::Start() {
   InitPlugins();
 
   sockaddr_storage address{};
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG |
+                   MHD_ALLOW_SUSPEND_RESUME;
   if (options_.address.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
     a6->sin6_family = AF_INET6;
@@ -336,6 +360,7 @@ void HostServer::Stop(int drainSeconds) {
       LogLine("warning: " + std::to_string(active_) + " request(s) still running at shutdown");
     }
   }
+  tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   RunGateClosed closed(lifecycle_);

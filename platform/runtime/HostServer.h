@@ -20,6 +20,7 @@
 #include "platform/runtime/HostOptions.h"
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
+#include "platform/runtime/Tarpit.h"
 #include "platform/runtime/ServiceDescriptor.h"
 
 struct MHD_Daemon;
@@ -95,6 +96,7 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
 
+  Tarpit tarpit_;  // holds connections answered 429 for a while
   CredentialCache credentials_;
   FailureBudget failures_;
   HostMetrics metrics_;
