@@ -157,8 +157,8 @@ class FailureBudget(HostFixture):
         m = self.metrics()
         self.assertGreaterEqual(m.get("wshost_auth_throttled_total"), 3)
         self.assertGreaterEqual(m.get("wshost_auth_failures_total"), 10)
-        self.assertGreaterEqual(m.get("wshost_requests_total", service="Test", command="other",
-                                      status="429"), 2)
+        self.assertGreaterEqual(sum(v for labels, v in m.series("wshost_requests_total")
+                                    if labels["status"] == "429"), 3)
 
 
 class WithoutCache(HostFixture):
