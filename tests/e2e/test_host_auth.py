@@ -137,11 +137,19 @@ class CredentialCache(HostFixture):
 class FailureBudget(HostFixture):
     def test_a_guessing_address_gets_429_and_others_are_served(self):
         guesser = "127.0.0.2"
-        for i in range(10):
-            status, _, _ = request_from(self.h, guesser, "/Test/Auth", ("admin", "guess%d" % i))
-            self.assertEqual(status, 401, i)
-        for why, auth in (("wrong password", ("admin", "guess10")),
-                          ("right password", (self.h.user, self.h.password)),
+        # Ten failures, and then as many as have drained meanwhile (one each
+        # six seconds), are answered 401; the next one 429.
+        refused = 0
+        while True:
+            status, headers, _ = request_from(self.h, guesser, "/Test/Auth",
+                                              ("admin", "guess%d" % refused))
+            if status != 401:
+                break
+            refused += 1
+            self.assertLessEqual(refused, 20)
+        self.assertGreaterEqual(refused, 10)
+        self.assertEqual(status, 429)
+        for why, auth in (("right password", (self.h.user, self.h.password)),
                           ("login", (self.h.user, self.h.password))):
             with self.subTest(why):
                 path = "/login" if why == "login" else "/Test/Auth"
