@@ -1,8 +1,11 @@
-// wshost's HTTP side: libmicrohttpd with a thread pool, the mapping of
-// requests onto the mounted plug-ins (/<Service>/<Method>), Basic
-// authentication against the user table, /login, the access log, and the
-// orderly start and stop of the plug-ins. Start, Reinit and Stop are called
-// from one control thread; requests are served on the pool's threads.
+// wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads,
+// optionally TLS), the connection limits and the request-head deadline,
+// the screening of request heads (framing, cross-site), Basic
+// authentication against the user table before any routing, the mapping
+// of requests onto the mounted plug-ins (/<Service>/<Method>), /login, the
+// access log, and the orderly start and stop of the plug-ins. Start,
+// Reinit and Stop are called from one control thread; requests are served
+// on the pool's threads.
 #pragma once
 
 #include <atomic>
@@ -12,6 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/runtime/CredentialCache.h"
@@ -55,12 +61,18 @@ public:
   HostServer& operator=(const HostServer&) = delete;
 
   // Calls Init and hands over the manager for every plug-in (an exception
-  // from Init is logged and the plug-in stays mounted), then starts
-  // listening. Throws std::runtime_error when the daemon cannot start.
+  // from Init is logged and the plug-in stays mounted), raises the limit on
+  // open files to fit --max-connections (or lowers the connection limit to
+  // what the hard limit allows, with a warning), reads the TLS files when
+  // given, then starts listening. Throws std::runtime_error when a TLS file
+  // cannot be read or the daemon cannot start.
   void Start();
 
   // The bound port (after Start).
   std::uint16_t Port() const { return port_; }
+
+  // "https" with --tls-cert, else "http".
+  const char* Scheme() const { return options_.tlsCert ? "https" : "http"; }
 
   // Calls Init again for every plug-in (and hands over the manager again)
   // while no request is running; exceptions are logged.
@@ -72,29 +84,46 @@ public:
 
 private:
   struct Exchange;
+  struct ConnectionState;
   friend struct HostCallbacks;
+
+  // Paths answered without a credential check (none yet; static console
+  // files would be admitted here). Decided on the raw path, before routing.
+  static bool ServedWithoutCredentials(std::string_view path);
 
   // Each returns what the access handler returns (MHD_YES / MHD_NO).
   int Begin(MHD_Connection* connection, Exchange& x);
   int Serve(MHD_Connection* connection, Exchange& x);
-  int Login(MHD_Connection* connection, Exchange& x);
-  int Metrics(MHD_Connection* connection, Exchange& x);
-  // Brings the bodies-held gauges up to date with x's body buffer.
-  void HoldBody(Exchange& x);
+  // GET /login for the verified user of x.
+  int Login(Exchange& x);
+  // GET /metrics (for a verified user only).
+  int Metrics(Exchange& x);
   // The password check, through the credential cache and the failure budget
   // of the client's address. Nothing when the credentials are valid (table,
   // when given, then holds the table that has the user); otherwise the reply
   // to send: 401, or 429 with Retry-After for an address over its budget.
-  std::optional<Reply> CheckCredentials(MHD_Connection* connection,
-                                        const Credentials& credentials,
-                                        std::shared_ptr<const CredentialCache::UserTable>* table = nullptr);
+  std::optional<Reply> CheckCredentials(
+      MHD_Connection* connection, const Credentials& credentials,
+      std::shared_ptr<const CredentialCache::UserTable>* table = nullptr);
   void InitPlugins();
+  // Reserves of the --max-body-total budget what x needs to hold size bytes
+  // of body; false (nothing reserved) when that does not fit.
+  bool HoldBody(Exchange& x, std::uint64_t size);
+  // Gives back all x holds.
+  void ReleaseBody(Exchange& x);
+  // Closes connections whose request head is overdue; runs until Stop.
+  void SweepHeads();
+  void StopSweeper();
+  // Raises RLIMIT_NOFILE to fit --max-connections; returns the connection
+  // limit that fits what could be had (with a warning when it is lower).
+  unsigned FitConnectionsToFileLimit();
 
   HostOptions options_;
   std::vector<MountedService> services_;
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
+  std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
 
   Tarpit tarpit_;  // holds connections answered 429 for a while
   CredentialCache credentials_;
@@ -107,6 +136,18 @@ private:
   std::mutex activeMutex_;
   std::condition_variable activeChanged_;
   int active_ = 0;
+
+  std::atomic<std::uint64_t> bodiesHeld_{0};
+  std::vector<std::string> allowedOrigins_;  // canonical
+  std::string tlsCert_;
+  std::string tlsKey_;  // wiped in the destructor
+
+  // Open connections, for the head deadline; guarded by connectionsMutex_.
+  std::mutex connectionsMutex_;
+  std::unordered_set<ConnectionState*> connections_;
+  std::condition_variable sweepWake_;
+  bool sweeping_ = false;
+  std::thread sweeper_;
 };
 
 }  // namespace ws::platform::runtime
