@@ -796,22 +796,15 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   }
 
   // 5. Routing.
-  if (x.path == "/login") {
-    if (x.method != "GET") {
-      Reply r = SimpleReply(405, "Method not allowed");
-      r.headers.emplace_back("Allow", "GET");
-      return HostCallbacks::Defer(x, std::move(r));
-    }
-    return Login(x);
+  // The host's own paths answer GET only.
+  const bool ownPath = x.path == "/login" || x.path == "/metrics";
+  if (ownPath && x.method != "GET") {
+    Reply r = SimpleReply(405, "Method not allowed");
+    r.headers.emplace_back("Allow", "GET");
+    return HostCallbacks::Defer(x, std::move(r));
   }
-  if (x.path == "/metrics") {
-    if (x.method != "GET") {
-      Reply r = SimpleReply(405, "Method not allowed");
-      r.headers.emplace_back("Allow", "GET");
-      return HostCallbacks::Defer(x, std::move(r));
-    }
-    return Metrics(x);
-  }
+  if (x.path == "/login") return Login(x);
+  if (x.path == "/metrics") return Metrics(x);
   // /<Service>/.../<Method>
   std::string_view path = x.path;
   std::size_t serviceEnd = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
