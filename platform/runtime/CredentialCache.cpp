@@ -1,6 +1,7 @@
 #include "platform/runtime/CredentialCache.h"
 
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +60,14 @@ CredentialCache::ChangeWatch::~ChangeWatch() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool CredentialCache::ChangeWatch::Pending() const {
+  if (fd_ < 0 || broken_.load()) return true;
+  int bytes = 0;
+  return ioctl(fd_, FIONREAD, &bytes) != 0 || bytes > 0;
+}
+
 bool CredentialCache::ChangeWatch::Changed() {
-  if (fd_ < 0) return true;
+  if (fd_ < 0 || broken_.load()) return true;
   alignas(inotify_event) char buf[4096];
   bool changed = false;
   for (;;) {
@@ -76,15 +83,13 @@ bool CredentialCache::ChangeWatch::Changed() {
       // The directory went away or the queue overflowed: events may be
       // lost from here on.
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) {
-        close(fd_);
-        fd_ = -1;
+        broken_.store(true);
         return true;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  close(fd_);
-  fd_ = -1;
+  broken_.store(true);
   return true;
 }
 
@@ -139,10 +144,9 @@ std::optional<CredentialCache::FileIdentity> CredentialCache::Identify() const {
 }
 
 void CredentialCache::Drain() {
-  if (watch_.Changed()) {
-    ++events_;
-    stale_ = true;
-  }
+  if (!watch_.Pending()) return;
+  stale_.store(true);  // before the events are taken: see stale_
+  if (watch_.Changed()) ++events_;
 }
 
 CredentialCache::Snapshot CredentialCache::Current() {
@@ -225,13 +229,9 @@ std::array<std::uint8_t, 32> CredentialCache::Tag(std::string_view user,
   return tag;
 }
 
-std::optional<CredentialCache::Verdict> CredentialCache::Find(std::string_view user,
-                                                              std::string_view password,
-                                                              TimePoint now,
-                                                              const Snapshot& snapshot) {
-  if (rememberFor_.count() <= 0) return std::nullopt;
-  const std::array<std::uint8_t, 32> tag = Tag(user, password);
-  std::lock_guard<std::mutex> lock(mutex_);
+std::optional<CredentialCache::Verdict> CredentialCache::FindLocked(
+    std::string_view user, const std::array<std::uint8_t, 32>& tag, TimePoint now,
+    const Snapshot& snapshot) {
   if (snapshot.generation != snapshot_.generation) return std::nullopt;
   auto it = entries_.find(std::string(user));
   if (it == entries_.end()) return std::nullopt;
@@ -249,10 +249,30 @@ std::optional<CredentialCache::Verdict> CredentialCache::Find(std::string_view u
   return verdict;
 }
 
+std::optional<CredentialCache::Verdict> CredentialCache::Find(std::string_view user,
+                                                              std::string_view password,
+                                                              TimePoint now,
+                                                              const Snapshot& snapshot) {
+  if (rememberFor_.count() <= 0) return std::nullopt;
+  const std::array<std::uint8_t, 32> tag = Tag(user, password);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FindLocked(user, tag, now, snapshot);
+}
+
 std::optional<CredentialCache::Verdict> CredentialCache::Lookup(std::string_view user,
                                                                 std::string_view password,
                                                                 TimePoint now) {
-  return Find(user, password, now, Current());
+  if (rememberFor_.count() <= 0) return std::nullopt;
+  const std::array<std::uint8_t, 32> tag = Tag(user, password);
+  // The common case: no event waiting and none taken that is not dealt
+  // with; one short hold of the lock, no look at the file.
+  if (!watch_.Pending() && !stale_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stale_.load() && identity_) return FindLocked(user, tag, now, snapshot_);
+  }
+  const Snapshot snapshot = Current();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FindLocked(user, tag, now, snapshot);
 }
 
 CredentialCache::Verdict CredentialCache::Check(std::string_view user,

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,19 +91,24 @@ class CredentialCache {
     std::array<std::uint8_t, 32> tag;
     TimePoint expires;
   };
-  // Whether anything in a directory may have changed since the last call:
-  // an inotify watch, read without blocking. Without a watch (no inotify,
-  // no directory, the directory itself gone): always yes.
+  // Whether anything in a directory may have changed: an inotify watch.
+  // Without a watch (no inotify, no directory, the directory itself gone,
+  // events lost): always yes.
   class ChangeWatch {
    public:
     explicit ChangeWatch(const std::string& dir);
     ~ChangeWatch();
     ChangeWatch(const ChangeWatch&) = delete;
     ChangeWatch& operator=(const ChangeWatch&) = delete;
+    // Events are waiting; takes none of them. Any thread, any time.
+    bool Pending() const;
+    // Takes the waiting events; true when there were any. One caller at a
+    // time.
     bool Changed();
 
    private:
-    int fd_ = -1;
+    int fd_ = -1;  // fixed after construction
+    std::atomic<bool> broken_{false};
   };
   struct Snapshot {
     std::shared_ptr<const UserTable> table;
@@ -116,6 +122,9 @@ class CredentialCache {
   std::array<std::uint8_t, 32> Tag(std::string_view user, std::string_view password) const;
   std::optional<Verdict> Find(std::string_view user, std::string_view password,
                               TimePoint now, const Snapshot& snapshot);
+  // Find's lookup with the tag computed (mutex_ held).
+  std::optional<Verdict> FindLocked(std::string_view user, const std::array<std::uint8_t, 32>& tag,
+                                    TimePoint now, const Snapshot& snapshot);
 
   const std::string dataDir_;
   const std::string path_;
@@ -127,7 +136,10 @@ class CredentialCache {
 
   mutable std::mutex mutex_;  // guards everything below
   ChangeWatch watch_;
-  bool stale_ = true;         // identity_ must be compared with the file again
+  // identity_ must be compared with the file again. Set before the watch's
+  // events are taken, so that a thread that finds none waiting and stale_
+  // clear knows the table held is current; read without the lock first.
+  std::atomic<bool> stale_{true};
   std::uint64_t events_ = 0;  // times the watch reported a change
   std::optional<FileIdentity> identity_;  // of the table held; nothing: read again
   Snapshot snapshot_;

@@ -26,7 +26,6 @@
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
-#include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::platform::runtime {
