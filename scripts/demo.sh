@@ -82,7 +82,11 @@ print_help() {
   local auth='-u "admin:$(cat build/demo-root.password)"'$curl_opts
   cat <<TEXT
 
-SysAdmin demo. The admin password is in $password_file. Try, from $(pwd):
+SysAdmin demo. The admin password is in $password_file.
+
+The web console: $base/  (user admin)
+
+Try, from $(pwd):
 
   curl $auth $base/login
   curl $auth $base/SysAdmin/GetServerTime

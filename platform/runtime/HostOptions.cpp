@@ -117,12 +117,17 @@ std::string Usage() {
          "  --tls-key FILE          certificate and key; without them only loopback\n"
          "                          addresses may be used\n"
          "  --allow-plain-http      allow plain HTTP on an address other than loopback\n"
+         "  --console DIR           serve the browser console from DIR at / (default\n"
+         "                          <dir of wshost>/../share/sysadmin/console)\n"
+         "  --no-console            serve no console\n"
          "  --help                  this text\n";
 }
 
 HostOptions ParseHostOptions(int argc, const char* const* argv,
-                             const std::string& defaultPluginPath) {
+                             const std::string& defaultPluginPath,
+                             const std::string& defaultConsoleDir) {
   HostOptions options;
+  options.consoleDir = defaultConsoleDir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inlineValue;
@@ -204,6 +209,13 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
     } else if (arg == "--allow-plain-http") {
       noValue();
       options.allowPlainHttp = true;
+    } else if (arg == "--console") {
+      std::string dir = value();
+      if (dir.empty()) throw UsageError("--console needs a directory");
+      options.consoleDir = dir;
+    } else if (arg == "--no-console") {
+      noValue();
+      options.consoleDir.clear();
     } else if (arg == "--help" || arg == "-h") {
       noValue();
       options.help = true;

@@ -26,6 +26,7 @@
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
+#include "platform/runtime/StaticFiles.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::platform::runtime {
@@ -541,6 +542,14 @@ void HostServer::Start() {
     tlsKey_ = ReadWholeFile(*options_.tlsKey, "--tls-key");
   }
   InitPlugins();
+  if (!options_.consoleDir.empty()) {
+    std::vector<std::string> problems;
+    console_ = StaticFiles::Load(options_.consoleDir, problems);
+    for (const std::string& p : problems) LogLine("warning: console: " + p);
+    if (console_.Find("/") == nullptr) {
+      LogLine("warning: no console at " + options_.consoleDir + " (index.html missing)");
+    }
+  }
   unsigned connectionLimit = FitConnectionsToFileLimit();
 
   sockaddr_storage address{};
@@ -702,7 +711,11 @@ void HostServer::ReleaseBody(Exchange& x) {
   x.held = 0;
 }
 
-bool HostServer::ServedWithoutCredentials(std::string_view) { return false; }
+// The console's files hold no data: the page that asks for the credentials
+// has to load without them.
+bool HostServer::ServedWithoutCredentials(std::string_view path) {
+  return StaticFiles::IsConsolePath(path);
+}
 
 std::optional<Reply> HostServer::CheckCredentials(
     MHD_Connection* connection, const Credentials& credentials,
@@ -766,8 +779,12 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
                                                          "Sec-Fetch-Site");
   const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                    MHD_HTTP_HEADER_ORIGIN);
-  if (IsCrossSite(secFetchSite, origin, OwnOrigin(Scheme(), hostHeader, listenHost_),
-                  allowedOrigins_)) {
+  // The console's own files are the exception: they hold no data and change
+  // nothing, and a link from another site's page may lead to them.
+  const bool consoleFile =
+      StaticFiles::IsConsolePath(x.path) && (x.method == "GET" || x.method == "HEAD");
+  if (!consoleFile && IsCrossSite(secFetchSite, origin,
+                                  OwnOrigin(Scheme(), hostHeader, listenHost_), allowedOrigins_)) {
     return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
   }
 
@@ -795,6 +812,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   }
 
   // 5. Routing.
+  if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
   // The host's own paths answer GET only.
   const bool ownPath = x.path == "/login" || x.path == "/metrics";
   if (ownPath && x.method != "GET") {
@@ -842,6 +860,36 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     x.body.reserve(static_cast<std::size_t>(announced));
   }
   return MHD_YES;
+}
+
+int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
+  if (x.method != "GET" && x.method != "HEAD") {
+    Reply r = SimpleReply(405, "Method not allowed");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return HostCallbacks::Defer(x, std::move(r));
+  }
+  const StaticFile* file = console_.Find(x.path);
+  if (file == nullptr) return HostCallbacks::Defer(x, SimpleReply(404, "Not found"));
+  Reply r;
+  r.headers.emplace_back("ETag", file->etag);
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  // The page loads nothing from elsewhere and runs no inline script, and no
+  // other site may frame it.
+  r.headers.emplace_back("Content-Security-Policy",
+                         "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; "
+                         "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("X-Frame-Options", "DENY");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  const char* known = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                  MHD_HTTP_HEADER_IF_NONE_MATCH);
+  if (known != nullptr && file->etag == known) {
+    r.status = 304;
+    return HostCallbacks::Defer(x, std::move(r));
+  }
+  r.contentType = file->contentType;
+  r.body = file->body;
+  return HostCallbacks::Defer(x, std::move(r));
 }
 
 int HostServer::Login(Exchange& x) {

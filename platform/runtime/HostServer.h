@@ -28,6 +28,7 @@
 #include "platform/runtime/RunGate.h"
 #include "platform/runtime/Tarpit.h"
 #include "platform/runtime/ServiceDescriptor.h"
+#include "platform/runtime/StaticFiles.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -87,8 +88,8 @@ private:
   struct ConnectionState;
   friend struct HostCallbacks;
 
-  // Paths answered without a credential check (none yet; static console
-  // files would be admitted here). Decided on the raw path, before routing.
+  // Paths answered without a credential check: the console's static files.
+  // Decided on the raw path, before routing.
   static bool ServedWithoutCredentials(std::string_view path);
 
   // Each returns what the access handler returns (MHD_YES / MHD_NO).
@@ -96,6 +97,7 @@ private:
   int Serve(MHD_Connection* connection, Exchange& x);
   // GET /login for the verified user of x.
   int Login(Exchange& x);
+  int ServeConsole(MHD_Connection* connection, Exchange& x);
   // GET /metrics (for a verified user only).
   int Metrics(Exchange& x);
   // The password check, through the credential cache and the failure budget
@@ -124,6 +126,7 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
+  StaticFiles console_;  // loaded by Start
 
   Tarpit tarpit_;  // holds connections answered 429 for a while
   CredentialCache credentials_;

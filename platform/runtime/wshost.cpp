@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -144,7 +145,8 @@ void ReportUsers(bool allowAnonymous) {
 int RunHost(int argc, char** argv) {
   HostOptions options;
   try {
-    options = ParseHostOptions(argc, argv, ExecutableDir() + "/../lib/libws_sysadmin.so");
+    options = ParseHostOptions(argc, argv, ExecutableDir() + "/../lib/libws_sysadmin.so",
+                               ExecutableDir() + "/../share/sysadmin/console");
   } catch (const UsageError& e) {
     std::fprintf(stderr, "wshost: %s\n%s", e.what(), Usage().c_str());
     return 2;
@@ -203,6 +205,12 @@ int RunHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File names are UTF-8: the plug-ins convert them between narrow and wide
+  // text through the character type, which the C locale limits to ASCII.
+  // Only the character type changes; numbers and messages stay as in "C".
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    std::fprintf(stderr, "wshost: warning: no C.UTF-8 locale; non-ASCII file names do not convert\n");
+  }
   try {
     return RunHost(argc, argv);
   } catch (const std::exception& e) {

@@ -12,7 +12,8 @@ h.password), lets setup(root) change it, then starts build/bin/wshost on
 system root's sample certificate (h.cafile; h.request still speaks plain
 HTTP, so use ssl directly). preexec runs in the child before wshost starts
 (resource limits). On exit wshost gets SIGTERM; the
-block fails when wshost does not exit with status 0 in time.
+block fails when wshost does not exit with status 0 in time. After
+h.stop(signal.SIGKILL), h.launch() starts wshost again on the same root.
 
 The build and the checkout come from ZORV_BUILD_DIR and ZORV_SOURCE_DIR
 (CTest sets both); without them the checkout is the one this file lives in
@@ -113,8 +114,18 @@ class Host:
         make_sysroot(self.root, password_file)
         if self.setup is not None:
             self.setup(self.root)
+        self._launch()
 
+    def launch(self):
+        """Starts wshost again on the same system root after stop() (its log
+        goes on in the same file)."""
+        self.returncode = None
+        self._launch()
+
+    def _launch(self):
         port_file = os.path.join(self.tmp, "port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
         self._log_path = os.path.join(self.tmp, "wshost.log")
         cmd = [WSHOST, "--sysroot", self.root, "--listen", "127.0.0.1:0",
                "--port-file", port_file]
@@ -125,7 +136,7 @@ class Host:
             self.cafile = os.path.join(certs, "server.cer")
             cmd += ["--tls-cert", self.cafile, "--tls-key", os.path.join(certs, "server.key")]
         cmd += self.args
-        self._log_file = open(self._log_path, "wb")
+        self._log_file = open(self._log_path, "ab")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=self._log_file, stderr=subprocess.STDOUT,
                                      preexec_fn=self.preexec)

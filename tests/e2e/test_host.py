@@ -110,7 +110,7 @@ class HttpMapping(SharedHost):
             ("unknown service", "GET", "/Nope/GetServerTime", 404),
             ("no method segment", "GET", "/Test/", 404),
             ("service only", "GET", "/Test", 404),
-            ("root", "GET", "/", 404),
+            ("below the root", "GET", "/index.html", 404),
             ("other HTTP method", "PUT", "/Test/Echo", 405),
             ("login by POST", "POST", "/login", 405),
         ]

@@ -182,8 +182,9 @@ class CrossSite(SharedHost):
 
 class CredentialsFirst(SharedHost):
     def test_every_path_needs_credentials(self):
-        cases = [("GET", "/Nope/Echo"), ("GET", "/Test/"), ("GET", "/"), ("PUT", "/Test/Echo"),
-                 ("POST", "/login"), ("GET", "/SysAdmin/GetServerTime")]
+        cases = [("GET", "/Nope/Echo"), ("GET", "/Test/"), ("GET", "/console"),
+                 ("GET", "/index.html"), ("PUT", "/Test/Echo"), ("POST", "/login"),
+                 ("GET", "/SysAdmin/GetServerTime")]
         for method, path in cases:
             with self.subTest(method=method, path=path):
                 status, headers, body = self.h.request(method, path, auth=None)
@@ -192,6 +193,28 @@ class CredentialsFirst(SharedHost):
                 self.assertEqual(body, b"Unauthorized\n")
                 status, _, _ = self.h.request(method, path, auth=("admin", "wrong"))
                 self.assertEqual(status, 401)
+
+    def test_the_console_files_need_none(self):
+        cases = [("GET", "/", 200), ("HEAD", "/", 200), ("GET", "/console/js/app.js", 200),
+                 ("GET", "/console/nothing.js", 404), ("GET", "/console/../index.html", 404),
+                 ("POST", "/", 405), ("PUT", "/console/console.css", 405)]
+        for method, path, expected in cases:
+            with self.subTest(method=method, path=path):
+                status, headers, _ = self.h.request(method, path, auth=None)
+                self.assertEqual(status, expected)
+                self.assertNotIn("www-authenticate", headers)
+        status, headers, body = self.h.request("GET", "/", auth=None)
+        self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
+        self.assertIn(b"<title>SysAdmin console</title>", body)
+        self.assertIn("default-src 'self'", headers["content-security-policy"])
+        self.assertEqual(headers["x-frame-options"], "DENY")
+        self.assertEqual(headers["x-content-type-options"], "nosniff")
+        status, _, _ = self.h.request("GET", "/", auth=None, headers={"If-None-Match": headers["etag"]})
+        self.assertEqual(status, 304)
+        # A link on another site's page may lead to the page, never to the API.
+        other_site = {"Sec-Fetch-Site": "cross-site"}
+        self.assertEqual(self.h.request("GET", "/", auth=None, headers=other_site)[0], 200)
+        self.assertEqual(self.h.request("GET", "/SysAdmin/GetServerTime", headers=other_site)[0], 403)
 
     def test_error_bodies_and_the_access_log(self):
         status, headers, body = self.h.request("GET", "/Nope/Echo")
