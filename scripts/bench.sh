@@ -44,13 +44,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'
 # -- Requests through wshost ----------------------------------------------
 echo "== requests through wshost (wrk, 4 connections, $rounds rounds of $duration each)"
 start_host
-write_auth_script
+write_auth_files
 config_url="$base/SysAdmin/GetWebServerResource?ServerName=System&Resource=Config"
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/NoSuchService/x")" = 404 ]
 curl -s "$base/SysAdmin/GetServerTime" | grep -q '"ServerTime":'
 curl -s "$config_url" | grep -q '<WebServerConfig'
-auth_status=$(curl -s -o /dev/null -w '%{http_code}' -K - <<<"user = \"admin:$(head -n 1 "$work/password")\"" \
-  "$base/SysAdmin/GetServerTime")
+auth_status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/auth.header" "$base/SysAdmin/GetServerTime")
 [ "$auth_status" = 200 ] || { echo "authenticated GetServerTime answered $auth_status" >&2; exit 1; }
 
 declare -A rps

@@ -28,12 +28,15 @@ stop_host() {
   host_pid=""
 }
 
-# A wrk script that sends the admin's Basic credentials, so that they stay
-# off the command line.
-write_auth_script() {
+# The admin's Basic credentials for curl (work/auth.header, used with
+# -H @FILE) and wrk (work/auth.lua, used with -s FILE), in files of the
+# private work folder, never on a command line.
+write_auth_files() {
   local token
   token=$(printf 'admin:%s' "$(head -n 1 "$work/password")" | base64 -w0)
-  (umask 077 && printf 'wrk.headers["Authorization"] = "Basic %s"\n' "$token" > "$work/auth.lua")
+  (umask 077
+   printf 'Authorization: Basic %s\n' "$token" > "$work/auth.header"
+   printf 'wrk.headers["Authorization"] = "Basic %s"\n' "$token" > "$work/auth.lua")
 }
 
 # wshost's CPU time (user + system, clock ticks) so far.
@@ -41,12 +44,18 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
 
 # One wrk run (2 threads, 4 connections, $duration) against URL, with
 # optional extra wrk arguments: prints "requests/s CPU-microseconds/request".
+# A run with answers other than 2xx or 404 fails.
 measure() {
   local url=$1 before after out
   shift
   before=$(cpu_ticks)
   out=$(wrk -t2 -c4 -d"$duration" "$@" "$url")
   after=$(cpu_ticks)
+  if grep -q 'Non-2xx' <<<"$out" && [[ $url != */NoSuchService/* ]]; then
+    echo "unexpected answers from $url:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
   awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" '
     /requests in/ {n = $1}
     /^Requests\/sec:/ {r = $2}
