@@ -66,6 +66,8 @@ TEST(CleanBase64, GivesUpOnTextThatIsNotClean) {
       {"length not a multiple of four", "Zm9", false, 2},
       {"wrong decoded length", "Zm9v", false, 2},
       {"NUL", std::string("Zm\0v", 4), false, 3},
+      {"other alphabet deep in a long text", "Zm9vZm9vZm9vZm9vZm-vZm9vZm9vZm9v", false, 24},
+      {"other alphabet deep in a long text, url-safe", "Zm9vZm9vZm9vZm9vZm9vZ/9vZm9vZm9v", true, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
