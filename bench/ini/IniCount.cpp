@@ -1,9 +1,11 @@
 // One read of an INI file, by the engine or by inih filling the equivalent
 // document, for counting its instructions under callgrind:
 //   zorv_ini_count write FILE SECTIONS     writes the virtual-host file
-//   zorv_ini_count ours|inih FILE          reads it once, prints the item count
-// The read itself is the function zorv_bench_read_ours / zorv_bench_read_inih,
-// so that callgrind --toggle-collect=<name> counts it and nothing else.
+//   zorv_ini_count ours|inih FILE          reads it, prints the item count
+// The read itself (document built, then released) is the function
+// zorv_bench_read_ours / zorv_bench_read_inih, so that callgrind
+// --toggle-collect=<name> counts it and nothing else; the items are counted
+// in a second read outside it.
 #include <ini.h>
 
 #include <cstdio>
@@ -14,7 +16,19 @@
 #include "bench/ini/PlainIni.h"
 #include "ini/IniText.h"
 
-extern "C" __attribute__((noinline)) std::size_t zorv_bench_read_ours(const char* path) {
+// One read each, document built and released; nothing else is counted.
+extern "C" __attribute__((noinline)) int zorv_bench_read_ours(const char* path) {
+  zorv::ini::IniTextPtr doc(zorv::ini::CreateIniText());
+  return zorv::ini::ReadFile(doc.get(), path);
+}
+
+extern "C" __attribute__((noinline)) int zorv_bench_read_inih(const char* path) {
+  zorv::bench::PlainDocument doc;
+  return ini_parse(path, zorv::bench::PlainHandler, &doc);
+}
+
+// The items each reader finds, read once more outside the counted calls.
+std::size_t CountOurs(const char* path) {
   using namespace zorv::ini;
   IniTextPtr doc(CreateIniText());
   if (ReadFile(doc.get(), path) != 0) return 0;
@@ -27,7 +41,7 @@ extern "C" __attribute__((noinline)) std::size_t zorv_bench_read_ours(const char
   return items;
 }
 
-extern "C" __attribute__((noinline)) std::size_t zorv_bench_read_inih(const char* path) {
+std::size_t CountInih(const char* path) {
   zorv::bench::PlainDocument doc;
   if (ini_parse(path, zorv::bench::PlainHandler, &doc) != 0) return 0;
   std::size_t items = 0;
@@ -41,11 +55,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "ours") == 0) {
-    std::printf("%zu\n", zorv_bench_read_ours(argv[2]));
+    if (zorv_bench_read_ours(argv[2]) != 0) return 1;
+    std::printf("%zu\n", CountOurs(argv[2]));
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "inih") == 0) {
-    std::printf("%zu\n", zorv_bench_read_inih(argv[2]));
+    if (zorv_bench_read_inih(argv[2]) != 0) return 1;
+    std::printf("%zu\n", CountInih(argv[2]));
     return 0;
   }
   std::fprintf(stderr, "usage: %s write FILE SECTIONS | ours FILE | inih FILE\n", argv[0]);
