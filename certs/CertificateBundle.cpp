@@ -304,7 +304,8 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
   // few more output bytes, which the buffer gets without changing what the
   // container states.
   const std::uint64_t stated = std::max<std::uint64_t>(StatedRoom(payloadLength), payloadLength);
-  const std::uint64_t room = std::max<std::uint64_t>(stated, libdeflate_zlib_compress_bound(nullptr, payloadLength));
+  const std::uint64_t room =
+      std::max<std::uint64_t>(stated, libdeflate_zlib_compress_bound(nullptr, payloadLength));
   if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
   std::uint8_t* head = container.Data();
