@@ -4,8 +4,9 @@
 //   zorv_ini_count ours|inih FILE          reads it, prints the item count
 // The read itself (document built, then released) is the function
 // zorv_bench_read_ours / zorv_bench_read_inih, so that callgrind
-// --toggle-collect=<name> counts it and nothing else; the items are counted
-// in a second read outside it.
+// --toggle-collect=<name> counts it and nothing else. The items are counted
+// in a read before it, which also leaves the process warm (library symbols
+// bound, allocator set up) as a server's would be.
 #include <ini.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ extern "C" __attribute__((noinline)) int zorv_bench_read_inih(const char* path) 
   return ini_parse(path, zorv::bench::PlainHandler, &doc);
 }
 
-// The items each reader finds, read once more outside the counted calls.
+// The items each reader finds, in a read of its own outside the counted calls.
 std::size_t CountOurs(const char* path) {
   using namespace zorv::ini;
   IniTextPtr doc(CreateIniText());
@@ -55,13 +56,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "ours") == 0) {
+    const std::size_t items = CountOurs(argv[2]);
     if (zorv_bench_read_ours(argv[2]) != 0) return 1;
-    std::printf("%zu\n", CountOurs(argv[2]));
+    std::printf("%zu\n", items);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "inih") == 0) {
+    const std::size_t items = CountInih(argv[2]);
     if (zorv_bench_read_inih(argv[2]) != 0) return 1;
-    std::printf("%zu\n", CountInih(argv[2]));
+    std::printf("%zu\n", items);
     return 0;
   }
   std::fprintf(stderr, "usage: %s write FILE SECTIONS | ours FILE | inih FILE\n", argv[0]);
