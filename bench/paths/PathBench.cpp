@@ -38,17 +38,15 @@ double Median(std::vector<double> runs) {
 // Runs ours and theirs alternately (which one goes first alternates too) and
 // prints the medians.
 void Alternate(const char* name, int rounds, const std::function<void()>& ours,
-               const std::function<void()>& theirs, const std::function<void()>& between = {}) {
+               const std::function<void()>& theirs) {
   std::vector<double> a, b;
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) {
       a.push_back(TimeOnce(ours));
-      if (between) between();
       b.push_back(TimeOnce(theirs));
     } else {
       b.push_back(TimeOnce(theirs));
       a.push_back(TimeOnce(ours));
-      if (between) between();
     }
   }
   std::printf("%s %.6f %.6f\n", name, Median(a), Median(b));
