@@ -76,6 +76,7 @@ TEST(Utf8ToWideTest, RejectsInvalidSequences) {
       {"FF", "\xFF"},
       {"overlong three bytes", "\xE0\x80\x80"},
       {"overlong four bytes", "\xF0\x80\x80\x80"},
+      {"overlong five bytes", "\xF8\x80\x80\x80\x88"},
       {"overlong six bytes", "\xFC\x80\x80\x80\x80\x80"},
       {"ASCII where a continuation belongs", "\xC3\x41"},
       {"lead where a continuation belongs", "\xE2\xC3\xA9"},
