@@ -920,6 +920,16 @@ TEST(IniTextWrite, SinkStopsTheOutput) {
   EXPECT_EQ(calls, 2);
 }
 
+// A headerless "(null)" section without items makes an empty first line,
+// handed to the sink before any other output.
+TEST(IniTextWrite, EmptyFirstLine) {
+  IniTextPtr doc = Parse("[(null)]\n[A]\nx=1\n");
+  ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, 0), 1);
+  int rc = 1;
+  EXPECT_EQ(Lines(doc.get(), &rc), (std::vector<std::string>{"", "[A]", "x=1", ""}));
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(IniTextWrite, Streams) {
   IniTextPtr doc = Parse("[A]\nx=1\n");
   const struct {
