@@ -6,6 +6,7 @@
 #include "ini/IniText.h"
 #include "webserver/Guid.h"
 #include "webserver/WebServerErrors.h"
+#include "webserver/XmlEscape.h"
 
 namespace ws::runtime::sysAdmin {
 
@@ -166,6 +167,13 @@ std::string ServerConfigFile::RenderXml() {
       ZORV_THROW(MakeSyntaxError("Could not read SSL enabled setting for host section " + section));
     }
     const auto port16 = static_cast<std::uint16_t>(hostPort);
+    // A rendered value that XML cannot hold (not UTF-8, or a control
+    // character) would make the whole document unreadable for the client.
+    const auto requireXmlText = [&](const std::string& value) {
+      if (enabled && !IsXmlText(value)) ZORV_THROW(MakeSyntaxError("Text unfit for XML in host section " + section));
+    };
+    requireXmlText(hostName);
+    requireXmlText(address);
     if (sslEnabled) {
       if (ini::GetText(document_, s, "SSLCertificateFile", &text) <= 0) {
         ZORV_THROW(MakeSyntaxError("Could not read SSL certificate file path for host section " + section));
@@ -174,6 +182,8 @@ std::string ServerConfigFile::RenderXml() {
       if (ini::GetText(document_, s, "SSLCertificateKeyFile", &text) <= 0) {
         ZORV_THROW(MakeSyntaxError("Could not read SSL keyfile path for host section " + section));
       }
+      requireXmlText(certificate);
+      requireXmlText(text);
       hosts.emplace(hostName, VirtualHost(hostName, enabled, port16, address, certificate, text));
     } else {
       hosts.emplace(hostName, VirtualHost(hostName, enabled, port16, address));

@@ -59,6 +59,20 @@ TEST_F(ServerConfigFileTest, BrokenFilesGiveTheirSyntaxErrors) {
        "SyntaxError: Could not read port for host section A"},
       {"host Port too large", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 70000\n",
        "SyntaxError: Invalid port for host section A"},
+      {"host Port one above the largest", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 65536\n",
+       "SyntaxError: Invalid port for host section A"},
+      {"host name not UTF-8",
+       std::string(kDefault) + "[Hosts]\nA = \"tab\xA7there\"\n[A]\nEnabled = True\nPort = 2\nAddress = \"x\"\n"
+       "SSLEnabled = False\n",
+       "SyntaxError: Text unfit for XML in host section A"},
+      {"address with a control character",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 2\nAddress = \"x\\x01\"\n"
+       "SSLEnabled = False\n",
+       "SyntaxError: Text unfit for XML in host section A"},
+      {"key path with an overlong sequence",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 2\nAddress = \"x\"\n"
+       "SSLEnabled = True\nSSLCertificateFile = \"c\"\nSSLCertificateKeyFile = \"\xC0\xAF\"\n",
+       "SyntaxError: Text unfit for XML in host section A"},
       {"host Port negative", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = -1\n",
        "SyntaxError: Invalid port for host section A"},
       {"host Address missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\n",
@@ -107,6 +121,9 @@ TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
        Listen(false, 0) + kFooter},
       {"all hosts disabled", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\nPort = 1\n"
        "Address = \"x\"\nSSLEnabled = False\n", Listen(true, 80) + kFooter},
+      {"a disabled host's text is not rendered, so it need not suit XML",
+       std::string(kDefault) + "[Hosts]\nA = \"\xFF\"\n[A]\nEnabled = False\nPort = 1\nAddress = \"\\x01\"\nSSLEnabled = False\n",
+       Listen(true, 80) + kFooter},
       {"hosts sorted case-insensitively, shorter prefix first",
        std::string(kDefault) + "[Hosts]\nS1 = \"beta\"\nS2 = \"Alpha\"\nS3 = \"alp\"\n"
        "[S1]\nEnabled = True\nPort = 2\nAddress = \"b\"\nSSLEnabled = False\n"

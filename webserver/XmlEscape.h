@@ -13,4 +13,10 @@ namespace ws::runtime::sysAdmin {
 // Never fails except by std::bad_alloc.
 std::string EscapeXmlAttribute(const std::string& text);
 
+// True when text is well-formed UTF-8 made only of characters an XML 1.0
+// document may hold (tab, line feed, carriage return, U+0020 to U+D7FF,
+// U+E000 to U+FFFD, U+10000 to U+10FFFF); a value that fails cannot be
+// placed into the document at all, escaped or not.
+bool IsXmlText(const std::string& text);
+
 }  // namespace ws::runtime::sysAdmin
