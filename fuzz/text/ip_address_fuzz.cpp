@@ -1,6 +1,8 @@
 // IPAddress text: what parses prints in a form that parses to the same
 // address and scope and prints the same again; the printed form is one the
-// C library reads to the same bytes. Narrow and wide parsing agree.
+// C library reads to the same bytes. Narrow and wide parsing agree on ASCII
+// text (the wide form takes ASCII only; a narrow scope name is whatever the
+// kernel resolves, e.g. "lo:<any bytes>" names the alias of "lo").
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -23,12 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IPAddress address;
   IPAddress fromWide;
   const bool parsed = IPAddress::TryParse(text, address);
-  if (IPAddress::TryParse(wide, fromWide) != parsed) std::abort();
+  bool ascii = true;
+  for (std::size_t i = 0; i < size; ++i) ascii = ascii && data[i] != 0 && data[i] <= 0x7E;
+  if (ascii && IPAddress::TryParse(wide, fromWide) != parsed) std::abort();
   if (!parsed) {
     if (address.GetFamily() != IPAddress::FamilyNone) std::abort();
     return 0;
   }
-  if (fromWide != address || fromWide.ScopeId() != address.ScopeId()) std::abort();
+  if (ascii && (fromWide != address || fromWide.ScopeId() != address.ScopeId())) std::abort();
   const NarrowString printed = address.ToString();
   IPAddress again;
   if (!IPAddress::TryParse(printed, again)) std::abort();
