@@ -4,19 +4,18 @@
 # user with packages missing it prints the one apt-get line to run and fails.
 #   scripts/setup-deps.sh            packages for building, testing and the demo
 #   scripts/setup-deps.sh --bench    also the benchmark tools
-#   scripts/setup-deps.sh --coverage also gcovr for the coverage build
-# clang and its sanitizer runtimes are always installed: the suite runs the
-# fuzz targets.
+# clang with its sanitizer runtimes and gcovr are always installed: the suite
+# runs the fuzz targets and prints the coverage (--fuzz and --coverage are
+# accepted for older callers).
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
-          curl openssl clang libclang-rt-14-dev)
+          curl openssl clang libclang-rt-14-dev gcovr)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(wrk libinih-dev hyperfine time) ;;
-    --fuzz) ;;  # part of the default set
-    --coverage) packages+=(gcovr) ;;
+    --fuzz | --coverage) ;;  # part of the default set
     *) echo "usage: $0 [--bench] [--fuzz] [--coverage]" >&2; exit 2 ;;
   esac
 done

@@ -84,9 +84,10 @@ void CheckMultipart(std::string_view input) {
     if (body.find(f.value) == std::string_view::npos) std::abort();
   }
   // The same fields written out again with a boundary none of them holds
-  // (names with a quote or a line end cannot be written in this form).
+  // (names with a line end cannot be written in this form; a quote or a
+  // backslash is escaped).
   for (const FormField& f : *fields) {
-    if (f.name.find_first_of("\"\r\n") != std::string::npos) return;
+    if (f.name.find_first_of("\r\n") != std::string::npos) return;
   }
   std::string fresh = "b0undary";
   for (bool clash = true; clash; fresh += 'x') {
@@ -97,7 +98,12 @@ void CheckMultipart(std::string_view input) {
   }
   std::string written;
   for (const FormField& f : *fields) {
-    written += "--" + fresh + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"\r\n\r\n" + f.value +
+    std::string quoted;
+    for (char c : f.name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    written += "--" + fresh + "\r\nContent-Disposition: form-data; name=\"" + quoted + "\"\r\n\r\n" + f.value +
                "\r\n";
   }
   written += "--" + fresh + "--\r\n";

@@ -1,31 +1,26 @@
-# Configures the project's extra build directories; sourced by the scripts.
-#   configure_build fuzz|tsan|coverage    prints the build directory
-# Each kind has one directory beside build-test/.
+# Helpers for the scripts' extra builds; sourced, not run.
+#   configure_build fuzz|tsan|coverage   configures the preset of that name
+#                                        (CMakePresets.json) and prints its
+#                                        build directory
+#   fuzz_targets                         the fuzz targets, one a line
+#   fuzz_seeds TARGET                    the seed folder of a fuzz target
 configure_build() {
-  local kind=$1 dir
+  local kind=$1
   case "$kind" in
-    fuzz)
-      dir=build-fuzz
-      CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
-        "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1" \
-        -DZORV_SANITIZE=ON -DZORV_BUILD_FUZZ=ON -DZORV_BUILD_TESTS=OFF >/dev/null ;;
-    tsan)
-      dir=build-tsan
-      cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DZORV_TSAN=ON -DZORV_BUILD_TESTS=ON >/dev/null ;;
-    coverage)
-      dir=build-coverage
-      cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DZORV_COVERAGE=ON -DZORV_BUILD_TESTS=ON >/dev/null ;;
+    fuzz | tsan | coverage) ;;
     *) echo "configure_build: unknown kind $kind" >&2; return 2 ;;
   esac
-  echo "$dir"
+  cmake --preset "$kind" >/dev/null
+  echo "build-$kind"
 }
 
 # The fuzz targets: bin/<folder>_<name>_fuzz with seeds in fuzz/<folder>/seeds/<name>.
 fuzz_targets() {
-  local d
+  local d folder
   for d in fuzz/*/seeds/*/; do
     d=${d%/}
-    local folder=${d#fuzz/}; folder=${folder%%/*}
+    folder=${d#fuzz/}
+    folder=${folder%%/*}
     echo "${folder}_${d##*/}_fuzz"
   done
 }
