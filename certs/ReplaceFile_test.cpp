@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certs/TestSupport.h"
+#include "tests/support/FsyncLog.h"
 #include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
@@ -152,8 +153,12 @@ TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
   }
   EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
   EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
+  zorv::fsync_log::Clear();
   update.Commit();
   EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
+  // Each file now in place is the staged one, flushed before its rename.
+  EXPECT_TRUE(zorv::fsync_log::WasFsynced(Path("x.cer")));
+  EXPECT_TRUE(zorv::fsync_log::WasFsynced(Path("y.cer")));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 
