@@ -56,12 +56,18 @@ inline bool IsWellFormed(const std::string& text) {
 }
 
 // Renders the System instance: kResultNoError with well-formed XML, or
-// kResultInvalidConfigurationFile; anything else stops the process.
+// kResultInvalidConfigurationFile, or kResultFileSystemError for a file the
+// INI reader refuses to read (a UTF-16 or UTF-32 byte-order mark); anything
+// else stops the process.
 inline std::int32_t RenderChecked() {
   static std::string buffer(1 << 20, '\0');
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   const std::int32_t rc = ws::runtime::sysAdmin::WebServerConfiguration(L"System").GetConfigXml(&buffer[0], &size);
   if (rc == ws::runtime::sysAdmin::kResultInvalidConfigurationFile) return rc;
+  if (rc == ws::runtime::sysAdmin::kResultFileSystemError) {
+    const std::string head = ReadText(SystemIni()).substr(0, 2);
+    if (head == "\xFF\xFE" || head == "\xFE\xFF") return rc;
+  }
   if (rc != ws::runtime::sysAdmin::kResultNoError) std::abort();
   if (!IsWellFormed(buffer.substr(0, size))) std::abort();
   return rc;
