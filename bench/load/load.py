@@ -2,13 +2,15 @@
 
 CONNECTIONS clients (default 32), each on its own keep-alive connection and
 authenticated as the admin, send requests for SECONDS (default 30): every
-read command in turn, and every eighth request a configuration post that
-adds a host of its own (a distinct name) to the System instance. Checks:
+read command in turn, and every eighth request a configuration post of one
+of its own four hosts (distinct names; posted again with new addresses) to
+the System instance. Checks:
 
 - no reply with a 5xx status except the expected one: the System
   configuration outgrows the 4096 bytes of GetWebServerResource, which then
   answers 500 with "Buffer overrun";
-- every host posted with success is in the System INI file afterwards;
+- every host posted with success is in the System INI file afterwards, with
+  the address of its last post;
 - wshost's resident memory at the end is within 20 % of its size after the
   warm-up (the first fifth of the run).
 
@@ -40,6 +42,7 @@ READS = [
     ("GetZorvWebCer", "POST", "/SysAdmin/GetZorvWebCer", b"options=1", FORM),
 ]
 POST_EVERY = 8
+HOSTS_PER_CONNECTION = 4
 
 
 def rss_kib(pid):
@@ -56,7 +59,7 @@ class Client(threading.Thread):
         self.index, self.host, self.until, self.results = index, host, until, results
         self.auth = auth
         self.conn = None
-        self.posted = []
+        self.posted = {}
         self.errors = []
 
     def send(self, method, path, body, headers):
@@ -85,7 +88,10 @@ class Client(threading.Thread):
         while time.monotonic() < self.until:
             n += 1
             if n % POST_EVERY == 0:
-                name = "load-%02d-%05d" % (self.index, n)
+                # Four hosts per connection, posted again and again with
+                # new addresses: the configuration stops growing early, so
+                # that the memory check sees the host, not the data.
+                name = "load-%02d-%d" % (self.index, n // POST_EVERY % HOSTS_PER_CONNECTION)
                 doc = ('<VirtualHost HostName="%s" HostIP="10.%d.%d.%d" HostPort="%d"/>'
                        % (name, self.index, n // 256 % 256, n % 256, 1024 + n % 60000))
                 command = ("SetWebServerResource", "POST",
@@ -100,7 +106,7 @@ class Client(threading.Thread):
             elapsed = time.monotonic() - started
             self.results.setdefault(label, []).append(elapsed)
             if name is not None and status == 200:
-                self.posted.append(name)
+                self.posted[name] = "10.%d.%d.%d" % (self.index, n // 256 % 256, n % 256)
             if status >= 500 and not (label == "GetWebServerResource" and "Buffer overrun" in reason):
                 self.errors.append("%s: %d %s" % (label, status, reason))
             elif status >= 500:
@@ -144,11 +150,11 @@ def main():
             failures.append("wshost exited with %s" % h.returncode)
 
     results = {}
-    posted = []
+    posted = {}
     for c in clients:
         for label, values in c.results.items():
             results.setdefault(label, []).extend(values)
-        posted += c.posted
+        posted.update(c.posted)
         failures += c.errors[:5]
     total = sum(len(v) for k, v in results.items() if k != "expected 5xx")
     print("%d requests in %.0f s over %d connections (%.0f/s)"
@@ -157,14 +163,15 @@ def main():
     for label in sorted(results):
         v = results[label]
         print("%-22s %8d %10.2f %10.2f" % (label, len(v), percentile(v, 0.5) * 1e3, percentile(v, 0.99) * 1e3))
-    missing = [name for name in posted if ('"%s"' % name) not in ini]
+    missing = [name for name in posted if ('"%s"' % name) not in ini or ('"%s"' % posted[name]) not in ini]
     if missing:
-        failures.append("%d posted hosts missing from the INI file, e.g. %s" % (len(missing), missing[0]))
+        failures.append("%d posted hosts missing from the INI file (or with an older address), e.g. %s"
+                        % (len(missing), missing[0]))
     if not posted:
         failures.append("no post succeeded")
     growth = (end - warm) / warm
-    print("RSS after warm-up %d KiB, at the end %d KiB (%+.1f %%); %d hosts posted"
-          % (warm, end, growth * 100, len(posted)))
+    print("RSS after warm-up %d KiB, at the end %d KiB (%+.1f %%); %d posts, %d hosts"
+          % (warm, end, growth * 100, len(results.get("SetWebServerResource", [])), len(posted)))
     if abs(growth) > 0.20:
         failures.append("RSS changed by %+.1f %% (limit 20 %%)" % (growth * 100))
     for f in failures:
