@@ -41,14 +41,18 @@ IniTextPtr Read(const std::string& text, unsigned options, int* rc) {
 }
 
 // A section named "(null)" is written without a header, so its items join
-// the section before it (or, without the lenient option, are dropped). Names
+// the section before it (or, without the lenient option, are dropped), and
+// without items it is not there at all. Names
 // of the form "<base> Line<digits>" are the writer's own continuation tags
 // and may merge with a split neighbour. Both are limits of the format.
 bool WritesAmbiguously(const IniText* doc, unsigned options) {
   for (std::uint32_t s = 1; s <= static_cast<std::uint32_t>(CountSections(doc)); ++s) {
     const char* section = nullptr;
     SectionNameAt(doc, s, &section);
-    if (std::strcmp(section, "(null)") == 0 && (s != 1 || (options & kIniReadLenient) == 0)) return true;
+    if (std::strcmp(section, "(null)") == 0 &&
+        (s != 1 || (options & kIniReadLenient) == 0 || CountItems(doc, section) == 0)) {
+      return true;
+    }
     for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(CountItems(doc, section)); ++i) {
       const char* name = nullptr;
       ItemNameAt(doc, section, i, &name);

@@ -65,8 +65,11 @@ inline std::int32_t RenderChecked() {
   const std::int32_t rc = ws::runtime::sysAdmin::WebServerConfiguration(L"System").GetConfigXml(&buffer[0], &size);
   if (rc == ws::runtime::sysAdmin::kResultInvalidConfigurationFile) return rc;
   if (rc == ws::runtime::sysAdmin::kResultFileSystemError) {
-    const std::string head = ReadText(SystemIni()).substr(0, 2);
-    if (head == "\xFF\xFE" || head == "\xFE\xFF") return rc;
+    const std::string text = ReadText(SystemIni());
+    if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0 ||
+        text.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0) {
+      return rc;
+    }
   }
   if (rc != ws::runtime::sysAdmin::kResultNoError) std::abort();
   if (!IsWellFormed(buffer.substr(0, size))) std::abort();
