@@ -19,7 +19,8 @@ if [ "$dir" = --run ]; then
 fi
 gcovr --root . --object-directory "$dir" -j"${ZORV_JOBS:-$(nproc)}" \
   --exclude '.*_test\.cpp$' --exclude '(.*/)?tests/' --exclude '(.*/)?fuzz/' --exclude '(.*/)?bench/' \
-  --exclude '.*/testplugin/' --exclude '.*/testing/' --exclude '.*/Test[A-Za-z]*\.h$' --exclude 'certs/TestAuthLibrary\.cpp' --exclude '(.*/)?build[^/]*/' \
+  --exclude '.*/testplugin/' --exclude '.*/testing/' --exclude '.*/Test[A-Za-z]*\.h$' \
+  --exclude 'certs/TestAuthLibrary\.cpp' --exclude '(.*/)?build[^/]*/' \
   --exclude-unreachable-branches --exclude-throw-branches \
   --json-summary "$dir/coverage.json" >/dev/null
 python3 - "$dir/coverage.json" <<'PY'

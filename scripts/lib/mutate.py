@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mutants import MUTANTS  # noqa: E402
 
-TEST_TIMEOUT = 300
+TEST_TIMEOUT = 120
 
 
 def run(cmd, cwd=None, timeout=None):
