@@ -541,6 +541,28 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   }
 }
 
+// Long names make the payload's inflate steps end inside names: each name
+// must be inflated whole before it is read.
+TEST(CertificateBundle, NamesAcrossInflateStepsReadWhileDecompressing) {
+  CertificateBundle bundle;
+  for (int i = 0; i < 400; ++i) {
+    const std::wstring name = std::to_wstring(i) + std::wstring(997 + i % 7, L'n') + L".cer";
+    bundle.files.push_back(File(name.c_str(), std::string(1 + i % 3, 'd')));
+  }
+  const Bytes good = Container(bundle);
+  MallocBuffer owned = MallocBuffer::Allocate(good.size());
+  std::memcpy(owned.Data(), good.data(), good.size());
+  CertificateBundle back;
+  std::size_t seen = 0;
+  ReadBundleContainer(std::move(owned), nullptr, back, [&](const BundleFile& f) {
+    EXPECT_TRUE(f.name == bundle.files[seen].name) << seen;
+    ++seen;
+  });
+  EXPECT_EQ(seen, bundle.files.size());
+  ASSERT_EQ(back.files.size(), bundle.files.size());
+  EXPECT_TRUE(back.files[399].name == bundle.files[399].name);
+}
+
 TEST(CertificateBundle, WhatTheFileCallbackRaisesEndsTheRead) {
   CertificateBundle bundle;
   bundle.files.push_back(File(L"a.key", std::string(600000, 'a')));

@@ -128,6 +128,12 @@ TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
        Listen(true, 80) +
            "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"Same\">\n<SSL Enabled=\"false\">\n</SSL>\n"
            "</VirtualHost>\n" + kFooter},
+      {"the last letter compares without case too",
+       std::string(kDefault) + "[Hosts]\nA = \"zz\"\nB = \"ZZ\"\n" + kHostA +
+           "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"zz\">\n<SSL Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" + kFooter},
       {"SSL off with stray certificate items renders without them",
        std::string(kDefault) + "[Hosts]\nA = \"a\"\n" + kHostA + "SSLCertificateFile = \"c\"\n",
        Listen(true, 80) +

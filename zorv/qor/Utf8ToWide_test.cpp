@@ -119,6 +119,11 @@ TEST(Utf8ToWideTest, RangeDecodingStopsWhenOutputIsFull) {
   EXPECT_THROW(Utf8ToWideAll(block.get(), block.get() + text.size(), out, out + 2),
                exception::BufferOverflow);
   EXPECT_NO_THROW(Utf8ToWideAll(block.get(), block.get() + text.size(), out, out + 3));
+  // Room to spare: decoding stops where the input ends.
+  in = block.get();
+  EXPECT_EQ(Utf8ToWide(in, block.get() + text.size(), out, out + 4), 3u);
+  EXPECT_EQ(in, block.get() + text.size());
+  EXPECT_EQ(out[3], L'#');
 }
 
 TEST(Utf8ToWideTest, BadOutputRangeIsAnArgumentError) {
