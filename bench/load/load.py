@@ -2,13 +2,13 @@
 
 CONNECTIONS clients (default 32), each on its own keep-alive connection and
 authenticated as the admin, send requests for SECONDS (default 30): every
-read command in turn, and every eighth request a configuration post of one
-of its own four hosts (distinct names; posted again with new addresses) to
-the System instance. Checks:
+read command in turn; every fourth connection makes every eighth request a
+configuration post of its own host (a distinct name, posted again with new
+addresses) to the System instance. Checks:
 
 - no reply with a 5xx status except the expected one: the System
-  configuration outgrows the 4096 bytes of GetWebServerResource, which then
-  answers 500 with "Buffer overrun";
+  configuration document is limited to 4096 bytes, so GetWebServerResource,
+  and a post that would make it longer, answer 500 with "Buffer overrun";
 - every host posted with success is in the System INI file afterwards, with
   the address of its last post;
 - wshost's resident memory at the end is within 20 % of its size after the
@@ -42,7 +42,10 @@ READS = [
     ("GetZorvWebCer", "POST", "/SysAdmin/GetZorvWebCer", b"options=1", FORM),
 ]
 POST_EVERY = 8
-HOSTS_PER_CONNECTION = 4
+HOSTS_PER_CONNECTION = 1
+# The System document is limited to 4096 bytes: eight posting connections
+# keep their hosts inside it.
+POSTING_EVERY_NTH_CONNECTION = 4
 
 
 def rss_kib(pid):
@@ -87,11 +90,11 @@ class Client(threading.Thread):
         n = 0
         while time.monotonic() < self.until:
             n += 1
-            if n % POST_EVERY == 0:
-                # Four hosts per connection, posted again and again with
-                # new addresses: the configuration stops growing early, so
-                # that the memory check sees the host, not the data.
-                name = "load-%02d-%d" % (self.index, n // POST_EVERY % HOSTS_PER_CONNECTION)
+            if n % POST_EVERY == 0 and self.index % POSTING_EVERY_NTH_CONNECTION == 0:
+                # A host of its own per connection, posted again and again
+                # with new addresses: the configuration stops growing early,
+                # so that the memory check sees the host, not the data.
+                name = "l%02d-%d" % (self.index, n // POST_EVERY % HOSTS_PER_CONNECTION)
                 doc = ('<VirtualHost HostName="%s" HostIP="10.%d.%d.%d" HostPort="%d"/>'
                        % (name, self.index, n // 256 % 256, n % 256, 1024 + n % 60000))
                 command = ("SetWebServerResource", "POST",
@@ -107,7 +110,7 @@ class Client(threading.Thread):
             self.results.setdefault(label, []).append(elapsed)
             if name is not None and status == 200:
                 self.posted[name] = "10.%d.%d.%d" % (self.index, n // 256 % 256, n % 256)
-            if status >= 500 and not (label == "GetWebServerResource" and "Buffer overrun" in reason):
+            if status >= 500 and "Buffer overrun" not in reason:
                 self.errors.append("%s: %d %s" % (label, status, reason))
             elif status >= 500:
                 self.results.setdefault("expected 5xx", []).append(elapsed)
@@ -131,7 +134,7 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 30.0
     connections = int(sys.argv[2]) if len(sys.argv) > 2 else 32
     failures = []
-    with Host(args=["--threads", "8"]) as h:
+    with Host(args=["--threads", "8", "--max-connections-per-address", str(connections + 8)]) as h:
         auth = "Basic " + base64.b64encode(("%s:%s" % (h.user, h.password)).encode()).decode()
         start = time.monotonic()
         until = start + seconds

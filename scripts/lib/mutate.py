@@ -34,13 +34,23 @@ def main():
     src = os.path.join(work, "src")
     build = os.path.join(work, "build")
     files = run(["git", "ls-files", "-co", "--exclude-standard"], cwd=source).stdout.decode().split("\n")
-    if os.path.isdir(src):
-        shutil.rmtree(src)
+    # Only files that differ are written (with a new time), so that a build
+    # left by an earlier run stays incremental and never mixes old objects in.
     for name in filter(None, files):
-        if not os.path.isfile(os.path.join(source, name)):
+        origin = os.path.join(source, name)
+        if not os.path.isfile(origin):
             continue
-        os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
-        shutil.copy2(os.path.join(source, name), os.path.join(src, name))
+        copy = os.path.join(src, name)
+        with open(origin, "rb") as f:
+            data = f.read()
+        if os.path.isfile(copy):
+            with open(copy, "rb") as f:
+                if f.read() == data:
+                    continue
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        with open(copy, "wb") as f:
+            f.write(data)
+        shutil.copymode(origin, copy)
     targets = sorted({t for m in MUTANTS for t in m[3]})
     done = run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Debug", "-DZORV_SANITIZE=ON",
                 "-DZORV_BUILD_TESTS=ON"])
