@@ -17,6 +17,11 @@ if [ "$dir" = --run ]; then
   find "$dir" -name '*.gcda' -delete
   (cd "$dir" && ctest -j"${ZORV_JOBS:-$(nproc)}" --output-on-failure)
 fi
+# Notes of objects no test binary ran (left behind by a target that moved
+# or went away) would be merged with the current ones; they are dropped.
+find "$dir" -name '*.gcno' -print0 | while IFS= read -r -d '' note; do
+  [ -e "${note%.gcno}.gcda" ] || rm -f -- "$note"
+done
 gcovr --root . --object-directory "$dir" -j"${ZORV_JOBS:-$(nproc)}" \
   --exclude '.*_test\.cpp$' --exclude '(.*/)?tests/' --exclude '(.*/)?fuzz/' --exclude '(.*/)?bench/' \
   --exclude '.*/testplugin/' --exclude '.*/testing/' --exclude '.*/Test[A-Za-z]*\.h$' \
