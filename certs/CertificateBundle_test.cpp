@@ -485,6 +485,10 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
       {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), "a.keyb.cerc.cer"},
       {"bytes after the stream", [&] { Bytes b = good; b.push_back(7); return b; }()},
+      // Found by the container fuzz target: the stream breaks off after a
+      // file count above the limit; the damaged stream is the error.
+      {"file count over the limit in a cut stream",
+       Bytes{0x59, 0x00, 0x00, 0x00, 0x78, 0x9c, 0x63, 0x60, 0x53, 0x74, 0x6f, 0x63, 0x48}},
   };
   const auto damaged = [&](const std::string& why, Bytes p) {
     cases.push_back({why, MakeContainer(p, stated)});
