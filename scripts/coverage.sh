@@ -27,7 +27,7 @@ gcovr --root . --object-directory "$dir" -j"${ZORV_JOBS:-$(nproc)}" \
   --exclude '.*/testplugin/' --exclude '.*/testing/' --exclude '.*/Test[A-Za-z]*\.h$' \
   --exclude 'certs/TestAuthLibrary\.cpp' --exclude '(.*/)?build[^/]*/' \
   --exclude-unreachable-branches --exclude-throw-branches \
-  --json-summary "$dir/coverage.json" >/dev/null
+  --json-summary "$dir/coverage.json" "$dir" >/dev/null
 python3 - "$dir/coverage.json" <<'PY'
 import json, os, sys
 files = json.load(open(sys.argv[1]))["files"]
