@@ -5,7 +5,7 @@
 # (everything between the host's routing and its reply) must cost less than
 # 10% of the host's throughput; the script fails otherwise.
 #
-#   bench/http/run.sh              Release build in build-bench/, then measure
+#   bench/http/run.sh              Release build (preset bench) in build-bench/, then measure
 #   BUILD_DIR=build bench/http/run.sh   use an existing build instead
 #   DURATION=2s ROUNDS=15 ...      length of each wrk run, number of rounds
 set -euo pipefail
@@ -17,8 +17,8 @@ build_dir=${BUILD_DIR:-build-bench}
 duration=${DURATION:-2s}
 rounds=${ROUNDS:-15}
 if [ -z "${BUILD_DIR:-}" ]; then
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j"${JOBS:-$(nproc)}" >/dev/null
 fi
 
 work=$(mktemp -d)
