@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/TestSupport.h"
+#include "testing/Process.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -490,7 +490,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   FakeFactory factory;
   // The stream is inflated on the calling thread: nothing else runs while a
   // file is handed out.
-  const int threads = testing::ThreadCount();
+  const int threads = zorv::testing::ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string afterwards = Outcome([&](CertificateBundle& back) {
@@ -502,7 +502,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       if (!c.container.empty()) std::memcpy(owned.Data(), c.container.data(), c.container.size());
       ReadBundleContainer(std::move(owned), &factory, back, [&](const BundleFile& f) {
         seen += zorv::qor::NarrowString(f.name).CStr();
-        EXPECT_EQ(testing::ThreadCount(), threads);
+        EXPECT_EQ(zorv::testing::ThreadCount(), threads);
       });
     });
     EXPECT_EQ(whileDecompressing, afterwards);

@@ -18,7 +18,8 @@
 
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
-#include "certs/TestSupport.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -203,18 +204,13 @@ class FakeLibrary : public AuthAccessInterface,
 class CertificateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/certs-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.Path();
     ::setenv("ZORVPUBAPPDATADIR", (root_ + "/").c_str(), 1);
     store_ = root_ + "/certstore/server_certs";
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + root_ + "'").c_str());
-    ::unsetenv("ZORVPUBAPPDATADIR");
-  }
+  void TearDown() override { ::unsetenv("ZORVPUBAPPDATADIR"); }
   void PutStoreFile(const std::string& name, const std::string& text) {
-    std::system(("mkdir -p '" + store_ + "'").c_str());
+    zorv::testing::MakeDirs(store_);
     std::ofstream(store_ + "/" + name, std::ios::binary) << text;
   }
   std::string StoreFile(const std::string& name) {
@@ -246,6 +242,7 @@ class CertificateCommandsTest : public ::testing::Test {
     std::memcpy(f.data.Data(), data.data(), data.size());
     return f;
   }
+  zorv::testing::TempDir dir_;
   std::string root_, store_;
   FakeLibrary library_;
 };
@@ -332,7 +329,7 @@ TEST_F(CertificateCommandsTest, ImportDecodesTheFieldInPlaceOrFallsBackToTheCode
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+    zorv::testing::RemoveTree(root_ + "/certstore");
     FakeRequest importRequest;
     importRequest.inPlace = c.inPlace;
     importRequest.form["options"] = "1";
@@ -353,7 +350,7 @@ TEST_F(CertificateCommandsTest, ExportThenImportRestoresFilesAndData) {
   ASSERT_EQ(exportRequest.status, 200) << exportRequest.reason;
   EXPECT_EQ(library_.users.refs, 0u);  // every reference handed back
 
-  std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+  zorv::testing::RemoveTree(root_ + "/certstore");
   FakeRequest importRequest;
   importRequest.form["options"] = "3";
   importRequest.form["zipped"] = Hex(exportRequest.body);
@@ -480,7 +477,7 @@ TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
   request.form["zipped"] = Zipped(bundle);
 
   {
-    testing::FileSizeLimit limit(65536);
+    zorv::testing::FileSizeLimit limit(65536);
     ImportCertificates(request, library_.Access());
   }
 

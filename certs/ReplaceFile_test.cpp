@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "certs/TestSupport.h"
+#include "testing/Process.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
@@ -24,13 +26,8 @@ using zorv::qor::NarrowString;
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/certs-replace-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    dir_ = tmp_.Path();
+    ASSERT_FALSE(dir_.empty());
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& text, mode_t mode) {
@@ -63,6 +60,7 @@ class ReplaceFileTest : public ::testing::Test {
     ReplaceFileContent(NarrowString(dir_.c_str()), NarrowString(name.c_str()),
                        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
+  zorv::testing::TempDir tmp_;
   std::string dir_;
 };
 
@@ -104,7 +102,7 @@ TEST_F(ReplaceFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   // A file size limit makes the first write short and the next one fail, the
   // way a full disk does.
   {
-    testing::FileSizeLimit limit(4096);
+    zorv::testing::FileSizeLimit limit(4096);
     EXPECT_THROW(Replace("b.key", std::string(100000, 'x')), zorv::qor::osdep::PosixError);
   }
   EXPECT_EQ(Get("b.key"), "old key");
@@ -130,7 +128,7 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
     update.Stage(NarrowString("a.key"), reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
     EXPECT_EQ(Get("a.key"), "old a");
     {
-      testing::FileSizeLimit limit(4096);
+      zorv::testing::FileSizeLimit limit(4096);
       const std::string b(10000, 'b');
       EXPECT_THROW(update.Stage(NarrowString("b.key"), reinterpret_cast<const std::uint8_t*>(b.data()),
                                 b.size()),
@@ -144,14 +142,14 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
 }
 
 TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
-  const int threads = testing::ThreadCount();
+  const int threads = zorv::testing::ThreadCount();
   DirectoryUpdate update{NarrowString(dir_.c_str())};
   for (const char* name : {"x.cer", "y.cer"}) {
     const std::string text = std::string("content of ") + name;
     update.Stage(NarrowString(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
   EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
-  EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
+  EXPECT_EQ(zorv::testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
   update.Commit();
   EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");

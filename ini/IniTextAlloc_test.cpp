@@ -2,7 +2,6 @@
 // in turn; the operation must report -12 (or succeed) and leave a consistent
 // document, a removed new section, an intact file and no temporary file.
 #include <dirent.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ini/IniText.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -181,12 +181,10 @@ TEST(IniTextOutOfMemory, CreatingADocument) {
   EXPECT_EQ(CreateIniText(), nullptr);
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
-
 TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
-  char pattern[] = "/tmp/inioom.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const ::zorv::testing::TempDir tmp;
+  const std::string dir = tmp.Path();
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/target.ini";
   IniTextPtr doc(CreateIniText());
   for (int i = 0; i < 3000; ++i) SetText(doc.get(), "S", ("item" + std::to_string(i)).c_str(), "some value");
@@ -219,7 +217,6 @@ TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
     }
     if (!failed) break;
   }
-  nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // ReadFile and WriteFile against a real file system, including the failures
 // of a directory the process may not write and of a full file system.
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "ini/IniText.h"
+#include "testing/TempDir.h"
 
 namespace zorv::ini {
 namespace {
@@ -95,19 +95,14 @@ bool BecomeNobody() {
          geteuid() != 0;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
-
-class IniTextFile : public testing::Test {
+class IniTextFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/initext.XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.Path();
+    ASSERT_FALSE(dir_.empty());
     // Traversable by the unprivileged child of the permission tests.
     chmod(dir_.c_str(), 0755);
   }
-  void TearDown() override { nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -121,6 +116,7 @@ class IniTextFile : public testing::Test {
   static constexpr const char* kSampleText =
       "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nHost1 = \"www.example.org\"\n\n";
 
+  ::zorv::testing::TempDir tmp_;
   std::string dir_;
 };
 
@@ -146,7 +142,7 @@ TEST_F(IniTextFile, ReplacementKeepsModeAndOwner) {
   const mode_t modes[] = {0600, 0640, 0664, 0700, 04755};
   const bool root = geteuid() == 0;
   for (mode_t mode : modes) {
-    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
     const std::string path = Path("old.ini");
     WriteAll(path, "[Old]\nx=1\n");
     if (root) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "webserver/TestFiles.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -25,10 +25,10 @@ const char kHostA[] = "[A]\nEnabled = True\nPort = 81\nAddress = \"1.1.1.1\"\nSS
 class ServerConfigFileTest : public ::testing::Test {
  protected:
   std::string Load(const std::string& text) {
-    test::WriteText(path_, text);
+    zorv::testing::WriteText(path_, text);
     return path_;
   }
-  test::TempDir dir_;
+  zorv::testing::TempDir dir_;
   std::string path_ = dir_.File("ZorvSystemWebServer.ini");
 };
 
@@ -215,7 +215,7 @@ TEST_F(ServerConfigFileTest, RemoveHostRules) {
       entries += (entries.empty() ? "" : ",") + section;
     }
     EXPECT_EQ(entries, c.expectEntries);
-    const std::string text = test::ReadText(path_);
+    const std::string text = zorv::testing::ReadText(path_);
     EXPECT_EQ(text.find("[DefaultSSL]\nEnabled = False") != std::string::npos, !c.sslEnabledAfter) << text;
     EXPECT_EQ(text.find("[A]") != std::string::npos, c.sectionAPresent) << text;
   }
@@ -232,7 +232,7 @@ TEST_F(ServerConfigFileTest, AddOrUpdateHostTargetsTheNamedSectionOrANewOne) {
   ASSERT_EQ(added.size(), 37u);
   EXPECT_EQ(added[0], '_');
   file.Save();
-  const std::string text = test::ReadText(path_);
+  const std::string text = zorv::testing::ReadText(path_);
   EXPECT_NE(text.find("[Default]\nEnabled = True\nPort = 8000\nAddress = \"8.8.8.8\"\nSSLEnabled = False\n"),
             std::string::npos)
       << text;
@@ -255,7 +255,7 @@ TEST_F(ServerConfigFileTest, UnsavedChangesNeverReachTheFile) {
     ServerConfigFile file(Load(text));
     file.SetDefaultPort(1);
   }
-  EXPECT_EQ(test::ReadText(path_), text);
+  EXPECT_EQ(zorv::testing::ReadText(path_), text);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "webserver/ServerConfigFile.h"
-#include "webserver/TestFiles.h"
+#include "testing/TempDir.h"
 #include "webserver/XmlEscape.h"
 
 namespace ws::runtime::sysAdmin {
@@ -83,12 +83,12 @@ TEST(VirtualHostBuilder, StartValuesAndBuild) {
 class VirtualHostWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteText(path_,
+    zorv::testing::WriteText(path_,
                     "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nS1 = \"old\"\n\n"
                     "[S1]\nEnabled = True\nPort = 443\nAddress = \"1.1.1.1\"\nSSLEnabled = True\n"
                     "SSLCertificateFile = \"/old.cer\"\nSSLCertificateKeyFile = \"/old.key\"\n");
   }
-  test::TempDir dir_;
+  zorv::testing::TempDir dir_;
   std::string path_ = dir_.File("server.ini");
 };
 
@@ -98,7 +98,7 @@ TEST_F(VirtualHostWrite, SslOffKeepsCertificateItems) {
     VirtualHost("new \"name\"", false, 8081, "2.2.2.2").WriteTo(file.Document(), "S1");
     file.Save();
   }
-  EXPECT_EQ(test::ReadText(path_),
+  EXPECT_EQ(zorv::testing::ReadText(path_),
             "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nS1 = \"new \\\"name\\\"\"\n\n"
             "[S1]\nEnabled = False\nPort = 8081\nAddress = \"2.2.2.2\"\nSSLEnabled = False\n"
             "SSLCertificateFile = \"/old.cer\"\nSSLCertificateKeyFile = \"/old.key\"\n\n");
@@ -110,7 +110,7 @@ TEST_F(VirtualHostWrite, NewSectionGetsEveryItemInOrder) {
     VirtualHost("fresh", true, 9, "::1", "/n.cer", "/n.key").WriteTo(file.Document(), "S2");
     file.Save();
   }
-  const std::string text = test::ReadText(path_);
+  const std::string text = zorv::testing::ReadText(path_);
   EXPECT_NE(text.find("S2 = \"fresh\"\n\n[S1]"), std::string::npos) << text;
   EXPECT_NE(text.find("[S2]\nAddress = \"::1\"\nPort = 9\nEnabled = True\nSSLEnabled = True\n"
                       "SSLCertificateFile = \"/n.cer\"\nSSLCertificateKeyFile = \"/n.key\"\n\n"),

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "webserver/ServerConfigFile.h"
-#include "webserver/TestFiles.h"
+#include "testing/TempDir.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -28,10 +28,10 @@ class SystemRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ZORVSYSROOT", root_.Path().c_str(), 1);
-    test::MakeDirs(root_.Path() + "/etc/pellar/appweb");
-    test::MakeDirs(root_.Path() + "/mnt/userfs/etc/pellar/appweb");
-    test::MakeDirs(root_.Path() + "/usr/local/pellar/bin");
-    test::MakeDirs(root_.Path() + "/var/tmp/pellar/shared/mutex");
+    zorv::testing::MakeDirs(root_.Path() + "/etc/pellar/appweb");
+    zorv::testing::MakeDirs(root_.Path() + "/mnt/userfs/etc/pellar/appweb");
+    zorv::testing::MakeDirs(root_.Path() + "/usr/local/pellar/bin");
+    zorv::testing::MakeDirs(root_.Path() + "/var/tmp/pellar/shared/mutex");
   }
   void TearDown() override { unsetenv("ZORVSYSROOT"); }
 
@@ -43,12 +43,12 @@ class SystemRootTest : public ::testing::Test {
   // exitCode.
   void InstallTool(int exitCode) {
     const std::string tool = At("/usr/local/pellar/bin/zorvrtcfg");
-    test::WriteText(tool, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + At("/tool-args") + "\"\nexit " +
+    zorv::testing::WriteText(tool, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + At("/tool-args") + "\"\nexit " +
                               std::to_string(exitCode) + "\n");
     chmod(tool.c_str(), 0755);
   }
 
-  test::TempDir root_;
+  zorv::testing::TempDir root_;
 };
 
 using WebServerPaths = SystemRootTest;
@@ -69,7 +69,7 @@ TEST_F(WebServerPaths, InstanceFilesNormalAndSafeMode) {
     SCOPED_TRACE(testing::Message() << c.normal);
     EXPECT_EQ(WebServerConfiguration(c.name).Path(), At(c.normal));
   }
-  test::WriteText(At("/etc/pellar/safemode"), "");
+  zorv::testing::WriteText(At("/etc/pellar/safemode"), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.safeMode);
     EXPECT_EQ(WebServerConfiguration(c.name).Path(), At(c.safeMode));
@@ -77,15 +77,15 @@ TEST_F(WebServerPaths, InstanceFilesNormalAndSafeMode) {
 }
 
 TEST_F(WebServerPaths, SafeModeMarkerMustBeARegularFile) {
-  test::MakeDirs(At("/etc/pellar/safemode"));
+  zorv::testing::MakeDirs(At("/etc/pellar/safemode"));
   EXPECT_EQ(WebServerConfiguration(L"System").Path(), SystemIni());
 }
 
 TEST_F(WebServerPaths, Listing) {
   EXPECT_FALSE(WebServerConfiguration(L"Application64").IsListed());
   EXPECT_FALSE(WebServerConfiguration(L"System").IsListed());
-  test::WriteText(AppIni(), kSystemIni);
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(AppIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   EXPECT_TRUE(WebServerConfiguration(L"Application64").IsListed());
   EXPECT_TRUE(WebServerConfiguration(L"System").IsListed());
   EXPECT_FALSE(WebServerConfiguration(L"Application").IsListed()) << "never listed";
@@ -144,14 +144,14 @@ TEST_F(WebServerEnabled, SetEnabledRunsTheConfigurationTool) {
     unlink(At("/usr/local/pellar/bin/zorvrtcfg").c_str());
     if (c.toolExit >= 0) InstallTool(c.toolExit);
     EXPECT_EQ(WebServerConfiguration(c.name).SetEnabled(c.enabled), c.result);
-    EXPECT_EQ(test::ReadText(At("/tool-args")), c.args);
+    EXPECT_EQ(zorv::testing::ReadText(At("/tool-args")), c.args);
   }
 }
 
 using WebServerXml = SystemRootTest;
 
 TEST_F(WebServerXml, GetConfigXmlBufferLimits) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const WebServerConfiguration system(L"System");
   const std::string xml = ServerConfigFile(SystemIni()).RenderXml();
   std::vector<char> buffer(xml.size() + 8, '#');
@@ -181,7 +181,7 @@ TEST_F(WebServerXml, GetConfigXmlResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     unlink(SystemIni().c_str());
-    if (c.ini != nullptr) test::WriteText(SystemIni(), c.ini);
+    if (c.ini != nullptr) zorv::testing::WriteText(SystemIni(), c.ini);
     char buffer[4096];
     std::uint32_t size = sizeof buffer;
     EXPECT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size), c.result);
@@ -207,12 +207,12 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    test::WriteText(SystemIni(), kSystemIni);
+    zorv::testing::WriteText(SystemIni(), kSystemIni);
     EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(c.xml.data(), c.xml.size()), c.result);
-    EXPECT_EQ(test::ReadText(SystemIni()), kSystemIni);
+    EXPECT_EQ(zorv::testing::ReadText(SystemIni()), kSystemIni);
   }
 
-  test::WriteText(SystemIni(), "[Default]\nEnabled = True\nPort = 80\n");
+  zorv::testing::WriteText(SystemIni(), "[Default]\nEnabled = True\nPort = 80\n");
   const std::string host = "<VirtualHost HostName=\"x\" HostPort=\"1\"/>";
   EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kResultConfigurationParseError)
       << "a file without hosts is malformed";
@@ -222,20 +222,20 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
 }
 
 TEST_F(WebServerXml, SetConfigXmlApplies) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::string xml =
       "<WebServerConfig><GlobalDirectives><Ports><Listen Enabled=\"false\">8080</Listen></Ports></GlobalDirectives>"
       "<VirtualHost HostName=\"alpha\" HostIP=\"2.2.2.2\" HostPort=\"82\"><SSL Enabled=\"true\">"
       "<Certificate Path=\"/c\"/><CertificateKey Path=\"/k\"/></SSL></VirtualHost></WebServerConfig>";
   ASSERT_EQ(WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()), kResultNoError);
-  EXPECT_EQ(test::ReadText(SystemIni()),
+  EXPECT_EQ(zorv::testing::ReadText(SystemIni()),
             "[Default]\nEnabled = False\nPort = 8080\n\n[Hosts]\nDefault = \"Default\"\nA = \"alpha\"\n\n"
             "[A]\nEnabled = True\nPort = 82\nAddress = \"2.2.2.2\"\nSSLEnabled = True\n"
             "SSLCertificateFile = \"/c\"\nSSLCertificateKeyFile = \"/k\"\n\n");
 }
 
 TEST_F(WebServerXml, ConcurrentPostsToOneFileAllTakeEffect) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   constexpr int kPosts = 20;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "webserver/ServerConfigFile.h"
-#include "webserver/TestFiles.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -28,18 +28,18 @@ std::string Listen(const std::string& listens) {
 
 class XmlConfigReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::WriteText(path_, kBase); }
+  void SetUp() override { zorv::testing::WriteText(path_, kBase); }
 
   // Applies xml to the base file, saves, and returns the file's text.
   std::string Apply(const std::string& xml) {
     ServerConfigFile file(path_);
     ReadXmlConfig(file, xml.data(), xml.size());
     file.Save();
-    return test::ReadText(path_);
+    return zorv::testing::ReadText(path_);
   }
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-  test::TempDir dir_;
+  zorv::testing::TempDir dir_;
   std::string path_ = dir_.File("server.ini");
 };
 
@@ -189,12 +189,12 @@ TEST_F(XmlConfigReaderTest, FailuresRaiseAndLeaveTheFileAlone) {
     } catch (const Exception& e) {
       ADD_FAILURE() << "unexpected exception " << e.what();
     }
-    EXPECT_EQ(test::ReadText(path_), kBase);
+    EXPECT_EQ(zorv::testing::ReadText(path_), kBase);
   }
 }
 
 TEST_F(XmlConfigReaderTest, NoHostListFailsAHostElement) {
-  test::WriteText(path_, "[Default]\nEnabled = True\nPort = 80\n");
+  zorv::testing::WriteText(path_, "[Default]\nEnabled = True\nPort = 80\n");
   ServerConfigFile file(path_);
   const std::string xml = "<VirtualHost HostName=\"x\" HostPort=\"1\"/>";
   try {

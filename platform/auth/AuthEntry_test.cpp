@@ -9,21 +9,21 @@
 #include <string>
 
 #include "certs/AuthLibraryInterface.h"
-#include "platform/users/TempDir.h"
+#include "testing/TempDir.h"
 #include "platform/users/UserTable.h"
 #include "zorv/qor/StatusChain.h"
 
 namespace {
 
 using namespace ws::runtime::sysAdmin;
-using zorv::platform::users::TempDir;
+using ::zorv::testing::TempDir;
 using zorv::platform::users::UserTable;
 
 // One installed copy of the library with its data directory.
 class Installed {
  public:
   Installed() {
-    dir_ = root_.path() + "/usr/local/pellar/share/ZorvAuth";
+    dir_ = root_.Path() + "/usr/local/pellar/share/ZorvAuth";
     data_ = dir_ + "/data";
     library_ = dir_ + "/libzorvauth.so";
     if (std::system(("mkdir -p '" + data_ + "' && cp '" + std::string(ZORVAUTH_LIBRARY) + "' '" +

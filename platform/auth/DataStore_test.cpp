@@ -11,13 +11,13 @@
 
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
-#include "platform/users/TempDir.h"
+#include "testing/TempDir.h"
 #include "platform/users/UserTable.h"
 
 namespace zorv::platform::auth {
 namespace {
 
-using users::TempDir;
+using ::zorv::testing::TempDir;
 using ws::runtime::sysAdmin::AuthDataObject;
 
 // An object of another origin that serializes whatever bytes it is given.
@@ -55,7 +55,7 @@ class DataStoreTest : public ::testing::Test {
 
   // The three exported objects of source_, each to be released by the test.
   void Export(AuthDataObject* (&objects)[3]) {
-    DataStore store(source_.path());
+    DataStore store(source_.Path());
     zorv::qor::StatusChain status;
     store.ExportData(&objects[0], &objects[1], &objects[2], status);
     ASSERT_EQ(status.code, 0);
@@ -93,7 +93,7 @@ TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
     SCOPED_TRACE("a file that cannot be read");
     TempDir broken;
     ASSERT_EQ(::mkdir(broken.File("groups.ini").c_str(), 0700), 0);
-    DataStore store(broken.path());
+    DataStore store(broken.Path());
     AuthDataObject* objects[3] = {reinterpret_cast<AuthDataObject*>(1), nullptr, nullptr};
     zorv::qor::StatusChain status;
     store.ExportData(&objects[0], &objects[1], &objects[2], status);
@@ -102,7 +102,7 @@ TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
   }
   {
     SCOPED_TRACE("a null out-pointer");
-    DataStore store(source_.path());
+    DataStore store(source_.Path());
     AuthDataObject* first = reinterpret_cast<AuthDataObject*>(1);
     AuthDataObject* third = reinterpret_cast<AuthDataObject*>(1);
     zorv::qor::StatusChain status;
@@ -113,7 +113,7 @@ TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
   }
   {
     SCOPED_TRACE("status failed before the call");
-    DataStore store(source_.path());
+    DataStore store(source_.Path());
     AuthDataObject* objects[3] = {};
     zorv::qor::StatusChain status(-3);
     store.ExportData(&objects[0], &objects[1], &objects[2], status);
@@ -128,7 +128,7 @@ TEST_F(DataStoreTest, ImportReplacesFilesFromAnExport) {
   target_.Write("other.txt", "untouched");
   AuthDataObject* objects[3] = {};
   Export(objects);
-  DataStore store(target_.path());
+  DataStore store(target_.Path());
   zorv::qor::StatusChain status;
   store.ImportData(objects[0], objects[1], objects[2], status);
   EXPECT_EQ(status.code, 0);
@@ -146,7 +146,7 @@ TEST_F(DataStoreTest, ImportLeavesFilesOfNullObjectsAlone) {
   target_.Write("users.ini", "old = \"x\"\n");
   target_.Write("permissions.ini", "old permissions");
   ForeignObject groups(Tagged(DataKind::kGroups, "new groups"));
-  DataStore store(target_.path());
+  DataStore store(target_.Path());
   zorv::qor::StatusChain status;
   store.ImportData(nullptr, &groups, nullptr, status);
   EXPECT_EQ(status.code, 0);
@@ -179,7 +179,7 @@ TEST_F(DataStoreTest, RefusedImportWritesNothing) {
     SCOPED_TRACE(c.reason);
     TempDir dir;
     dir.Write("users.ini", "keep = \"x\"\n");
-    DataStore store(dir.path());
+    DataStore store(dir.Path());
     zorv::qor::StatusChain status;
     store.ImportData(c.first, c.second, c.third, status);
     EXPECT_LT(status.code, 0);
@@ -198,7 +198,7 @@ TEST_F(DataStoreTest, ImportFailsWhereFilesCannotBeWritten) {
   EXPECT_LT(status.code, 0);
 
   zorv::qor::StatusChain failed(-2);
-  DataStore good(target_.path());
+  DataStore good(target_.Path());
   good.ImportData(nullptr, &groups, nullptr, failed);
   EXPECT_EQ(failed.code, -2);
   struct stat st {};
@@ -213,13 +213,13 @@ TEST_F(DataStoreTest, LookupsDuringImportsSeeWholeTables) {
     a.Add("user" + std::to_string(i), "a");
     b.Add("user" + std::to_string(i), "b");
   }
-  a.Save(target_.path());
+  a.Save(target_.Path());
   ForeignObject tableA(Tagged(DataKind::kUsers, a.Serialize()));
   ForeignObject tableB(Tagged(DataKind::kUsers, b.Serialize()));
   const std::string hashA = *a.PasswordHash("user49"), hashB = *b.PasswordHash("user49");
 
-  DataStore store(target_.path());
-  UserLookup lookup(target_.path());
+  DataStore store(target_.Path());
+  UserLookup lookup(target_.Path());
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> readers;

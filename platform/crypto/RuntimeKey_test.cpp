@@ -14,18 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "testing/TempDir.h"
+
 namespace zorv::platform::crypto {
 namespace {
 
 class RuntimeKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/runtime_key_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.Path();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/ws_runtime.key";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::vector<std::string> DirectoryEntries() const {
     std::vector<std::string> names;
@@ -43,6 +43,7 @@ class RuntimeKeyTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  zorv::testing::TempDir tmp_;
   std::string dir_;
   std::string path_;
 };

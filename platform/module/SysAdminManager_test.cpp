@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/TempDir.h"
+
 namespace ws::zorvws {
 namespace {
 
@@ -35,9 +37,8 @@ std::string Narrow(const WideString& w) {
 class ManagerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mod_zorvws_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = dir_.Path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "var/local/pellar/webservices");
     fs::create_directories(root_ / "etc/pellar");
     std::ofstream(Registry()) << "[Logger]\nStatus = \"Running\"\nPID = \"12\"\n"
@@ -46,10 +47,7 @@ protected:
                                  "[Third]\nStatus = \"Running\"\n\n";
     setenv("ZORVSYSROOT", root_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("ZORVSYSROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { unsetenv("ZORVSYSROOT"); }
   fs::path Registry() const { return root_ / "var/local/pellar/webservices/registry.ini"; }
   fs::path KeyStore() const { return root_ / "etc/pellar/ws_apikey"; }
 
@@ -69,6 +67,7 @@ protected:
     return Narrow(out);
   }
 
+  zorv::testing::TempDir dir_;
   fs::path root_;
   SysAdminManager manager_;
 };

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/users/TempDir.h"
+#include "testing/TempDir.h"
 #include "platform/users/UserTable.h"
 
 namespace zorv::platform::users {
 namespace {
+
+using ::zorv::testing::TempDir;
 
 struct ToolResult {
   int status;
@@ -22,7 +24,7 @@ class UserToolTest : public ::testing::Test {
  protected:
   // Runs the tool on the test's data directory with input on standard input.
   ToolResult Run(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {"--data", dir_.path()});
+    args.insert(args.begin(), {"--data", dir_.Path()});
     return RunRaw(args, input);
   }
 
@@ -38,7 +40,7 @@ class UserToolTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  UserTable Table() const { return UserTable::Load(dir_.path()); }
+  UserTable Table() const { return UserTable::Load(dir_.Path()); }
 
   TempDir dir_;
 };
@@ -143,9 +145,9 @@ TEST_F(UserToolTest, NeverShowsThePassword) {
 }
 
 TEST_F(UserToolTest, DataDirectoryDefaultsToTheSystemRoot) {
-  const std::string data = dir_.path() + "/usr/local/pellar/share/ZorvAuth/data";
+  const std::string data = dir_.Path() + "/usr/local/pellar/share/ZorvAuth/data";
   ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
-  ::setenv("ZORVSYSROOT", dir_.path().c_str(), 1);
+  ::setenv("ZORVSYSROOT", dir_.Path().c_str(), 1);
   const ToolResult r = RunRaw({"add", "admin"}, "pw\n");
   ::unsetenv("ZORVSYSROOT");
   EXPECT_EQ(r.status, kToolOk) << r.err;
@@ -155,7 +157,7 @@ TEST_F(UserToolTest, DataDirectoryDefaultsToTheSystemRoot) {
 // The installed program: the same behaviour through a real standard input.
 TEST_F(UserToolTest, ProgramReadsPasswordFromStandardInput) {
   const std::string tool = ZORVAUTH_USER_PROGRAM;
-  const std::string data = "'" + dir_.path() + "'";
+  const std::string data = "'" + dir_.Path() + "'";
   EXPECT_EQ(std::system(("printf 'piped pw\\n' | " + tool + " --data " + data + " add admin")
                             .c_str()),
             0);

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
+#include "testing/Process.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -10,7 +10,8 @@
 #include "zorv/qor/osdep/CreateSharedUnixDir.h"
 #include "zorv/qor/osdep/CreateSharedUnixFile.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
 
 namespace zorv::qor::osdep {
 namespace {

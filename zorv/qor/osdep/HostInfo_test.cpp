@@ -13,7 +13,8 @@
 #include "zorv/qor/osdep/AdapterTable.h"
 #include "zorv/qor/osdep/FindFiles.h"
 #include "zorv/qor/osdep/Sleep.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {

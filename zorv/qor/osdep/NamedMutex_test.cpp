@@ -19,7 +19,8 @@
 #include "zorv/qor/osdep/ExternalApplication.h"
 #include "zorv/qor/osdep/KillProcess.h"
 #include "zorv/qor/osdep/Sleep.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Process.h"
 
 namespace zorv::qor::osdep {
 namespace {

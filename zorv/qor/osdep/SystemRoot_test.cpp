@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {

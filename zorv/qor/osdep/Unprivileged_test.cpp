@@ -21,7 +21,9 @@
 #include "zorv/qor/osdep/FindFiles.h"
 #include "zorv/qor/osdep/NamedMutex.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
+#include "testing/Process.h"
 #include "zorv/qor/osdep/path.h"
 
 namespace zorv::qor::osdep {

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {

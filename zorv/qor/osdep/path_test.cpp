@@ -9,7 +9,8 @@
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {
