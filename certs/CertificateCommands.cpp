@@ -15,6 +15,7 @@
 #include "certs/Envelope.h"
 #include "certs/ReplaceFile.h"
 #include "certs/StatusFailure.h"
+#include "service/ResultCode.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"
@@ -35,15 +36,6 @@ using zorv::qor::osdep::BinaryFile;
 
 constexpr std::int32_t kNotPermitted = -5;
 constexpr std::int64_t kUnixEpochOffset = 2082844800;  // 1904-01-01 to 1970-01-01
-constexpr char kOperationNotPermitted[] = "Operation not permitted";
-
-enum ResultCodes : std::int32_t {
-  kFatalError = 11,
-  kAuthenticationLibraryError = 12,
-  kInvalidRequestOptions = 13,
-  kSerializationError = 14,
-  kNoData = 15,
-};
 
 void Wipe(MallocBuffer& buffer) {
   if (buffer.Data() != nullptr) explicit_bzero(buffer.Data(), buffer.Length());
@@ -153,7 +145,7 @@ bool Prepare(CertificateRequest& request, const AuthLibraryAccess& auth, int* op
   }
   GetBundleCredentials(request, auth, credentials, status);
   if (status.code == kNotPermitted) {
-    request.SendHttpError(403, kOperationNotPermitted);
+    request.SendHttpError(403, ResultCodeText(kOperationNotPermitted));
     return false;
   }
   if (status.code < 0) {

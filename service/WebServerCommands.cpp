@@ -3,7 +3,6 @@
 // toggle and the SSL administration service probe. The instance work is
 // WebServerConfiguration's; these handlers read the request and turn its
 // result codes into replies.
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,13 +12,14 @@
 #include "service/ResultCode.h"
 #include "service/SendHttpError.h"
 #include "webserver/WebServerConfiguration.h"
-#include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/WellKnownDirectories.h"
 #include "zorv/qor/osdep/path.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
+
+using zorv::qor::EqualsNoCase;
 
 using zorv::qor::WideString;
 
@@ -32,10 +32,6 @@ std::wstring ReadInput(RequestObject& request, const WideString& name) {
   return std::wstring(value.CStr(), value.Length());
 }
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const zorv::qor::WideString text(a.data(), zorv::qor::NumericCast<std::uint32_t>(a.size()));
-  return text.EqualsNoCase(zorv::qor::WideString(b));
-}
 
 void WriteText(connection conn, const char* mimeType, const std::string& text) {
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, mimeType);
@@ -60,14 +56,6 @@ std::string ReadPostedText(connection conn) {
   return std::string(large.data(), strnlen(large.data(), large.size()));
 }
 
-bool EqualsTrueNoCase(const std::string& text) {
-  static const char kTrue[] = "TRUE";
-  if (text.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != kTrue[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -121,7 +109,7 @@ void SetWebServerResourceCommand(RequestObject& request, connection conn) {
   if (EqualsNoCase(resource, L"Config")) {
     result = instance.SetConfigXml(text.data(), text.size());
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
-    result = instance.SetEnabled(EqualsTrueNoCase(text));
+    result = instance.SetEnabled(EqualsNoCase(text, "TRUE"));
   } else if (EqualsNoCase(resource, L"Restart")) {
     SendHttpError(conn, 501, "This function is not implemented");
     return;

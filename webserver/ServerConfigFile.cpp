@@ -6,6 +6,7 @@
 #include "ini/IniText.h"
 #include "webserver/Guid.h"
 #include "webserver/WebServerErrors.h"
+#include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::sysAdmin {
 
@@ -13,18 +14,12 @@ namespace ini = zorv::ini;
 
 namespace {
 
+using zorv::qor::EqualsNoCase;
+
 constexpr const char* kDefault = "Default";
 constexpr const char* kHosts = "Hosts";
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // Host names ordered by their upper-cased bytes; a name sorts before a
 // longer one it begins.

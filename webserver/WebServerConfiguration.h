@@ -12,19 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "service/ResultCode.h"
+
 namespace ws::runtime::sysAdmin {
 
-// Result codes of the operations: indices into the service's result-code
-// table ("No error", "Invalid configuration file", ...).
-enum WebServerResult : std::int32_t {
-  kResultNoError = 0,
-  kResultInvalidConfigurationFile = 1,
-  kResultConfigurationParseError = 2,
-  kResultFileSystemError = 3,
-  kResultOperationNotPermitted = 5,
-  kResultBufferOverrun = 6,
-  kResultFatalError = 11,
-};
+// The operations answer codes of the result-code table (ResultCode.h).
 
 class WebServerConfiguration {
  public:
@@ -50,7 +42,7 @@ class WebServerConfiguration {
   // (never on this platform; the listing marks every listed name with "+").
   bool IsToggleable() const { return false; }
 
-  // Always kResultNoError. *answer: true for System; for Application and
+  // Always kNoError. *answer: true for System; for Application and
   // Application64 whether the named mutex "ZorvApplicationWebServer" /
   // "ZorvApplicationWebServer64" is held (the server runs); unchanged for
   // other names. Exceptions of the mutex probe pass to the caller.
@@ -58,30 +50,30 @@ class WebServerConfiguration {
 
   // Runs the configuration tool with "--set"
   // "section=KELRT,token=WebAppServer.Enabled,value=True|False" and waits.
-  // kResultOperationNotPermitted for System (tool not run) and when the tool
-  // is missing or exits non-zero; kResultFatalError when no child process
-  // can be created; kResultNoError otherwise.
+  // kOperationNotPermitted for System (tool not run) and when the tool
+  // is missing or exits non-zero; kFatalError when no child process
+  // can be created; kNoError otherwise.
   std::int32_t SetEnabled(bool enabled) const;
 
   // Renders the configuration as WebServerConfig XML into buffer. *size is
-  // the capacity on entry; on kResultNoError it is the text length (no
-  // terminator written). kResultBufferOverrun when the text does not fit
-  // (buffer and *size untouched), kResultFileSystemError when the file
-  // cannot be read, kResultInvalidConfigurationFile for a malformed file,
-  // kResultFatalError for any other failure.
+  // the capacity on entry; on kNoError it is the text length (no
+  // terminator written). kBufferOverrun when the text does not fit
+  // (buffer and *size untouched), kFileSystemError when the file
+  // cannot be read, kInvalidConfigurationFile for a malformed file,
+  // kFatalError for any other failure.
   std::int32_t GetConfigXml(char* buffer, std::uint32_t* size) const;
 
   // Applies a posted WebServerConfig document and saves the file, under the
-  // file's process-wide lock. kResultFileSystemError when the file cannot be
-  // read or written, kResultConfigurationParseError for a malformed file or
+  // file's process-wide lock. kFileSystemError when the file cannot be
+  // read or written, kConfigurationFileParseError for a malformed file or
   // a document that is not well-formed XML (empty included),
-  // kResultFatalError for other failures (a bad port, ...). Nothing is saved
+  // kFatalError for other failures (a bad port, ...). Nothing is saved
   // unless the whole document applied.
   std::int32_t SetConfigXml(const char* data, std::size_t length) const;
 
   // Switching between 32- and 64-bit servers is not available: always
-  // kResultOperationNotPermitted.
-  static std::int32_t ToggleAppServers() { return kResultOperationNotPermitted; }
+  // kOperationNotPermitted.
+  static std::int32_t ToggleAppServers() { return kOperationNotPermitted; }
 
  private:
   enum class Instance { kSystem, kApplication, kApplication64, kOther };

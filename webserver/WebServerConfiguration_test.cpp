@@ -96,21 +96,21 @@ using WebServerEnabled = SystemRootTest;
 
 TEST_F(WebServerEnabled, ApplicationServerRunsWhileItsLockIsHeld) {
   bool answer = false;
-  EXPECT_EQ(WebServerConfiguration(L"System").IsEnabled(&answer), kResultNoError);
+  EXPECT_EQ(WebServerConfiguration(L"System").IsEnabled(&answer), kNoError);
   EXPECT_TRUE(answer);
   answer = false;
   WebServerConfiguration(L"Nobody").IsEnabled(&answer);
   EXPECT_FALSE(answer) << "left as preset";
 
   answer = true;
-  EXPECT_EQ(WebServerConfiguration(L"application64").IsEnabled(&answer), kResultNoError);
+  EXPECT_EQ(WebServerConfiguration(L"application64").IsEnabled(&answer), kNoError);
   EXPECT_FALSE(answer);
 
   const std::string lock = At("/var/tmp/pellar/shared/mutex/ZorvApplicationWebServer64");
   const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(WebServerConfiguration(L"Application64").IsEnabled(&answer), kResultNoError);
+  EXPECT_EQ(WebServerConfiguration(L"Application64").IsEnabled(&answer), kNoError);
   EXPECT_TRUE(answer);
   answer = true;
   WebServerConfiguration(L"Application").IsEnabled(&answer);
@@ -129,14 +129,14 @@ TEST_F(WebServerEnabled, SetEnabledRunsTheConfigurationTool) {
     std::int32_t result;
     const char* args;  // recorded arguments, "" when the tool must not run
   } cases[] = {
-      {"enable", L"Application64", true, 0, kResultNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"disable", L"Application", false, 0, kResultNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=False|"},
-      {"any other name sets the same token", L"Other", true, 0, kResultNoError,
+      {"enable", L"Application64", true, 0, kNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
+      {"disable", L"Application", false, 0, kNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=False|"},
+      {"any other name sets the same token", L"Other", true, 0, kNoError,
        "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"tool fails", L"Application64", true, 3, kResultOperationNotPermitted,
+      {"tool fails", L"Application64", true, 3, kOperationNotPermitted,
        "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"tool missing", L"Application64", true, -1, kResultOperationNotPermitted, ""},
-      {"System is never toggled", L"system", true, 0, kResultOperationNotPermitted, ""},
+      {"tool missing", L"Application64", true, -1, kOperationNotPermitted, ""},
+      {"System is never toggled", L"system", true, 0, kOperationNotPermitted, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -157,12 +157,12 @@ TEST_F(WebServerXml, GetConfigXmlBufferLimits) {
   std::vector<char> buffer(xml.size() + 8, '#');
 
   std::uint32_t size = static_cast<std::uint32_t>(xml.size() - 1);
-  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kResultBufferOverrun);
+  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kBufferOverrun);
   EXPECT_EQ(size, xml.size() - 1) << "size untouched";
   EXPECT_EQ(buffer[0], '#') << "buffer untouched";
 
   size = static_cast<std::uint32_t>(xml.size());
-  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kResultNoError);
+  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kNoError);
   EXPECT_EQ(size, xml.size());
   EXPECT_EQ(std::string(buffer.data(), size), xml);
   EXPECT_EQ(buffer[size], '#') << "no terminator written";
@@ -174,9 +174,9 @@ TEST_F(WebServerXml, GetConfigXmlResults) {
     const char* ini;  // nullptr: no file
     std::int32_t result;
   } cases[] = {
-      {"missing file", nullptr, kResultFileSystemError},
-      {"malformed file", "[Default]\nEnabled = True\n", kResultInvalidConfigurationFile},
-      {"good file", kSystemIni, kResultNoError},
+      {"missing file", nullptr, kFileSystemError},
+      {"malformed file", "[Default]\nEnabled = True\n", kInvalidConfigurationFile},
+      {"good file", kSystemIni, kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -188,7 +188,7 @@ TEST_F(WebServerXml, GetConfigXmlResults) {
   }
   char buffer[16];
   std::uint32_t size = sizeof buffer;
-  EXPECT_EQ(WebServerConfiguration(L"Other").GetConfigXml(buffer, &size), kResultFileSystemError);
+  EXPECT_EQ(WebServerConfiguration(L"Other").GetConfigXml(buffer, &size), kFileSystemError);
 }
 
 TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
@@ -197,13 +197,13 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
     std::string xml;
     std::int32_t result;
   } cases[] = {
-      {"empty body", "", kResultConfigurationParseError},
+      {"empty body", "", kConfigurationFileParseError},
       {"truncated document", "<WebServerConfig><VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"5\"/><Vir",
-       kResultConfigurationParseError},
-      {"HostPort not a number", "<VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"x\"/>", kResultFatalError},
+       kConfigurationFileParseError},
+      {"HostPort not a number", "<VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"x\"/>", kFatalError},
       {"whitespace around a Listen port",
        "<WebServerConfig><GlobalDirectives><Listen>\n8080\n</Listen></GlobalDirectives></WebServerConfig>",
-       kResultFatalError},
+       kFatalError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -214,11 +214,11 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
 
   zorv::testing::WriteText(SystemIni(), "[Default]\nEnabled = True\nPort = 80\n");
   const std::string host = "<VirtualHost HostName=\"x\" HostPort=\"1\"/>";
-  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kResultConfigurationParseError)
+  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kConfigurationFileParseError)
       << "a file without hosts is malformed";
 
   unlink(SystemIni().c_str());
-  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kResultFileSystemError);
+  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kFileSystemError);
 }
 
 TEST_F(WebServerXml, SetConfigXmlApplies) {
@@ -227,7 +227,7 @@ TEST_F(WebServerXml, SetConfigXmlApplies) {
       "<WebServerConfig><GlobalDirectives><Ports><Listen Enabled=\"false\">8080</Listen></Ports></GlobalDirectives>"
       "<VirtualHost HostName=\"alpha\" HostIP=\"2.2.2.2\" HostPort=\"82\"><SSL Enabled=\"true\">"
       "<Certificate Path=\"/c\"/><CertificateKey Path=\"/k\"/></SSL></VirtualHost></WebServerConfig>";
-  ASSERT_EQ(WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()), kResultNoError);
+  ASSERT_EQ(WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()), kNoError);
   EXPECT_EQ(zorv::testing::ReadText(SystemIni()),
             "[Default]\nEnabled = False\nPort = 8080\n\n[Hosts]\nDefault = \"Default\"\nA = \"alpha\"\n\n"
             "[A]\nEnabled = True\nPort = 82\nAddress = \"2.2.2.2\"\nSSLEnabled = True\n"
@@ -243,7 +243,7 @@ TEST_F(WebServerXml, ConcurrentPostsToOneFileAllTakeEffect) {
     threads.emplace_back([i, &failures] {
       const std::string xml = "<VirtualHost HostName=\"host" + std::to_string(i) + "\" HostIP=\"10.0.0." +
                               std::to_string(i) + "\" HostPort=\"" + std::to_string(9000 + i) + "\"/>";
-      if (WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()) != kResultNoError) ++failures;
+      if (WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()) != kNoError) ++failures;
     });
   }
   for (std::thread& t : threads) t.join();

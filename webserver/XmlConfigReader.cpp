@@ -14,22 +14,14 @@
 #include "webserver/VirtualHost.h"
 #include "webserver/WebServerErrors.h"
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
 namespace ws::runtime::sysAdmin {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
+using zorv::qor::EqualsNoCase;
 
 std::string Attribute(const XML_Char** attributes, const char* name) {
   for (const XML_Char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {

@@ -632,4 +632,20 @@ void WideString::Deserialize(const char*& cursor, const char* end) {
 template class StringBase<char, wchar_t, wchar_t>;
 template class StringBase<wchar_t, char, wchar_t>;
 
+namespace {
+
+template <typename Char>
+bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (CompareFolded(a[i], b[i]) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }
+
 }  // namespace zorv::qor

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace zorv::qor {
 
@@ -232,5 +233,11 @@ inline WideString operator+(const WideString& a, const char* b) {
   result += b;
   return result;
 }
+
+// The case-insensitive equality of StringBase::EqualsNoCase for texts held
+// elsewhere: equal lengths and equal characters after the same case folding
+// (zero elements are ordinary characters). Allocates nothing.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace zorv::qor

@@ -5,16 +5,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zorv/qor/Exception.h"
-#include "zorv/qor/ScopedLocale.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor {
 namespace {
 
-using test::kAsciiLocale;
-using test::kUtf8Locale;
-using test::ScopedLocale;
+using ::zorv::testing::kAsciiLocale;
+using ::zorv::testing::kUtf8Locale;
+using ::zorv::testing::ScopedLocale;
 
 std::string Str(const NarrowString& s) { return std::string(s.CStr(), s.Length()); }
 std::wstring WStr(const WideString& s) { return std::wstring(s.CStr(), s.Length()); }
@@ -335,6 +336,29 @@ TEST(StringBaseTest, NarrowComparison) {
   // Length-delimited: zeros inside take part.
   NarrowString withZero(std::string("a\0b", 3).c_str(), 3u);
   EXPECT_NE(withZero.CompareNoCase(NarrowString("a")), 0);
+}
+
+// The free form for texts held elsewhere folds the same way and counts
+// lengths, zeros inside included.
+TEST(StringBaseTest, EqualsNoCaseOfViews) {
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } narrow[] = {
+      {"System", "SYSTEM", true},       {"System", "SYSTEMS", false}, {"", "", true},
+      {"a", "", false},                 {std::string_view("a\0b", 3), "a", false},
+      {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
+      {"\xC3\xA9", "\xC3\xA9", true}, {"True", "TRUE", true},
+  };
+  for (const auto& c : narrow) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal);
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), NarrowString(c.a.data(), static_cast<std::uint32_t>(c.a.size()))
+                                          .EqualsNoCase(NarrowString(c.b.data(), static_cast<std::uint32_t>(c.b.size()))));
+  }
+  EXPECT_TRUE(EqualsNoCase(std::wstring_view(L"GetServerTime"), L"GETSERVERTIME"));
+  EXPECT_FALSE(EqualsNoCase(std::wstring_view(L"GetServerTime"), L"GetServerTim"));
+  EXPECT_FALSE(EqualsNoCase(std::wstring_view(L"Get\0", 4), L"Get"));
 }
 
 TEST(StringBaseTest, WideComparison) {
