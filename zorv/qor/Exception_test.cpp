@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "zorv/qor/ScopedLocale.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::exception {
 namespace {
@@ -99,7 +99,7 @@ TEST(ExceptionTest, CopiesAreDeepAndKeepLocation) {
 }
 
 TEST(ExceptionTest, SyntaxErrorConvertsDetailThroughLocale) {
-  test::ScopedLocale utf8(test::kUtf8Locale);
+  ::zorv::testing::ScopedLocale utf8(::zorv::testing::kUtf8Locale);
   ASSERT_TRUE(utf8.ok());
   EXPECT_STREQ(SyntaxError(WideString(L"caf\u00E9")).what(), "SyntaxError: caf\xC3\xA9");
 }

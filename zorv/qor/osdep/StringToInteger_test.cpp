@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zorv/qor/Exception.h"
-#include "zorv/qor/ScopedLocale.h"
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -100,7 +100,7 @@ TEST(StringToIntegerTest, Lenient32BitSigned) {
 }
 
 TEST(StringToIntegerTest, IndependentOfProcessLocale) {
-  test::ScopedLocale utf8(test::kUtf8Locale);
+  ::zorv::testing::ScopedLocale utf8(::zorv::testing::kUtf8Locale);
   ASSERT_TRUE(utf8.ok());
   // A no-break space is a space in the UTF-8 locale's wide classes, but not
   // in "C": it stops the lenient parse before any digit.
