@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Checks every #include "folder/..." of the checkout against the arrows
+allowed between folders, so that a wrong arrow fails even where no link
+would notice it (header-only units). Prints each forbidden include and
+exits 1 when there is one.
+
+    tests/layering/check_layering.py [SOURCE_DIR]
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+# The product's folders, bottom to top, and what each may include: the
+# folder of the including file is the longest prefix listed here; an
+# included header is allowed when it matches one of the regular
+# expressions (from its start).
+FOUNDATION = ["zorv/qor/"]
+ARROWS = {
+    # The INI engine depends on the C and C++ runtime only.
+    "ini/": ["ini/"],
+    # The text foundation; of the operating-system layer only the
+    # conversion units compiled into it.
+    "zorv/qor/": [r"zorv/qor/[^/]+$"] + ["zorv/qor/osdep/%s.h$" % name for name in (
+        "IConv", "IntegerToString", "StringToInteger", "WideToNarrowArray")],
+    "zorv/qor/osdep/": FOUNDATION + ["ini/"],
+    # The subsystems never include each other or the service, but for the
+    # two leaves the service shares with them.
+    "webserver/": FOUNDATION + ["ini/", "webserver/", "service/ResultCode.h"],
+    "certs/": FOUNDATION + ["certs/", "service/ResultCode.h", "service/Base64.h"],
+    "service/host/": FOUNDATION + ["service/host/"],
+    "service/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/"],
+    # Helpers of the tests: the C and C++ runtime only.
+    "testing/": ["testing/"],
+    # Around the product: anything but the platform stand-ins.
+    "bench/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "bench/"],
+    "fuzz/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
+    # The platform stand-ins may use the product; nothing in it uses them.
+    "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
+}
+# Tests (and the test helpers of a folder) may use the shared test helpers.
+TEST_ONLY = ["testing/"]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def folder_of(path):
+    best = None
+    for prefix in ARROWS:
+        if path.startswith(prefix) and (best is None or len(prefix) > len(best)):
+            best = prefix
+    return best
+
+
+def is_test_file(path):
+    return path.endswith("_test.cpp") or "/testing/" in path or "/Test" in path
+
+
+def sources(root):
+    listed = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others",
+                             "--exclude-standard", "*.h", "*.cpp"],
+                            stdout=subprocess.PIPE, text=True)
+    if listed.returncode == 0:
+        return [p for p in listed.stdout.split("\n") if p]
+    found = []
+    for top, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
+        for name in files:
+            if name.endswith((".h", ".cpp")):
+                found.append(os.path.relpath(os.path.join(top, name), root))
+    return found
+
+
+def violations(root):
+    for path in sorted(sources(root)):
+        folder = folder_of(path)
+        if folder is None:
+            continue
+        allowed = ARROWS[folder]
+        if is_test_file(path):
+            allowed = allowed + TEST_ONLY
+        full = os.path.join(root, path)
+        if not os.path.isfile(full):
+            continue
+        with open(full, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for match in INCLUDE.finditer(text):
+            included = match.group(1)
+            if "/" not in included:
+                continue  # a header beside the file or a system header
+            if not any(re.match(pattern, included) for pattern in allowed):
+                line = text.count("\n", 0, match.start()) + 1
+                yield "%s:%d: includes %s" % (path, line, included)
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__))))
+    found = list(violations(root))
+    for line in found:
+        print(line)
+    if found:
+        print("%d include(s) against the layering; see the arrows in %s"
+              % (len(found), os.path.relpath(__file__, root)))
+        return 1
+    print("layering: every include follows the arrows")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
