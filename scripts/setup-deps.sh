@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
-          curl openssl)
+          curl openssl clang-format git)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(wrk libinih-dev hyperfine time) ;;
