@@ -61,7 +61,7 @@ std::string HostNameOf(ini::IniText* document, const std::string& section) {
 
 ServerConfigFile::ServerConfigFile(const std::string& path) : path_(path), document_(ini::CreateIniText()) {
   if (document_ == nullptr) ZORV_THROW(MakeUnexpectedError("Could not initialize IniText"));
-  ini::SetReadOptions(document_, 2);
+  ini::SetReadOptions(document_, ini::kIniReadStripDoubleQuotes);
   if (ini::ReadFile(document_, path_.c_str()) != 0) {
     ini::DisposeIniText(document_);
     document_ = nullptr;
