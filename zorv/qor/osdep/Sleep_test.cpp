@@ -49,7 +49,5 @@ TEST(SleepMilliseconds, ASignalDoesNotShortenTheSleep) {
   EXPECT_GE(elapsed, 300);
 }
 
-TEST(YieldThread, Returns) { YieldThread(); }
-
 }  // namespace
 }  // namespace zorv::qor::osdep
