@@ -6,8 +6,7 @@
 // Threads: InitAuthBridge runs from the plug-in's start-up entry point, never
 // while requests are served; the accessors below only read and may be called
 // from any request thread.
-#ifndef CERTS_AUTHBRIDGE_H
-#define CERTS_AUTHBRIDGE_H
+#pragma once
 
 #include <utility>
 
@@ -63,5 +62,3 @@ AuthAccessInterface* GetAuthAccessInterface() noexcept;
 AuthObjectFactory* GetAuthObjectFactory() noexcept;
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_AUTHBRIDGE_H

@@ -18,8 +18,7 @@
 // objects are destroyed by their library when Release drops the last count.
 // Thread safety of the objects is the library's business; the service calls
 // them from several request threads at once.
-#ifndef CERTS_AUTHLIBRARYINTERFACE_H
-#define CERTS_AUTHLIBRARYINTERFACE_H
+#pragma once
 
 #include <cstdint>
 
@@ -195,5 +194,3 @@ class AuthObjectFactory : public AuthRefCounted {
 };
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_AUTHLIBRARYINTERFACE_H

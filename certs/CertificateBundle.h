@@ -11,8 +11,7 @@
 //
 // A bundle owns its files' buffers and one reference on each data object. A
 // bundle is used by one thread; the functions below keep no state.
-#ifndef CERTS_CERTIFICATEBUNDLE_H
-#define CERTS_CERTIFICATEBUNDLE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -185,5 +184,3 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          const std::function<void(const BundleFile&)>& onFile);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_CERTIFICATEBUNDLE_H

@@ -8,8 +8,7 @@
 // state between calls and may run on several request threads at once; two
 // imports write the same directory without coordination (each file is
 // replaced as a whole, the last writer wins).
-#ifndef CERTS_CERTIFICATECOMMANDS_H
-#define CERTS_CERTIFICATECOMMANDS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -117,5 +116,3 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
 void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_CERTIFICATECOMMANDS_H

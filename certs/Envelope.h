@@ -9,8 +9,7 @@
 // No state is shared between calls; every function may run on several threads
 // at once. Buffers handed out come from malloc and belong to the caller, who
 // releases them with free.
-#ifndef CERTS_ENVELOPE_H
-#define CERTS_ENVELOPE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -73,5 +72,3 @@ void DecryptEnvelopeInPlace(MallocBuffer& envelope, const std::uint8_t* password
                             std::size_t saltLength, zorv::qor::StatusChain& status);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_ENVELOPE_H

@@ -2,8 +2,7 @@
 // one object and released with free. Buffers that cross into C interfaces
 // (envelopes, containers, file data) travel in it so that every path, the
 // exceptional ones included, releases them. Not thread-safe; move-only.
-#ifndef CERTS_MALLOCBUFFER_H
-#define CERTS_MALLOCBUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -65,5 +64,3 @@ class MallocBuffer {
 };
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_MALLOCBUFFER_H

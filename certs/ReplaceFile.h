@@ -6,8 +6,7 @@
 // truncated one, also after a crash or a full disk.
 // One DirectoryUpdate is used by one thread; several may work on the same
 // directory at once, the last rename of a target wins.
-#ifndef CERTS_REPLACEFILE_H
-#define CERTS_REPLACEFILE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -59,5 +58,3 @@ void ReplaceFileContent(const zorv::qor::NarrowString& directory,
                         std::size_t length);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_REPLACEFILE_H
