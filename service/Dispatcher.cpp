@@ -17,7 +17,7 @@ struct CommandEntry {
   CommandHandler handler;
 };
 
-// Matched in this order; an entry without a handler is skipped.
+// Matched in this order.
 const CommandEntry kCommands[] = {
     {L"GetAllUserServices", &GetAllUserServicesCommand},
     {L"GetServerTime", &GetServerTimeCommand},
@@ -68,7 +68,7 @@ void DispatchRequest(RequestObject& request, connection conn) {
   EnsureParameterNames();
   const WideString methodName(*request.GetMethodName());
   for (const CommandEntry& entry : kCommands) {
-    if (entry.handler != nullptr && MethodNameMatches(methodName, entry.name)) {
+    if (MethodNameMatches(methodName, entry.name)) {
       entry.handler(request, conn);
       return;
     }
