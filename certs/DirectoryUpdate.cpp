@@ -1,4 +1,4 @@
-#include "certs/ReplaceFile.h"
+#include "certs/DirectoryUpdate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "certs/ReplaceFile.h"
+#include "certs/DirectoryUpdate.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
