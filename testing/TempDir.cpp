@@ -13,7 +13,8 @@
 namespace zorv::testing {
 namespace {
 
-bool removeFailed = false;
+// nftw callbacks carry no context; the result of one RemoveTree per thread.
+thread_local bool removeFailed = false;
 
 // Pre-order: a directory a test made read-only (or unreadable) gets its
 // permissions back before nftw opens it.
