@@ -115,10 +115,13 @@ std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* s
 }
 
 std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t length) const {
-  std::lock_guard<std::mutex> guard(FileLock(path_));
   try {
+    const XmlConfigChanges changes = ParseXmlConfig(data, length);
+    std::lock_guard<std::mutex> guard(FileLock(path_));
     ServerConfigFile file(path_);
-    ReadXmlConfig(file, data, length);
+    if (XmlSizeFloor(file, changes) > kConfigXmlLimit) return kBufferOverrun;
+    ApplyXmlConfig(file, changes);
+    if (file.XmlSizeBound() > kConfigXmlLimit) return kBufferOverrun;
     file.Save();
     return kNoError;
   } catch (const exception::FileReadFailed&) {

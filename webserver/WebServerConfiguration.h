@@ -18,6 +18,10 @@ namespace ws::runtime::sysAdmin {
 
 // The operations answer codes of the result-code table (ResultCode.h).
 
+// The most XML text a client can read back (the buffer of the resource
+// command); SetConfigXml saves nothing that would not render within it.
+inline constexpr std::uint32_t kConfigXmlLimit = 4096;
+
 class WebServerConfiguration {
  public:
   // Computes the INI path: System uses <appweb>/ZorvSystemWebServer.ini, or
@@ -63,12 +67,17 @@ class WebServerConfiguration {
   // kFatalError for any other failure.
   std::int32_t GetConfigXml(char* buffer, std::uint32_t* size) const;
 
-  // Applies a posted WebServerConfig document and saves the file, under the
-  // file's process-wide lock. kFileSystemError when the file cannot be
-  // read or written, kConfigurationFileParseError for a malformed file or
-  // a document that is not well-formed XML (empty included),
-  // kFatalError for other failures (a bad port, ...). Nothing is saved
-  // unless the whole document applied.
+  // Applies a posted WebServerConfig document and saves the file. The
+  // document is read first; the file's process-wide lock is held only while
+  // the file is loaded, changed and saved. kFileSystemError when the
+  // file cannot be read or written, kConfigurationFileParseError for a
+  // malformed file or a document that is not well-formed XML (empty
+  // included), or when the resulting configuration could not be rendered
+  // (ServerConfigFile::RenderXml's checks), kBufferOverrun when it
+  // would not render within kConfigXmlLimit bytes
+  // (ServerConfigFile::XmlSizeBound), kFatalError for other failures
+  // (a bad port, ...). Nothing is saved unless the whole document applied
+  // and the result can be read back.
   std::int32_t SetConfigXml(const char* data, std::size_t length) const;
 
   // Switching between 32- and 64-bit servers is not available: always
