@@ -452,16 +452,8 @@ TEST_F(CertificateCommandsTest, FaultFoundAfterFilesWereStagedWritesNothing) {
     EXPECT_EQ(request.reason, "Result 11");
     EXPECT_EQ(StoreFile("a.key"), "old");
     EXPECT_EQ(StoreFile("b.cer"), "<missing>");
-    std::size_t entries = 0;
-    for (DIR* d = ::opendir(store_.c_str()); d != nullptr;) {
-      dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        ::closedir(d);
-        break;
-      }
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
-    }
-    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    EXPECT_EQ(zorv::testing::DirectoryEntries(store_).size(), 1u)
+        << "a temporary file was left behind";
   }
 }
 

@@ -1,12 +1,10 @@
 #include "certs/DirectoryUpdate.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,17 +43,7 @@ class ReplaceFileTest : public ::testing::Test {
     EXPECT_EQ(::lstat(Path(name).c_str(), &st), 0);
     return st.st_mode;
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return tmp_.Entries(); }
   void Replace(const std::string& name, const std::string& text) {
     ReplaceFileContent(NarrowString(dir_.c_str()), NarrowString(name.c_str()),
                        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -1,7 +1,6 @@
 // Out-of-memory behaviour: every allocation of an operation is made to fail
 // in turn; the operation must report -12 (or succeed) and leave a consistent
 // document, a removed new section, an intact file and no temporary file.
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -198,14 +197,7 @@ TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
       rc = WriteFile(doc.get(), path.c_str());
       failed = failing.Happened();
     }
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-      }
-      closedir(d);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"target.ini"});
+    EXPECT_EQ(::zorv::testing::DirectoryEntries(dir), std::vector<std::string>{"target.ini"});
     std::ifstream in(path);
     std::stringstream content;
     content << in.rdbuf();

@@ -11,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -42,18 +40,7 @@ void WriteAll(const std::string& path, const std::string& content) {
   out << content;
 }
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using ::zorv::testing::DirectoryEntries;
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
@@ -126,7 +113,7 @@ TEST_F(IniTextFile, WritesAndReadsBack) {
   const std::string path = Path("config.ini");
   ASSERT_EQ(WriteFile(doc.get(), path.c_str()), 0);
   EXPECT_EQ(ReadAll(path), kSampleText);
-  EXPECT_EQ(Joined(List(dir_)), "config.ini");
+  EXPECT_EQ(Joined(DirectoryEntries(dir_)), "config.ini");
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -159,7 +146,7 @@ TEST_F(IniTextFile, ReplacementKeepsModeAndOwner) {
       EXPECT_EQ(info.st_uid, 4321u);
       EXPECT_EQ(info.st_gid, 8765u);
     }
-    EXPECT_EQ(Joined(List(dir_)), "old.ini");
+    EXPECT_EQ(Joined(DirectoryEntries(dir_)), "old.ini");
   }
 }
 
@@ -211,7 +198,7 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
     ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, c.flags), 1);
     EXPECT_EQ(WriteFile(doc.get(), path.c_str()), 0);
     EXPECT_EQ(ReadAll(path), c.content);
-    EXPECT_EQ(Joined(List(dir_)), "out.ini");
+    EXPECT_EQ(Joined(DirectoryEntries(dir_)), "out.ini");
   }
   EXPECT_EQ(WriteFile(doc.get(), nullptr), kIniNoPath);
   EXPECT_EQ(WriteFile(doc.get(), ""), kIniNoPath);
@@ -220,7 +207,7 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
   EXPECT_EQ(WriteFile(doc.get(), Path("sub").c_str()), kIniNotWritable);
   EXPECT_EQ(WriteFile(doc.get(), Path("missing/x.ini").c_str()), kIniNotWritable);
-  EXPECT_EQ(Joined(List(Path("sub"))), "");
+  EXPECT_EQ(Joined(DirectoryEntries(Path("sub"))), "");
 
   // A bare file name goes to the working directory.
   char cwd[4096];
@@ -229,7 +216,7 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
   const int rc = WriteFile(doc.get(), "bare.ini");
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(Joined(List(Path("sub"))), "bare.ini");
+  EXPECT_EQ(Joined(DirectoryEntries(Path("sub"))), "bare.ini");
 }
 
 TEST_F(IniTextFile, ReadFileResults) {
@@ -288,7 +275,7 @@ TEST_F(IniTextFile, NoPermission) {
     report << WriteFile(doc.get(), (open + "/readonly.ini").c_str()) << " ";
     IniTextPtr reader(CreateIniText());
     report << ReadFile(reader.get(), (open + "/secret.ini").c_str()) << " ";
-    report << Joined(List(locked)) << " " << Joined(List(open)) << " ";
+    report << Joined(DirectoryEntries(locked)) << " " << Joined(DirectoryEntries(open)) << " ";
     report << ReadAll(locked + "/writable.ini") << ReadAll(open + "/readonly.ini");
     return report.str();
   };
@@ -332,7 +319,7 @@ TEST_F(IniTextFile, FullFileSystem) {
       for (int i = 0; i < 400; ++i) SetText(doc.get(), "Big", ("Item" + std::to_string(i)).c_str(), big.c_str());
       SetWriteOptions(doc.get(), kIniNoLineLimit, 0, c.flags);
       std::ostringstream out;
-      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(List(mountPoint)) << "|" << ReadAll(target);
+      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(DirectoryEntries(mountPoint)) << "|" << ReadAll(target);
       return out.str();
     });
     if (report == "<no mount>") GTEST_SKIP() << "cannot mount a tmpfs here";

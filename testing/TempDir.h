@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zorv::testing {
 
@@ -26,6 +27,8 @@ class TempDir {
   std::string Write(const std::string& rel, const std::string& content) const;
   // The whole content of rel; empty when it cannot be read.
   std::string Read(const std::string& rel) const;
+  // The names directly in the directory (DirectoryEntries).
+  std::vector<std::string> Entries() const;
 
  private:
   std::string path_;
@@ -35,6 +38,9 @@ class TempDir {
 void WriteText(const std::string& path, const std::string& content);
 // The whole content of the file at path; empty when it cannot be read.
 std::string ReadText(const std::string& path);
+// The names in the directory path but "." and "..", sorted; empty when it
+// cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& path);
 // Makes path and its missing parents with mode 0755; existing ones are kept.
 void MakeDirs(const std::string& path);
 // Removes path and everything below it, making read-only directories

@@ -1,6 +1,5 @@
 #include "platform/crypto/RuntimeKey.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,16 +26,7 @@ class RuntimeKeyTest : public ::testing::Test {
     path_ = dir_ + "/ws_runtime.key";
   }
 
-  std::vector<std::string> DirectoryEntries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
+  std::vector<std::string> DirectoryEntries() const { return tmp_.Entries(); }
 
   static std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

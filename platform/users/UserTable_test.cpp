@@ -1,6 +1,5 @@
 #include "platform/users/UserTable.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,16 +16,7 @@ using ::zorv::testing::TempDir;
 
 using Names = std::vector<std::string>;
 
-Names DirectoryEntries(const std::string& dir) {
-  Names names;
-  DIR* d = ::opendir(dir.c_str());
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  return names;
-}
+using ::zorv::testing::DirectoryEntries;
 
 TEST(UserTableTest, MissingFileIsAnEmptyTable) {
   TempDir dir;
