@@ -232,7 +232,7 @@ std::uint64_t GetSerializedSize(const CertificateBundle& bundle) {
 
 MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   const std::uint64_t size = GetSerializedSize(bundle);
-  if (size > kMaxPayload) ZORV_THROW(BufferOverflow());
+  if (size > kMaxPayload || bundle.files.size() > kMaxBundleFiles) ZORV_THROW(BufferOverflow());
   MallocBuffer payload = MallocBuffer::Allocate(static_cast<std::size_t>(size));
   std::uint8_t* cursor = payload.Data();
   std::uint8_t* const end = payload.Data() + payload.Length();
@@ -360,6 +360,7 @@ void ReadFinishedPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>*
                          AuthObjectFactory* factory, CertificateBundle& bundle) {
   bundle.Clear();
   const std::uint32_t count = ReadPayloadHeader(in, bundle);
+  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
   if (count > in.Left()) ZORV_THROW(DeserializationError());
   bool inCallback = false;
   ReadPayloadFiles(in, count, in.Left(), storage, FileCallback(), bundle, &inCallback);
@@ -388,6 +389,7 @@ void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
     finishedPayloadChecks(0, 0);
     throw;
   }
+  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
   // The count check comes once the payload's length is known; the bytes
   // after the count are what it is checked against.
   PayloadReader afterCount = in;

@@ -9,7 +9,10 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
-          curl openssl clang-format git)
+          curl openssl clang-format git chromium)
+# The browser tests run on Node.js; a machine that has it (from any source)
+# keeps its own, since a second one from Debian would conflict with it.
+command -v node > /dev/null 2>&1 || packages+=(nodejs)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(wrk libinih-dev hyperfine time) ;;
@@ -24,18 +27,28 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages; run:" >&2
-  echo "sudo apt-get install -y ${missing[*]}"
-  exit 1
-fi
+need_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; run:" >&2
+    echo "sudo apt-get install -y $*"
+    exit 1
+  fi
+}
 export DEBIAN_FRONTEND=noninteractive
 # Several setups may run at once (parallel builds, CI steps): wait for the
 # package database lock instead of failing.
 apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
-if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
-  apt_get update
-  apt_get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  need_root "${missing[@]}"
+  if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
+    apt_get update
+    apt_get install -y --no-install-recommends "${missing[@]}"
+  fi
+fi
+# Debian's nodejs comes without npm; other builds bring their own (and a
+# second npm from Debian would conflict with it), so npm is asked for only
+# once node is there and still has none.
+if ! command -v npm > /dev/null 2>&1; then
+  need_root npm
+  apt_get install -y --no-install-recommends npm
 fi

@@ -22,6 +22,8 @@ INSTALLED = [
     "lib/libmod_zorvws.so.1",
     "lib/libzorvauth.so",
     "share/doc/SysAdmin/README.md",
+    "share/sysadmin/console/index.html",
+    "share/sysadmin/console/js/app.js",
 ]
 
 
