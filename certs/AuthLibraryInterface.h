@@ -203,7 +203,7 @@ class AuthObjectFactory : public AuthRefCounted {
 
 // The files one staged import replaces: each staged file is complete and
 // flushed to disk beside its target, under a name that
-// ws::runtime::sysAdmin::IsStagedFileName accepts (certs/DirectoryUpdate.h), so
+// ws::runtime::sysAdmin::IsStagedFileName accepts (certs/FileSetCommit.h), so
 // that the caller renames them over their targets in its own commit,
 // together with its own files. Releasing the last reference removes the
 // staged files, unless Keep was called.

@@ -13,7 +13,7 @@
 #include "certs/AuthBridge.h"
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
-#include "certs/DirectoryUpdate.h"
+#include "certs/FileSetCommit.h"
 #include "certs/StatusFailure.h"
 #include "service/ResultCode.h"
 #include "zorv/qor/Exception.h"

@@ -20,7 +20,7 @@
 
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
-#include "certs/DirectoryUpdate.h"
+#include "certs/FileSetCommit.h"
 #include "testing/Process.h"
 #include "testing/Scoped.h"
 #include "testing/TempDir.h"

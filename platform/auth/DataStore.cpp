@@ -10,7 +10,7 @@
 #include "platform/auth/UserLookup.h"
 #include "platform/users/DataFile.h"
 #include "platform/users/UserTable.h"
-#include "certs/DirectoryUpdate.h"
+#include "certs/FileSetCommit.h"
 
 namespace zorv::platform::auth {
 

@@ -1,4 +1,4 @@
-#include "certs/DirectoryUpdate.h"
+#include "certs/FileSetCommit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
