@@ -3,10 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
@@ -23,8 +23,8 @@ void UseStage(const std::string& root, const std::string& stage, const char* var
   const std::string dir = root + "/" + stage + "/ZorvAuth";
   zorv::testing::MakeDirs(dir);
   if (variant != nullptr) {
-    const std::string library = zorv::testing::ReadText(
-        CERTS_TEST_LIB_DIR "/libcerts_testauth_" + std::string(variant) + ".so");
+    const std::string library = zorv::testing::ReadText(CERTS_TEST_LIB_DIR "/libcerts_testauth_" +
+                                                        std::string(variant) + ".so");
     ASSERT_FALSE(library.empty()) << variant;
     zorv::testing::WriteText(dir + "/libzorvauth.so", library);
     ASSERT_EQ(zorv::testing::ReadText(dir + "/libzorvauth.so"), library);

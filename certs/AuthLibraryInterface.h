@@ -32,7 +32,7 @@ constexpr std::uint32_t kAuthAccessInterfaceVersion = 1238;  // AuthAccessInterf
 constexpr std::uint32_t kAuthObjectFactoryVersion = 1239;    // AuthObjectFactory
 // Optional: a library that does not offer it returns null, and its data is
 // imported with AuthDataManager::ImportData instead.
-constexpr std::uint32_t kAuthImportStagingVersion = 1240;    // AuthImportStaging
+constexpr std::uint32_t kAuthImportStagingVersion = 1240;  // AuthImportStaging
 
 // Status code of StageImportData when the library refuses the data itself (a
 // users object without a valid user, or without the required user), as
@@ -146,13 +146,13 @@ class AuthDataManager : public AuthRefCounted {
   // second: groups, third: permissions), each owned by the caller (one
   // reference to Release). A negative status code means failure; any
   // non-null object written before the failure is still the caller's.
-  virtual void ExportData(AuthDataObject** first, AuthDataObject** second,
-                          AuthDataObject** third, zorv::qor::StatusChain& status) = 0;
+  virtual void ExportData(AuthDataObject** first, AuthDataObject** second, AuthDataObject** third,
+                          zorv::qor::StatusChain& status) = 0;
   // slot 29. Applies the given objects (each may be null, then that part of
   // the data is left alone) to the library's data; the objects stay the
   // caller's. A negative status code means failure.
-  virtual void ImportData(AuthDataObject* first, AuthDataObject* second,
-                          AuthDataObject* third, zorv::qor::StatusChain& status) = 0;
+  virtual void ImportData(AuthDataObject* first, AuthDataObject* second, AuthDataObject* third,
+                          zorv::qor::StatusChain& status) = 0;
 
  protected:
   ~AuthDataManager() = default;
@@ -190,10 +190,10 @@ class AuthObjectFactory : public AuthRefCounted {
   virtual void Reserved10() {}  // slot 10
   virtual AuthDataObject* DeserializeFirst(const std::uint8_t* begin,
                                            const std::uint8_t* end) = 0;  // slot 11
-  virtual void Reserved12() {}  // slot 12
+  virtual void Reserved12() {}                                            // slot 12
   virtual AuthDataObject* DeserializeThird(const std::uint8_t* begin,
                                            const std::uint8_t* end) = 0;  // slot 13
-  virtual void Reserved14() {}  // slot 14
+  virtual void Reserved14() {}                                            // slot 14
   virtual AuthDataObject* DeserializeSecond(const std::uint8_t* begin,
                                             const std::uint8_t* end) = 0;  // slot 15
 
@@ -209,7 +209,7 @@ class AuthObjectFactory : public AuthRefCounted {
 // staged files, unless Keep was called.
 class AuthStagedImport : public AuthRefCounted {
  public:
-  virtual std::uint32_t GetFileCount() = 0;                 // slot 2
+  virtual std::uint32_t GetFileCount() = 0;  // slot 2
   // slots 3 and 4: the absolute paths of file index (below GetFileCount),
   // valid while a reference is held; null for an index out of range.
   virtual const char* GetStagedPath(std::uint32_t index) = 0;

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "zorv/qor/Exception.h"
@@ -118,7 +118,8 @@ class InflatingPayload {
 // inflated.
 class PayloadReader {
  public:
-  PayloadReader(const std::uint8_t* data, std::size_t length) : begin_(data), cursor_(data), end_(data + length) {}
+  PayloadReader(const std::uint8_t* data, std::size_t length)
+      : begin_(data), cursor_(data), end_(data + length) {}
   explicit PayloadReader(InflatingPayload& source)
       : begin_(source.Data()), cursor_(source.Data()), end_(source.Data()), source_(&source) {}
   std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
@@ -241,7 +242,8 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   if (bundle.files.size() > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(bundle.files.size()));
   for (const BundleFile& file : bundle.files) {
-    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor)) ZORV_THROW(BufferOverflow());
+    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor))
+      ZORV_THROW(BufferOverflow());
     file.name.Serialize(cursor, end);
     PutLittle<std::uint64_t>(cursor, file.modified.Low());
     PutLittle<std::int64_t>(cursor, file.modified.High());
@@ -338,7 +340,8 @@ void ReadPayloadFiles(PayloadReader& in, std::uint32_t count, std::size_t reserv
 // Up to three blocks of authentication data after the files, each read by
 // the factory.
 void ReadPayloadAuthData(PayloadReader& in, AuthObjectFactory* factory, CertificateBundle& bundle) {
-  using Deserializer = AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
+  using Deserializer =
+      AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
   const Deserializer readers[3] = {&AuthObjectFactory::DeserializeFirst,
                                    &AuthObjectFactory::DeserializeSecond,
                                    &AuthObjectFactory::DeserializeThird};
@@ -434,8 +437,8 @@ MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
+                         CertificateBundle& bundle) {
   auto payload = std::make_shared<MallocBuffer>(Decompress(data, length));
   PayloadReader in(payload->Data(), payload->Length());
   ReadFinishedPayload(in, &payload, factory, bundle);

@@ -110,9 +110,9 @@ class BundleFileData {
 // no data and length 0.
 struct BundleFile {
   BundleFile();
-  zorv::qor::WideString name;        // file name without directory
-  zorv::qor::Timestamp modified;     // the no-time value when unknown
-  BundleFileData data;               // the whole content; empty (no buffer) when length 0
+  zorv::qor::WideString name;     // file name without directory
+  zorv::qor::Timestamp modified;  // the no-time value when unknown
+  BundleFileData data;            // the whole content; empty (no buffer) when length 0
 };
 
 struct CertificateBundle {
@@ -166,8 +166,8 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 // raises for the decompressed bytes (never more than B of them). The files'
 // data stay inside the decompressed payload (no copy is made), so peak
 // memory is the container plus the decompressed bytes.
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle);
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
+                         CertificateBundle& bundle);
 
 // The same, taking the container over: it is released as soon as it is
 // decompressed, so that it and the bundle's file data are never held at once.

@@ -1,14 +1,14 @@
 #include "certs/CertificateCommands.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <string.h>
-#include <cerrno>
-#include <cwchar>
 
 #include "certs/AuthBridge.h"
 #include "certs/CertificateBundle.h"
@@ -75,8 +75,7 @@ MallocBuffer HashSalt(CertificateRequest& request, const NarrowString* hash) {
 
 bool EndsWith(const WideString& text, const wchar_t* suffix) {
   const std::size_t n = std::wcslen(suffix);
-  return text.Length() >= n &&
-         std::wmemcmp(text.CStr() + (text.Length() - n), suffix, n) == 0;
+  return text.Length() >= n && std::wmemcmp(text.CStr() + (text.Length() - n), suffix, n) == 0;
 }
 
 bool IsStoreFileName(const WideString& name) {
@@ -130,7 +129,8 @@ void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
   BinaryFile in(path, BinaryFile::ModeRead, false);
   struct stat info;
   if (::fstat(in.Descriptor(), &info) != 0) ZORV_THROW(zorv::qor::osdep::PosixError());
-  file.modified = zorv::qor::Timestamp(static_cast<std::int64_t>(info.st_mtime) + kUnixEpochOffset, 0);
+  file.modified =
+      zorv::qor::Timestamp(static_cast<std::int64_t>(info.st_mtime) + kUnixEpochOffset, 0);
   const std::uint32_t size =
       zorv::qor::NumericCast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size));
   if (size > 0) {
@@ -155,7 +155,8 @@ void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
 // and names that did not survive the conversion to wide text (they name no
 // file), are not part of the store and are left out.
 void AddStoreFiles(CertificateBundle& bundle, const WideString& directory, const wchar_t* pattern) {
-  const auto paths = zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
+  const auto paths =
+      zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
   for (const WideString& path : paths) {
     struct stat info;
     if (::stat(NarrowString(path).CStr(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
@@ -263,7 +264,8 @@ std::int32_t ReadBundleOptions(CertificateRequest& request, int* options) {
   if (rc < 0) return rc;
   // Runtimes differ in what they leave in size after filling the buffer (the
   // text length, or the size passed in); the NUL-terminated text decides.
-  if (rc == 0 && size >= 1 && size <= sizeof buffer && ::strnlen(buffer, sizeof buffer) < sizeof buffer) {
+  if (rc == 0 && size >= 1 && size <= sizeof buffer &&
+      ::strnlen(buffer, sizeof buffer) < sizeof buffer) {
     *options = ParseOptions(buffer);
     return 0;
   }
@@ -274,9 +276,10 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
                           BundleCredentials* out, StatusChain& status) {
   if (status.code < 0) return;
   AuthDetails details;
-  const std::int32_t rc = request.GetAuthDetails(&details.name, &details.secret, &details.secretLength);
-  if (rc != 0 || details.name == nullptr || details.secret == nullptr || details.secretLength == 0 ||
-      details.secretLength > 0x7FFFFFFFu) {
+  const std::int32_t rc =
+      request.GetAuthDetails(&details.name, &details.secret, &details.secretLength);
+  if (rc != 0 || details.name == nullptr || details.secret == nullptr ||
+      details.secretLength == 0 || details.secretLength > 0x7FFFFFFFu) {
     status.code = kNotPermitted;
     status.ReleaseDescription();
     return;
@@ -291,7 +294,8 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
     if (status.code >= 0 && user == nullptr) FailStatus(status);
     if (status.code < 0) {
       if (user != nullptr) user->Release();
-      if (status.code == kNotPermitted) status.code = -1;  // a lookup failure is not a missing login
+      if (status.code == kNotPermitted)
+        status.code = -1;  // a lookup failure is not a missing login
       return;
     }
     try {
@@ -386,7 +390,8 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
     return;
   }
   MallocBuffer body(envelope, envelopeLength);
-  const std::int32_t length = zorv::qor::NumericCast<std::int32_t>(static_cast<std::uint64_t>(body.Length()));
+  const std::int32_t length =
+      zorv::qor::NumericCast<std::int32_t>(static_cast<std::uint64_t>(body.Length()));
   request.WriteOutput(body.Data(), length);
 }
 
@@ -450,7 +455,8 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
                     file.data.Length());
     }
   };
-  if (withCertificates && IsDirectory(directory)) commit = std::make_unique<FileSetCommit>(storeDirectory);
+  if (withCertificates && IsDirectory(directory))
+    commit = std::make_unique<FileSetCommit>(storeDirectory);
   CertificateBundle bundle;
   try {
     if (commit) {
@@ -499,8 +505,8 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
       if (staged == nullptr && status.code >= 0) FailStatus(status);
       if (status.code < 0) {
         if (staged != nullptr) staged->Release();
-        request.SendResultError(500, status.code == kAuthDataRefused ? kAuthenticationLibraryError
-                                                                     : kFatalError);
+        request.SendResultError(
+            500, status.code == kAuthDataRefused ? kAuthenticationLibraryError : kFatalError);
         return;
       }
     } else if (worthImporting) {
@@ -526,7 +532,8 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
         for (std::uint32_t i = 0; i < count; ++i) {
           const char* stagedPath = staged->GetStagedPath(i);
           const char* targetPath = staged->GetTargetPath(i);
-          if (stagedPath == nullptr || targetPath == nullptr) ZORV_THROW(zorv::qor::osdep::PosixError(EINVAL));
+          if (stagedPath == nullptr || targetPath == nullptr)
+            ZORV_THROW(zorv::qor::osdep::PosixError(EINVAL));
           commit->Adopt(stagedPath, targetPath);
         }
         staged->Keep();
@@ -555,8 +562,8 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
       manager->ImportData(objects[0], objects[1], objects[2], status);
     }
     if (status.code < 0) {
-      request.SendResultError(500, status.code == kAuthDataRefused ? kAuthenticationLibraryError
-                                                                   : kFatalError);
+      request.SendResultError(
+          500, status.code == kAuthDataRefused ? kAuthenticationLibraryError : kFatalError);
       return;
     }
   }

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
@@ -93,7 +93,8 @@ class FakeRequest : public CertificateRequest {
     if (n == 0 || n % 2 != 0) return MallocBuffer();
     MallocBuffer out = MallocBuffer::Allocate(n / 2);
     for (std::size_t i = 0; i < n / 2; ++i) {
-      out.Data()[i] = static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
+      out.Data()[i] =
+          static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
     }
     return out;
   }
@@ -148,7 +149,8 @@ class FakeLibrary : public AuthAccessInterface,
                     public AuthObjectFactory {
  public:
   FakeLibrary() : users("users"), groups("groups"), permissions("perms") {
-    record.hash = zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
+    record.hash =
+        zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
   }
   // AuthRefCounted is inherited four times; each base's slots are filled here.
   std::uint32_t AddRef() override { return 1; }
@@ -180,9 +182,15 @@ class FakeLibrary : public AuthAccessInterface,
     imported.clear();
     for (AuthDataObject* o : {a, b, c}) imported.push_back(o ? static_cast<Blob*>(o)->bytes_ : "-");
   }
-  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
-  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
-  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
+  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
+  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
+  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
 
   AuthLibraryAccess Access() {
     AuthLibraryAccess a;
@@ -232,7 +240,8 @@ class FakeStaging final : public AuthImportStaging {
   std::uint32_t AddRef() override { return 1; }
   std::uint32_t Release() override { return 1; }
   AuthStagedImport* StageImportData(AuthDataObject* first, AuthDataObject*, AuthDataObject*,
-                                    const char* requiredUser, zorv::qor::StatusChain& status) override {
+                                    const char* requiredUser,
+                                    zorv::qor::StatusChain& status) override {
     required = requiredUser != nullptr ? requiredUser : "<null>";
     if (refuse) {
       status.code = kAuthDataRefused;
@@ -288,8 +297,8 @@ class CertificateCommandsTest : public ::testing::Test {
     std::size_t length = 0;
     const std::string secret = "admin-secret", salt = "hash-salt";
     EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
-                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(), container.Data(),
-                    container.Length(), &out, &length, status);
+                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(),
+                    container.Data(), container.Length(), &out, &length, status);
     MallocBuffer envelope(out, length);
     return Hex(Bytes(out, out + length));
   }
@@ -347,8 +356,8 @@ TEST_F(CertificateCommandsTest, RefusesBeforeTouchingAnything) {
 }
 
 TEST_F(CertificateCommandsTest, OptionsTextCountsItsLeadingDigits) {
-  const std::pair<const char*, bool> cases[] = {{"1", true}, {"3", true}, {"2x", true},
-                                                {" 1", true}, {"123456789", false}};
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true}, {"3", true}, {"2x", true}, {" 1", true}, {"123456789", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     FakeRequest request;
@@ -560,8 +569,8 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
   std::size_t kLength = 0;
   EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
                   reinterpret_cast<const std::uint8_t*>(hashSalt.data()), hashSalt.size(),
-                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()), bundlePassword.size(),
-                  &k, &kLength, status);
+                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()),
+                  bundlePassword.size(), &k, &kLength, status);
   MallocBuffer kBuffer(k, kLength);
   FakeRequest request;
   request.form["options"] = "1";
@@ -570,10 +579,12 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
   BundleCredentials credentials;
   GetBundleCredentials(request, library_.Access(), &credentials, status);
   ASSERT_EQ(status.code, 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()), credentials.password.Length()),
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()),
+                        credentials.password.Length()),
             bundlePassword);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
-            "bundle-salt");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
+      "bundle-salt");
 }
 
 TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
@@ -664,7 +675,8 @@ TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
     SCOPED_TRACE(c.why);
     staging.refuse = c.refuse;
     // A name too long for the file system makes staging fail.
-    staging.directory = c.unwritableLibrary ? root_ + "/" + std::string(300, 'x') : root_ + "/library";
+    staging.directory =
+        c.unwritableLibrary ? root_ + "/" + std::string(300, 'x') : root_ + "/library";
     FakeRequest request;
     request.form["options"] = "3";
     request.form["zipped"] = zipped;
@@ -676,9 +688,11 @@ TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
     const bool landed = c.status == 200;
     EXPECT_EQ(StoreFile("a.key"), landed ? "new key" : "old key");
     EXPECT_EQ(libraryFile(), landed ? "new users" : "old users");
-    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"}) << "no staged file is left";
+    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"})
+        << "no staged file is left";
     // The lock of the library's own clean-up stays.
-    EXPECT_EQ(DirectoryEntries(staging.directory), (std::vector<std::string>{".import.lock", "lib.ini"}));
+    EXPECT_EQ(DirectoryEntries(staging.directory),
+              (std::vector<std::string>{".import.lock", "lib.ini"}));
     EXPECT_TRUE(library_.imported.empty()) << "staged data is not imported a second time";
   }
 }

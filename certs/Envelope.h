@@ -43,9 +43,8 @@ void DerivePbkdf2HmacSha1(const std::uint8_t* password, std::size_t passwordLeng
 // when password or salt is 2^31 bytes or longer.
 void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* salt, std::size_t saltLength,
-                     const std::uint8_t* plaintext, std::size_t plaintextLength,
-                     std::uint8_t** out, std::size_t* outLength,
-                     zorv::qor::StatusChain& status);
+                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status);
 
 // Decrypts an envelope made by EncryptEnvelope. Does nothing when status.code
 // is already negative. Fails (status.code -1, description released, nothing
@@ -59,9 +58,8 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
 // Raises OutOfRange when password or salt is 2^31 bytes or longer.
 void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
                      const std::uint8_t* password, std::size_t passwordLength,
-                     const std::uint8_t* salt, std::size_t saltLength,
-                     std::uint8_t** out, std::size_t* outLength,
-                     zorv::qor::StatusChain& status);
+                     const std::uint8_t* salt, std::size_t saltLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status);
 
 // DecryptEnvelope without a second buffer: the plaintext replaces the
 // envelope in its own buffer (envelope.Length() becomes the plaintext

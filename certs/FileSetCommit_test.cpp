@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/Process.h"
 #include "testing/Scoped.h"
@@ -118,8 +118,9 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
     {
       zorv::testing::FileSizeLimit limit(4096);
       const std::string b(10000, 'b');
-      EXPECT_THROW(update.Stage(dir_, "b.key", reinterpret_cast<const std::uint8_t*>(b.data()), b.size()),
-                   zorv::qor::osdep::PosixError);
+      EXPECT_THROW(
+          update.Stage(dir_, "b.key", reinterpret_cast<const std::uint8_t*>(b.data()), b.size()),
+          zorv::qor::osdep::PosixError);
     }
     // The update is abandoned without Commit.
   }
@@ -136,7 +137,8 @@ TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
     update.Stage(dir_, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
   EXPECT_EQ(Entries().size(), 2u);  // two staged files, no targets yet
-  EXPECT_EQ(zorv::testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
+  EXPECT_EQ(zorv::testing::ThreadCount(), threads)
+      << "staged files are flushed by Commit, not in the background";
   update.Commit();
   // The record is gone again; the lock file stays for the next commit.
   EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "x.cer", "y.cer"}));
@@ -159,7 +161,9 @@ TEST_F(ReplaceFileTest, NameNearTheLengthLimitIsReplaced) {
 TEST_F(ReplaceFileTest, RecoveryFinishesARecordedSetAndClearsTheRest) {
   const std::string gone = std::to_string(zorv::testing::GonePid());
   const auto staged = [&](const char* name) { return ".stage." + gone + ".1.0000abcd." + name; };
-  const auto field = [](const std::string& text) { return std::to_string(text.size()) + " " + text + "\n"; };
+  const auto field = [](const std::string& text) {
+    return std::to_string(text.size()) + " " + text + "\n";
+  };
   const auto record = [&](const std::vector<const char*>& names, bool whole) {
     std::string text = "zorv-file-set 1\n";
     for (const char* name : names) text += field(Path(staged(name))) + field(Path(name));

@@ -44,7 +44,8 @@ class MallocBuffer {
   // it can (the bytes up to Length() stay; nothing changes if it cannot).
   void ShrinkToLength() noexcept {
     if (data_ == nullptr) return;
-    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_)) data_ = static_cast<std::uint8_t*>(p);
+    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_))
+      data_ = static_cast<std::uint8_t*>(p);
   }
   // Frees the buffer now; the object becomes empty.
   void Reset() noexcept { MallocBuffer().Swap(*this); }

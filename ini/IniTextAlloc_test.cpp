@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ini/IniText.h"
 #include "testing/TempDir.h"
@@ -48,7 +48,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (ShouldFail()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -93,7 +95,8 @@ void ExpectConsistent(IniText* doc) {
 
 std::string SampleText() {
   std::string text = "[A]\nx=1\n";
-  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + "=\"" + std::string(i * 3, 'v') + "\"\n";
+  for (int i = 0; i < 40; ++i)
+    text += "k" + std::to_string(i) + "=\"" + std::string(i * 3, 'v') + "\"\n";
   for (int i = 0; i < 30; ++i) text += "[S" + std::to_string(i) + "]\nName Line1=a\nName Line2=b\n";
   text += "[a]\nx=2\n" + std::string(3000, 'z') + "=long\n";
   return text;
@@ -131,7 +134,8 @@ TEST(IniTextOutOfMemory, SettersDiscardANewSection) {
     SCOPED_TRACE(n);
     IniTextPtr doc(CreateIniText());
     ASSERT_EQ(SetText(doc.get(), "Old", "x", "1"), 1);
-    for (int i = 0; i < 20; ++i) SetUnsigned(doc.get(), "Big", ("i" + std::to_string(i)).c_str(), 1);
+    for (int i = 0; i < 20; ++i)
+      SetUnsigned(doc.get(), "Big", ("i" + std::to_string(i)).c_str(), 1);
     const std::string before = Text(doc.get());
     int created;
     int replaced;
@@ -186,7 +190,8 @@ TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
   ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/target.ini";
   IniTextPtr doc(CreateIniText());
-  for (int i = 0; i < 3000; ++i) SetText(doc.get(), "S", ("item" + std::to_string(i)).c_str(), "some value");
+  for (int i = 0; i < 3000; ++i)
+    SetText(doc.get(), "S", ("item" + std::to_string(i)).c_str(), "some value");
   for (long n = 0;; ++n) {
     SCOPED_TRACE(n);
     { std::ofstream(path, std::ios::trunc) << "old"; }

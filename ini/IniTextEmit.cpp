@@ -98,7 +98,8 @@ template <class Out>
 int EmitImpl(const IniText& doc, Out& out) {
   OutputBuffer& buffer = out.buffer;
   const bool sparse = (doc.writeFlags & kIniWriteSparseBlankLines) != 0;
-  const Span separator = (doc.writeFlags & kIniWriteSpacedSeparator) != 0 ? Span{" = ", 3} : Span{"=", 1};
+  const Span separator =
+      (doc.writeFlags & kIniWriteSpacedSeparator) != 0 ? Span{" = ", 3} : Span{"=", 1};
   const long long width = doc.lineWidth;
   const char breakCharacter = static_cast<char>(doc.breakCharacter);
   const Section* previous = nullptr;
@@ -149,7 +150,8 @@ int EmitImpl(const IniText& doc, Out& out) {
           }
         }
         const std::size_t digits = DigitCount(number, 4);
-        char* at = buffer.Extend(item.nameSize + 5 + digits + separator.size + piece + (quoted ? 2 : 0));
+        char* at =
+            buffer.Extend(item.nameSize + 5 + digits + separator.size + piece + (quoted ? 2 : 0));
         at = Put(at, item.name, item.nameSize);
         at = Put(at, " Line", 5);
         at = PutNumber(at, number, digits);

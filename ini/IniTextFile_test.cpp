@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ini/IniText.h"
 #include "testing/TempDir.h"
@@ -65,7 +65,8 @@ std::string InChild(const std::function<std::string()>& body) {
   std::string report;
   char buffer[256];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    report.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -156,8 +157,8 @@ TEST_F(IniTextFile, FixedTemporaryNames) {
     const char* target;
     const char* temporary;
   } cases[] = {
-      {"a.ini", "a.TMP"},       {"a.TMP", "a.TMP.TMP"},      {"noext", "noext.TMP"},
-      {"a.b.c", "a.b.TMP"},     {"d.x/noext", "d.x/noext.TMP"}, {"dot.", "dot.TMP"},
+      {"a.ini", "a.TMP"},   {"a.TMP", "a.TMP.TMP"},         {"noext", "noext.TMP"},
+      {"a.b.c", "a.b.TMP"}, {"d.x/noext", "d.x/noext.TMP"}, {"dot.", "dot.TMP"},
   };
   IniTextPtr doc = SampleDocument();
   ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0,
@@ -188,8 +189,10 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
     std::string content;
   } cases[] = {
       {"direct write", kIniWriteSpacedSeparator, "[S]\nn = 1\n\n"},
-      {"direct write with sync and mark", kIniWriteByteOrderMark | kIniWriteSync, "\xEF\xBB\xBF[S]\nn=1\n\n"},
-      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "[S]\nn=1\n\n"},
+      {"direct write with sync and mark", kIniWriteByteOrderMark | kIniWriteSync,
+       "\xEF\xBB\xBF[S]\nn=1\n\n"},
+      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary,
+       "[S]\nn=1\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -300,15 +303,16 @@ TEST_F(IniTextFile, FullFileSystem) {
     const char* content;
   } cases[] = {
       {"defaults", kIniWriteDefault, "target.ini", "[Old]\nx=1\n"},
-      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "target.ini",
-       "[Old]\nx=1\n"},
+      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary,
+       "target.ini", "[Old]\nx=1\n"},
       {"fixed temporary name", kIniWriteViaTemporary | kIniWriteSync, "target.ini", "[Old]\nx=1\n"},
       {"direct write", kIniWriteSync, "", "<missing>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const std::string report = InChild([&]() -> std::string {
-      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
         return "<no mount>";
       }
@@ -316,10 +320,12 @@ TEST_F(IniTextFile, FullFileSystem) {
       WriteAll(target, "[Old]\nx=1\n");
       IniTextPtr doc(CreateIniText());
       const std::string big(1000, 'v');
-      for (int i = 0; i < 400; ++i) SetText(doc.get(), "Big", ("Item" + std::to_string(i)).c_str(), big.c_str());
+      for (int i = 0; i < 400; ++i)
+        SetText(doc.get(), "Big", ("Item" + std::to_string(i)).c_str(), big.c_str());
       SetWriteOptions(doc.get(), kIniNoLineLimit, 0, c.flags);
       std::ostringstream out;
-      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(DirectoryEntries(mountPoint)) << "|" << ReadAll(target);
+      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(DirectoryEntries(mountPoint))
+          << "|" << ReadAll(target);
       return out.str();
     });
     if (report == "<no mount>") GTEST_SKIP() << "cannot mount a tmpfs here";

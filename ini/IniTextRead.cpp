@@ -12,9 +12,9 @@
 namespace zorv::ini {
 
 using detail::Item;
+using detail::kNullSectionName;
 using detail::Section;
 using detail::Span;
-using detail::kNullSectionName;
 
 namespace {
 
@@ -169,7 +169,8 @@ class Reader {
 
   void Header(const char* p, const char* end) {
     while (p < end && detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
-    const char* close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+    const char* close =
+        static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
     if (close == nullptr) return;
     const Span name = detail::Trim(Span{p, static_cast<std::size_t>(close - p)});
     if (name.size == 0) return;

@@ -110,10 +110,18 @@ int SetText(IniText* document, const char* section, const char* item, const char
     for (std::size_t i = 0; i < plain.size; ++i) {
       const unsigned char c = static_cast<unsigned char>(plain.data[i]);
       switch (c) {
-        case '\t': escaped.append("\\t", 2); break;
-        case '\n': escaped.append("\\n", 2); break;
-        case '"': escaped.append("\\\"", 2); break;
-        case '\\': escaped.append("\\\\", 2); break;
+        case '\t':
+          escaped.append("\\t", 2);
+          break;
+        case '\n':
+          escaped.append("\\n", 2);
+          break;
+        case '"':
+          escaped.append("\\\"", 2);
+          break;
+        case '\\':
+          escaped.append("\\\\", 2);
+          break;
         default:
           if (c < 32 || c == 127) {
             const char code[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
@@ -126,7 +134,8 @@ int SetText(IniText* document, const char* section, const char* item, const char
   } catch (const std::bad_alloc&) {
     return kIniNoMemory;
   }
-  return StoreValue(document, section, item, Span{escaped.data(), escaped.size()}, IniQuote::Double);
+  return StoreValue(document, section, item, Span{escaped.data(), escaped.size()},
+                    IniQuote::Double);
 }
 
 int SetFlag(IniText* document, const char* section, const char* item, bool value) {
@@ -143,7 +152,8 @@ int SetUnsigned(IniText* document, const char* section, const char* item, std::u
     value /= 10;
   } while (value != 0);
   for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  return StoreValue(document, section, item, Span{digits, static_cast<std::size_t>(n)}, IniQuote::None);
+  return StoreValue(document, section, item, Span{digits, static_cast<std::size_t>(n)},
+                    IniQuote::None);
 }
 
 int DeleteItem(IniText* document, const char* section, const char* item) {

@@ -20,9 +20,8 @@ int SextetOf(char c, Base64Alphabet mode) {
 }
 
 const char* AlphabetOf(Base64Alphabet mode) {
-  return mode == Base64UrlSafe
-             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return mode == Base64UrlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                               : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }
 
 }  // namespace
@@ -125,7 +124,8 @@ bool Base64DecodeClean(const char* begin, const char* end, Base64Alphabet mode, 
   const int c = padding == 2 ? 0 : table[text[2]];
   const int d = padding >= 1 ? 0 : table[text[3]];
   if ((a | b | c | d) < 0) return false;
-  const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+  const std::uint32_t bits = (static_cast<std::uint32_t>(a) << 18) |
+                             (static_cast<std::uint32_t>(b) << 12) |
                              (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
   const std::size_t n = 3 - padding;
   o[0] = static_cast<std::uint8_t>(bits >> 16);
@@ -177,7 +177,8 @@ std::string Base64Encode(const void* data, std::size_t length, Base64Alphabet mo
   text.reserve((length + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
-    const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    const std::uint32_t bits =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     text += alphabet[(bits >> 18) & 63];
     text += alphabet[(bits >> 12) & 63];
     text += alphabet[(bits >> 6) & 63];

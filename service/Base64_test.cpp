@@ -1,10 +1,10 @@
 #include "service/Base64.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -49,9 +49,15 @@ struct Vector {
 // RFC 4648 section 10, plus the two characters where the alphabets differ.
 std::vector<Vector> SharedVectors() {
   return {
-      {"Zg==", "f"},          {"Zm8=", "fo"},         {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"},   {"Zm9vYmE=", "fooba"},  {"Zm9vYmFy", "foobar"},
-      {"QUJD", "ABC"},        {"QUI=", "AB"},         {"QQ==", "A"},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
+      {"QUJD", "ABC"},
+      {"QUI=", "AB"},
+      {"QQ==", "A"},
       {"QR==", "A"},  // spare low bits are ignored
       {"AAAA", Bytes({0, 0, 0})},
   };
@@ -137,7 +143,8 @@ TEST(Base64Decode, MalformedTextsKeepWhatWasDecodedBefore) {
       {"!UJDQUJD", -1, "######", std::string(6, '\0'), "invalid first character"},
       {"QUJD QQ=", -1, "ABC##", Bytes({'A', 'B', 'C', 0, 0}), "space"},
       {"QUJD\nQQ=", -1, "ABC##", Bytes({'A', 'B', 'C', 0, 0}), "line break"},
-      {"QQ==QUJD", -1, "A#####", Bytes({'A', 0, 0, 0, 0, 0}), "text after the first pad is ignored"},
+      {"QQ==QUJD", -1, "A#####", Bytes({'A', 0, 0, 0, 0, 0}),
+       "text after the first pad is ignored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -207,8 +214,8 @@ bool DecodeCleanInPlace(std::string text, bool urlSafe, std::string* out) {
 
 TEST(Base64DecodeClean, DecodesRfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
-      {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}};
+      {"Zg==", "f"},        {"Zm8=", "fo"},        {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     for (bool urlSafe : {false, true}) {

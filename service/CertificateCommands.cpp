@@ -1,10 +1,11 @@
 // "GetZorvWebCer" and "SetZorvWebCer": binds the certificate commands of
 // certs/ to this request's runtime functions, the Base64 codec and the
 // shared error reply.
+#include "certs/CertificateCommands.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "certs/CertificateCommands.h"
 #include "service/Base64.h"
 #include "service/Commands.h"
 #include "service/ResultCode.h"
@@ -29,7 +30,8 @@ class RuntimeCertificateRequest : public CertificateRequest {
     return WriteOutput_C_REST_ZORV_KELWS_(conn_, bytes, length);
   }
   void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
-    ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());
+    ws::runtime::sysAdmin::SendHttpError(
+        conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());
   }
   void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) override {
     ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, reasonPhrase);

@@ -14,13 +14,15 @@ TEST(FormatResultMessage, FillsEachTemplateWithTheCodeAndItsText) {
       {ResultMessage::kGettingConfiguration, 4,
        "Internal server error getting web server configuration. Result 4. Message: File not found"},
       {ResultMessage::kSettingResource, 2,
-       "Internal server error setting web server resource. Result 2. Message: Configuration file parse error"},
+       "Internal server error setting web server resource. Result 2. Message: Configuration file "
+       "parse error"},
       {ResultMessage::kTogglingServers, 9,
        "Internal server error toggling 64/32 bit web servers. Result 9. Message: Timeout while "
        "attempting to control web server"},
       {ResultMessage::kGeneric, 15, "Internal server error. Result 15. Message: No data"},
       {ResultMessage::kGeneric, 0, "Internal server error. Result 0. Message: No error"},
-      {ResultMessage::kGeneric, 12, "Internal server error. Result 12. Message: Authentication library error"},
+      {ResultMessage::kGeneric, 12,
+       "Internal server error. Result 12. Message: Authentication library error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

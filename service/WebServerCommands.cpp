@@ -33,7 +33,6 @@ std::wstring ReadInput(RequestObject& request, const WideString& name) {
   return std::wstring(value.CStr(), value.Length());
 }
 
-
 void WriteText(connection conn, const char* mimeType, const std::string& text) {
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, mimeType);
   WriteOutput_C_REST_ZORV_KELWS_(conn, text.data(), static_cast<std::int32_t>(text.size()));
@@ -64,7 +63,6 @@ std::optional<std::string> ReadPostedText(connection conn) {
   if (ReadPostData_C_REST_ZORV_KELWS_(conn, large.data(), &largeSize) != 0) return std::string();
   return std::string(large.data(), strnlen(large.data(), large.size()));
 }
-
 
 }  // namespace
 

@@ -23,8 +23,9 @@ using zorv::qor::EqualsNoCase;
 namespace osdep = zorv::qor::osdep;
 namespace exception = zorv::qor::exception;
 
-
-zorv::qor::WideString Wide(const std::string& narrow) { return zorv::qor::WideString(narrow.c_str()); }
+zorv::qor::WideString Wide(const std::string& narrow) {
+  return zorv::qor::WideString(narrow.c_str());
+}
 
 // One lock per configuration file path, so that load-change-save sequences
 // on the same file inside this process never interleave. Entries live for
@@ -59,7 +60,9 @@ WebServerConfiguration::WebServerConfiguration(const std::wstring& name) : name_
   } else if (instance_ != Instance::kOther) {
     fileName = "ZorvWebAppServer.ini";
   }
-  path_ = osdep::JoinPath(zorv::qor::NarrowString(directory.c_str()), zorv::qor::NarrowString(fileName)).CStr();
+  path_ =
+      osdep::JoinPath(zorv::qor::NarrowString(directory.c_str()), zorv::qor::NarrowString(fileName))
+          .CStr();
 }
 
 bool WebServerConfiguration::IsListed() const {
@@ -90,8 +93,9 @@ std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
   osdep::ExternalApplication tool(osdep::ExternalApplication::SpawnVfork);
   zorv::qor::Vector<zorv::qor::WideString> arguments;
   arguments.PushBack(zorv::qor::WideString(L"--set"));
-  arguments.PushBack(zorv::qor::WideString(enabled ? L"section=KELRT,token=WebAppServer.Enabled,value=True"
-                                                   : L"section=KELRT,token=WebAppServer.Enabled,value=False"));
+  arguments.PushBack(
+      zorv::qor::WideString(enabled ? L"section=KELRT,token=WebAppServer.Enabled,value=True"
+                                    : L"section=KELRT,token=WebAppServer.Enabled,value=False"));
   if (!tool.Start(Wide(osdep::ConfigToolPath()), arguments, true)) return kFatalError;
   if (tool.Wait(-1, false, true) && tool.ExitCode() == 0) return kNoError;
   return kOperationNotPermitted;

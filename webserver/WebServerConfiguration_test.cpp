@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "webserver/ServerConfigFile.h"
+#include <gtest/gtest.h>
+
 #include "testing/TempDir.h"
+#include "webserver/ServerConfigFile.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -43,8 +43,8 @@ class SystemRootTest : public ::testing::Test {
   // exitCode.
   void InstallTool(int exitCode) {
     const std::string tool = At("/usr/local/pellar/bin/zorvrtcfg");
-    zorv::testing::WriteText(tool, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + At("/tool-args") + "\"\nexit " +
-                              std::to_string(exitCode) + "\n");
+    zorv::testing::WriteText(tool, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + At("/tool-args") +
+                                       "\"\nexit " + std::to_string(exitCode) + "\n");
     chmod(tool.c_str(), 0755);
   }
 
@@ -59,10 +59,14 @@ TEST_F(WebServerPaths, InstanceFilesNormalAndSafeMode) {
     const char* normal;
     const char* safeMode;
   } cases[] = {
-      {L"System", "/etc/pellar/appweb/ZorvSystemWebServer.ini", "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
-      {L"sYSTEM", "/etc/pellar/appweb/ZorvSystemWebServer.ini", "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
-      {L"Application", "/etc/pellar/appweb/ZorvWebAppServer.ini", "/etc/pellar/appweb/ZorvWebAppServer.ini"},
-      {L"application64", "/etc/pellar/appweb/ZorvWebAppServer.ini", "/etc/pellar/appweb/ZorvWebAppServer.ini"},
+      {L"System", "/etc/pellar/appweb/ZorvSystemWebServer.ini",
+       "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
+      {L"sYSTEM", "/etc/pellar/appweb/ZorvSystemWebServer.ini",
+       "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
+      {L"Application", "/etc/pellar/appweb/ZorvWebAppServer.ini",
+       "/etc/pellar/appweb/ZorvWebAppServer.ini"},
+      {L"application64", "/etc/pellar/appweb/ZorvWebAppServer.ini",
+       "/etc/pellar/appweb/ZorvWebAppServer.ini"},
       {L"Other", "/etc/pellar/appweb/", "/etc/pellar/appweb/"},
   };
   for (const Case& c : cases) {
@@ -129,8 +133,10 @@ TEST_F(WebServerEnabled, SetEnabledRunsTheConfigurationTool) {
     std::int32_t result;
     const char* args;  // recorded arguments, "" when the tool must not run
   } cases[] = {
-      {"enable", L"Application64", true, 0, kNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"disable", L"Application", false, 0, kNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=False|"},
+      {"enable", L"Application64", true, 0, kNoError,
+       "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
+      {"disable", L"Application", false, 0, kNoError,
+       "--set|section=KELRT,token=WebAppServer.Enabled,value=False|"},
       {"any other name sets the same token", L"Other", true, 0, kNoError,
        "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
       {"tool fails", L"Application64", true, 3, kOperationNotPermitted,
@@ -198,11 +204,14 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
     std::int32_t result;
   } cases[] = {
       {"empty body", "", kConfigurationFileParseError},
-      {"truncated document", "<WebServerConfig><VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"5\"/><Vir",
+      {"truncated document",
+       "<WebServerConfig><VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"5\"/><Vir",
        kConfigurationFileParseError},
-      {"HostPort not a number", "<VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"x\"/>", kFatalError},
+      {"HostPort not a number", "<VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"x\"/>",
+       kFatalError},
       {"whitespace around a Listen port",
-       "<WebServerConfig><GlobalDirectives><Listen>\n8080\n</Listen></GlobalDirectives></WebServerConfig>",
+       "<WebServerConfig><GlobalDirectives><Listen>\n8080\n</Listen></GlobalDirectives></"
+       "WebServerConfig>",
        kFatalError},
   };
   for (const Case& c : cases) {
@@ -214,24 +223,29 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
 
   zorv::testing::WriteText(SystemIni(), "[Default]\nEnabled = True\nPort = 80\n");
   const std::string host = "<VirtualHost HostName=\"x\" HostPort=\"1\"/>";
-  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kConfigurationFileParseError)
+  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()),
+            kConfigurationFileParseError)
       << "a file without hosts is malformed";
 
   unlink(SystemIni().c_str());
-  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kFileSystemError);
+  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()),
+            kFileSystemError);
 }
 
 TEST_F(WebServerXml, SetConfigXmlApplies) {
   zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::string xml =
-      "<WebServerConfig><GlobalDirectives><Ports><Listen Enabled=\"false\">8080</Listen></Ports></GlobalDirectives>"
+      "<WebServerConfig><GlobalDirectives><Ports><Listen "
+      "Enabled=\"false\">8080</Listen></Ports></GlobalDirectives>"
       "<VirtualHost HostName=\"alpha\" HostIP=\"2.2.2.2\" HostPort=\"82\"><SSL Enabled=\"true\">"
-      "<Certificate Path=\"/c\"/><CertificateKey Path=\"/k\"/></SSL></VirtualHost></WebServerConfig>";
+      "<Certificate Path=\"/c\"/><CertificateKey "
+      "Path=\"/k\"/></SSL></VirtualHost></WebServerConfig>";
   ASSERT_EQ(WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()), kNoError);
-  EXPECT_EQ(zorv::testing::ReadText(SystemIni()),
-            "[Default]\nEnabled = False\nPort = 8080\n\n[Hosts]\nDefault = \"Default\"\nA = \"alpha\"\n\n"
-            "[A]\nEnabled = True\nPort = 82\nAddress = \"2.2.2.2\"\nSSLEnabled = True\n"
-            "SSLCertificateFile = \"/c\"\nSSLCertificateKeyFile = \"/k\"\n\n");
+  EXPECT_EQ(
+      zorv::testing::ReadText(SystemIni()),
+      "[Default]\nEnabled = False\nPort = 8080\n\n[Hosts]\nDefault = \"Default\"\nA = \"alpha\"\n\n"
+      "[A]\nEnabled = True\nPort = 82\nAddress = \"2.2.2.2\"\nSSLEnabled = True\n"
+      "SSLCertificateFile = \"/c\"\nSSLCertificateKeyFile = \"/k\"\n\n");
 }
 
 TEST_F(WebServerXml, ConcurrentPostsToOneFileAllTakeEffect) {
@@ -241,9 +255,11 @@ TEST_F(WebServerXml, ConcurrentPostsToOneFileAllTakeEffect) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kPosts; ++i) {
     threads.emplace_back([i, &failures] {
-      const std::string xml = "<VirtualHost HostName=\"host" + std::to_string(i) + "\" HostIP=\"10.0.0." +
-                              std::to_string(i) + "\" HostPort=\"" + std::to_string(9000 + i) + "\"/>";
-      if (WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()) != kNoError) ++failures;
+      const std::string xml = "<VirtualHost HostName=\"host" + std::to_string(i) +
+                              "\" HostIP=\"10.0.0." + std::to_string(i) + "\" HostPort=\"" +
+                              std::to_string(9000 + i) + "\"/>";
+      if (WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()) != kNoError)
+        ++failures;
     });
   }
   for (std::thread& t : threads) t.join();
@@ -260,16 +276,20 @@ std::string PlainHost(const std::string& name, const std::string& address = "9")
   return "<VirtualHost HostName=\"" + name + "\" HostIP=\"" + address + "\" HostPort=\"9\"/>";
 }
 
-std::string Document(const std::string& body) { return "<WebServerConfig>" + body + "</WebServerConfig>"; }
+std::string Document(const std::string& body) {
+  return "<WebServerConfig>" + body + "</WebServerConfig>";
+}
 
 // What a client posts must stay readable: the configuration it leads to
 // renders within the limit GetConfigXml applies, or nothing is saved.
 TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
   zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::size_t base = ServerConfigFile(SystemIni()).RenderXml().size();
-  const std::string element = "<VirtualHost HostIP=\"9\" HostPort=\"9\" HostName=\"\">\n<SSL Enabled=\"false\">\n"
-                              "</SSL>\n</VirtualHost>\n";
-  const std::size_t fill = kConfigXmlLimit - base - element.size();  // a name this long reaches the limit
+  const std::string element =
+      "<VirtualHost HostIP=\"9\" HostPort=\"9\" HostName=\"\">\n<SSL Enabled=\"false\">\n"
+      "</SSL>\n</VirtualHost>\n";
+  const std::size_t fill =
+      kConfigXmlLimit - base - element.size();  // a name this long reaches the limit
   std::string thirty;
   for (int i = 0; i < 30; ++i) {
     const std::string n = std::to_string(i);
@@ -277,7 +297,8 @@ TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
               "\" HostPort=\"443\"><SSL Enabled=\"true\"><Certificate Path=\"/etc/ssl/host" + n +
               ".cer\"/><CertificateKey Path=\"/etc/ssl/host" + n + ".key\"/></SSL></VirtualHost>";
   }
-  const std::string broken = std::string(kSystemIni) + "[Hosts]\nB = \"beta\"\n[B]\nEnabled = True\nPort = 1\n";
+  const std::string broken =
+      std::string(kSystemIni) + "[Hosts]\nB = \"beta\"\n[B]\nEnabled = True\nPort = 1\n";
 
   struct Case {
     const char* reason;
@@ -287,24 +308,38 @@ TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
   } cases[] = {
       {"thirty hosts", kSystemIni, {Document(thirty)}, kBufferOverrun},
       {"a 3 MB host name", kSystemIni, {PlainHost(std::string(3 << 20, 'n'))}, kBufferOverrun},
-      {"a 1 MiB address into section Default", kSystemIni, {PlainHost("Default", std::string(1 << 20, '1'))},
+      {"a 1 MiB address into section Default",
+       kSystemIni,
+       {PlainHost("Default", std::string(1 << 20, '1'))},
        kBufferOverrun},
       {"exactly the limit", kSystemIni, {PlainHost(std::string(fill, 'n'))}, kNoError},
-      {"one byte over the limit", kSystemIni, {PlainHost(std::string(fill + 1, 'n'))}, kBufferOverrun},
-      {"one byte over through an escaped character", kSystemIni, {PlainHost(std::string(fill - 4, 'n') + "&amp;")},
+      {"one byte over the limit",
+       kSystemIni,
+       {PlainHost(std::string(fill + 1, 'n'))},
        kBufferOverrun},
-      {"a second name equal but for case, which the rendering hides", kSystemIni,
-       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'N'))}, kBufferOverrun},
-      {"updating a host at the limit", kSystemIni,
-       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'n'), "8")}, kNoError},
-      {"removing makes room", kSystemIni,
+      {"one byte over through an escaped character",
+       kSystemIni,
+       {PlainHost(std::string(fill - 4, 'n') + "&amp;")},
+       kBufferOverrun},
+      {"a second name equal but for case, which the rendering hides",
+       kSystemIni,
+       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'N'))},
+       kBufferOverrun},
+      {"updating a host at the limit",
+       kSystemIni,
+       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'n'), "8")},
+       kNoError},
+      {"removing makes room",
+       kSystemIni,
        {PlainHost(std::string(fill, 'n')),
         Document("<VirtualHost HostName=\"alpha\" Remove=\"true\"/><VirtualHost HostName=\"" +
                  std::string(fill, 'n') + "\" Remove=\"true\"/>" +
                  PlainHost(std::string(fill, 'n') + "more"))},
        kNoError},
       {"a result that does not render", broken, {PlainHost("alpha")}, kConfigurationFileParseError},
-      {"removing what does not render", broken, {Document("<VirtualHost HostName=\"beta\" Remove=\"true\"/>")},
+      {"removing what does not render",
+       broken,
+       {Document("<VirtualHost HostName=\"beta\" Remove=\"true\"/>")},
        kNoError},
   };
   for (const Case& c : cases) {
@@ -332,7 +367,8 @@ TEST_F(WebServerXml, RefusedPostsDoNotGrowTheFile) {
   zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::string post = PlainHost(std::string(1 << 20, 'n'));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(post.data(), post.size()), kBufferOverrun);
+    EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(post.data(), post.size()),
+              kBufferOverrun);
   }
   EXPECT_EQ(zorv::testing::ReadText(SystemIni()), kSystemIni);
 }
@@ -360,13 +396,14 @@ TEST_F(WebServerXml, RenderedConfigurationPostedBackChangesNothing) {
   int i = 0;
   for (const auto& v : values) {
     const std::string n = std::to_string(i++);
-    body += "<VirtualHost HostName=\"" + std::string(v.value) + n + "\" HostIP=\"" + v.value + "\" HostPort=\"" + n +
-            "\"><SSL Enabled=\"true\"><Certificate Path=\"" + v.value + "\"/><CertificateKey Path=\"" + v.value +
-            "\"/></SSL></VirtualHost>";
+    body += "<VirtualHost HostName=\"" + std::string(v.value) + n + "\" HostIP=\"" + v.value +
+            "\" HostPort=\"" + n + "\"><SSL Enabled=\"true\"><Certificate Path=\"" + v.value +
+            "\"/><CertificateKey Path=\"" + v.value + "\"/></SSL></VirtualHost>";
   }
   const WebServerConfiguration system(L"System");
   const std::string first = Document(body);
-  ASSERT_EQ(system.SetConfigXml(first.data(), first.size()), kNoError) << zorv::testing::ReadText(SystemIni());
+  ASSERT_EQ(system.SetConfigXml(first.data(), first.size()), kNoError)
+      << zorv::testing::ReadText(SystemIni());
   const std::string stored = zorv::testing::ReadText(SystemIni());
   for (int round = 0; round < 2; ++round) {
     char buffer[kConfigXmlLimit];
@@ -393,9 +430,11 @@ TEST_F(WebServerXml, GetConfigXmlRefusesTextXmlCannotCarry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    zorv::testing::WriteText(SystemIni(), std::string("[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nA = \"alpha\"\n\n"
-                                             "[A]\nEnabled = True\nPort = 81\nAddress = ") +
-                                     c.address + "\nSSLEnabled = False\n");
+    zorv::testing::WriteText(
+        SystemIni(),
+        std::string("[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nA = \"alpha\"\n\n"
+                    "[A]\nEnabled = True\nPort = 81\nAddress = ") +
+            c.address + "\nSSLEnabled = False\n");
     char buffer[kConfigXmlLimit];
     std::uint32_t size = sizeof buffer;
     EXPECT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size), c.result);

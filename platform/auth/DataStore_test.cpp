@@ -1,6 +1,5 @@
 #include "platform/auth/DataStore.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,16 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
-#include "testing/TempDir.h"
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::auth {
 namespace {
 
-using ::zorv::testing::TempDir;
 using ws::runtime::sysAdmin::AuthDataObject;
+using ::zorv::testing::TempDir;
 
 // An object of another origin that serializes whatever bytes it is given.
 class ForeignObject final : public RefCounted<AuthDataObject> {
@@ -220,8 +221,7 @@ TEST_F(DataStoreTest, UsersThatWouldLockEverybodyOutAreRefused) {
       {"comments only", "; nobody\n# here\n", nullptr},
       {"no usable hash", "admin = \"not a hash\"\n", nullptr},
       {"the required user is not in it", someone.Serialize(), "admin"},
-      {"the required user has no usable hash",
-       someone.Serialize() + "admin = \"x\"\n", "admin"},
+      {"the required user has no usable hash", someone.Serialize() + "admin = \"x\"\n", "admin"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);

@@ -1,17 +1,17 @@
 #include "platform/auth/UserLookup.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "testing/TempDir.h"
+#include <gtest/gtest.h>
+
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::auth {
 namespace {
 
-using ::zorv::testing::TempDir;
 using users::UserTable;
+using ::zorv::testing::TempDir;
 
 std::string Text(const zorv::qor::NarrowString* text) {
   return std::string(text->CStr(), text->Length());

@@ -1,6 +1,5 @@
 #include "service/host/SysAdminManager.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
 
@@ -35,7 +36,7 @@ std::string Narrow(const WideString& w) {
 
 // A private system root with a registry of three services.
 class ManagerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root_ = dir_.Path();
     ASSERT_FALSE(root_.empty());
@@ -148,12 +149,14 @@ TEST_F(ManagerTest, UnknownNamesFailWithServiceNotFound) {
     const char* why;
     Operation run;
   } cases[] = {
-      {"delete", [](SysAdminManager& m, const WideString& n, StatusChain& s) {
-         m.DeleteService(n, WideString(), s);
-       }},
-      {"pause", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.PauseService(n, s); }},
-      {"resume", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResumeService(n, s); }},
-      {"reset", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResetService(n, s); }},
+      {"delete", [](SysAdminManager& m, const WideString& n,
+                    StatusChain& s) { m.DeleteService(n, WideString(), s); }},
+      {"pause",
+       [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.PauseService(n, s); }},
+      {"resume",
+       [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResumeService(n, s); }},
+      {"reset",
+       [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResetService(n, s); }},
       {"status", &CallGetter<&SysAdminManager::GetServiceStatus>},
       {"pid", &CallGetter<&SysAdminManager::GetServicePID>},
       {"virtual host", &CallGetter<&SysAdminManager::GetVirtualHostInfo>},

@@ -1,8 +1,8 @@
 #include "platform/runtime/HostOptions.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ws::platform::runtime {
 namespace {
@@ -135,9 +135,10 @@ TEST(HostOptions, LoopbackAddresses) {
   struct Case {
     const char* address;
     bool loopback;
-  } cases[] = {{"127.0.0.1", true},  {"127.255.0.9", true},      {"::1", true},
-               {"::ffff:127.0.0.2", true}, {"0.0.0.0", false},  {"10.0.0.1", false},
-               {"::", false},        {"128.0.0.1", false},       {"::ffff:10.0.0.1", false}};
+  } cases[] = {
+      {"127.0.0.1", true},       {"127.255.0.9", true}, {"::1", true}, {"::ffff:127.0.0.2", true},
+      {"0.0.0.0", false},        {"10.0.0.1", false},   {"::", false}, {"128.0.0.1", false},
+      {"::ffff:10.0.0.1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback);

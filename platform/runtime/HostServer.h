@@ -46,7 +46,7 @@ struct MountedService {
 };
 
 class HostServer {
-public:
+ public:
   // The manager must outlive the server. Nothing is started yet.
   HostServer(const HostOptions& options, std::vector<MountedService> services,
              ws::zorvws::SysAdminManager& manager);
@@ -76,7 +76,7 @@ public:
   // drainSeconds), stops the daemon and calls Finalize for every plug-in.
   void Stop(int drainSeconds = 30);
 
-private:
+ private:
   struct Exchange;
   struct ConnectionState;
   friend struct HostCallbacks;
@@ -110,7 +110,7 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
-  StaticFiles console_;  // loaded by Start
+  StaticFiles console_;     // loaded by Start
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;

@@ -1,11 +1,12 @@
 #include "platform/runtime/StaticFiles.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
 
@@ -13,7 +14,7 @@ namespace ws::platform::runtime {
 namespace {
 
 class StaticFilesTest : public ::testing::Test {
-protected:
+ protected:
   void Write(const std::string& relative, const std::string& content) {
     std::ofstream(dir_.Path() + "/" + relative, std::ios::binary) << content;
   }

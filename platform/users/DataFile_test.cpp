@@ -1,9 +1,10 @@
 #include "platform/users/DataFile.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <system_error>
+
+#include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
 

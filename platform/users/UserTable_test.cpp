@@ -1,10 +1,11 @@
 #include "platform/users/UserTable.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 #include <system_error>
+
+#include <gtest/gtest.h>
 
 #include "platform/users/PasswordHash.h"
 #include "testing/TempDir.h"
@@ -146,15 +147,23 @@ TEST(UserTableTest, FailedSaveLeavesNoTraceAndOldFileIntact) {
 }
 
 TEST(UserTableTest, ParsesHandWrittenFiles) {
-  const std::string hash = "$1$AAECAwQFBgcICQoLDA0ODw==$OImOyGKQvA8WMIN8WwuclUZFDykpCY/RxWOLBTOe8fg=";
+  const std::string hash =
+      "$1$AAECAwQFBgcICQoLDA0ODw==$OImOyGKQvA8WMIN8WwuclUZFDykpCY/RxWOLBTOe8fg=";
   const UserTable table = UserTable::Parse(
       "; users of the test system\n"
       "\n"
       "# another comment\n"
-      "  quoted = \"" + hash + "\"\r\n"
-      "bare=" + hash + "\n"
-      "\tspaced   =   \"" + hash + "\"   \n"
-      "last = \"" + hash + "\"");  // no final line end
+      "  quoted = \"" +
+      hash +
+      "\"\r\n"
+      "bare=" +
+      hash +
+      "\n"
+      "\tspaced   =   \"" +
+      hash +
+      "\"   \n"
+      "last = \"" +
+      hash + "\"");  // no final line end
   EXPECT_EQ(table.Names(), (Names{"quoted", "bare", "spaced", "last"}));
   for (const std::string& name : table.Names()) {
     SCOPED_TRACE(name);

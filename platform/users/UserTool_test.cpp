@@ -1,13 +1,14 @@
 #include "platform/users/UserTool.h"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <sstream>
 
-#include "testing/TempDir.h"
+#include <gtest/gtest.h>
+
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::users {
 namespace {
@@ -32,8 +33,8 @@ class UserToolTest : public ::testing::Test {
     std::string buffer = input;
     // fmemopen refuses a zero-sized buffer; an empty stream is then one byte
     // that reads as end of file.
-    std::FILE* in = buffer.empty() ? std::fopen("/dev/null", "r")
-                                   : fmemopen(buffer.data(), buffer.size(), "r");
+    std::FILE* in =
+        buffer.empty() ? std::fopen("/dev/null", "r") : fmemopen(buffer.data(), buffer.size(), "r");
     std::ostringstream out, err;
     const int status = RunUserTool(args, in, out, err);
     std::fclose(in);
@@ -111,7 +112,9 @@ TEST_F(UserToolTest, FailuresChangeNothing) {
       {"no input", {"add", "bob"}, "", kToolFailed},
       {"empty line", {"add", "bob"}, "\n", kToolFailed},
       {"CR only", {"add", "bob"}, "\r\n", kToolFailed},
-      {"password too long", {"add", "bob"}, std::string(kMaxPasswordLength + 1, 'x') + "\n",
+      {"password too long",
+       {"add", "bob"},
+       std::string(kMaxPasswordLength + 1, 'x') + "\n",
        kToolFailed},
   };
   for (const auto& c : kCases) {
@@ -158,12 +161,12 @@ TEST_F(UserToolTest, DataDirectoryDefaultsToTheSystemRoot) {
 TEST_F(UserToolTest, ProgramReadsPasswordFromStandardInput) {
   const std::string tool = ZORVAUTH_USER_PROGRAM;
   const std::string data = "'" + dir_.Path() + "'";
-  EXPECT_EQ(std::system(("printf 'piped pw\\n' | " + tool + " --data " + data + " add admin")
-                            .c_str()),
-            0);
+  EXPECT_EQ(
+      std::system(("printf 'piped pw\\n' | " + tool + " --data " + data + " add admin").c_str()),
+      0);
   EXPECT_TRUE(Table().CheckPassword("admin", "piped pw"));
-  const int status = std::system((tool + " --data " + data + " add bob pw </dev/null 2>/dev/null")
-                                     .c_str());
+  const int status =
+      std::system((tool + " --data " + data + " add bob pw </dev/null 2>/dev/null").c_str());
   EXPECT_EQ(WEXITSTATUS(status), kToolUsage);
   EXPECT_FALSE(Table().Contains("bob"));
 }

@@ -35,7 +35,7 @@ inline void InitPlugin() {
 }
 
 class ServiceFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     InitPlugin();
     KelWSSysAdminSetSysAdminManager(&manager_);
@@ -45,7 +45,9 @@ protected:
   FakeManagerState& Manager() { return FakeStateOf(manager_); }
 
   // Runs request on conn through the run entry point.
-  static void Run(FakeRequest& request, FakeConnection& conn) { KelWSSysAdminRun(&request, conn.Id()); }
+  static void Run(FakeRequest& request, FakeConnection& conn) {
+    KelWSSysAdminRun(&request, conn.Id());
+  }
 
   ws::zorvws::SysAdminManager manager_;
 };

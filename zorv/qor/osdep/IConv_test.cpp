@@ -1,12 +1,12 @@
 #include "zorv/qor/osdep/IConv.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
-#include "zorv/qor/Exception.h"
+#include <gtest/gtest.h>
+
 #include "testing/Scoped.h"
+#include "zorv/qor/Exception.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ini/IniTemporaryName.h"
 #include "testing/Process.h"
@@ -57,9 +57,9 @@ TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
     pid_t pid;
   } cases[] = {
       {"ini$$.TMP42-aZ09xy", true, 42},
-      {"ini$$.TMPaZ09xy", false, 0},     // no writer id: not ours to judge
-      {"ini$$.TMP42-aZ09x", false, 0},   // five unique characters
-      {"ini$$.TMP42-aZ09xyz", false, 0}, // seven
+      {"ini$$.TMPaZ09xy", false, 0},      // no writer id: not ours to judge
+      {"ini$$.TMP42-aZ09x", false, 0},    // five unique characters
+      {"ini$$.TMP42-aZ09xyz", false, 0},  // seven
       {"ini$$.TMP42-aZ.9xy", false, 0},
       {"ini$$.TMP0-aZ09xy", false, 0},
       {"ini$$.TMP-aZ09xy", false, 0},

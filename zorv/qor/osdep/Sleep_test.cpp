@@ -1,11 +1,12 @@
 #include "zorv/qor/osdep/Sleep.h"
 
-#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor::osdep {
 namespace {

@@ -1,9 +1,9 @@
 #include "zorv/qor/osdep/SystemRoot.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testing/Scoped.h"
 

@@ -1,12 +1,12 @@
 #include "zorv/qor/osdep/WideToNarrowArray.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
-#include "zorv/qor/Exception.h"
+#include <gtest/gtest.h>
+
 #include "testing/Scoped.h"
+#include "zorv/qor/Exception.h"
 
 namespace zorv::qor::osdep {
 namespace {
