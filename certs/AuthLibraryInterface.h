@@ -58,6 +58,38 @@ class AuthRefCounted {
   ~AuthRefCounted() = default;
 };
 
+// One reference on an object of the library (or none), released at the end
+// of its life. Copying adds a reference.
+template <class T>
+class AuthRef {
+ public:
+  AuthRef() noexcept = default;
+  // Takes a reference of its own on object (null allowed).
+  explicit AuthRef(T* object) noexcept : object_(object) {
+    if (object_ != nullptr) object_->AddRef();
+  }
+  AuthRef(const AuthRef& other) noexcept : AuthRef(other.object_) {}
+  AuthRef& operator=(const AuthRef& other) noexcept {
+    AuthRef(other).Swap(*this);
+    return *this;
+  }
+  ~AuthRef() {
+    if (object_ != nullptr) object_->Release();
+  }
+  T* Get() const noexcept { return object_; }
+  T* operator->() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  void Reset() noexcept { AuthRef().Swap(*this); }
+  void Swap(AuthRef& other) noexcept {
+    T* t = object_;
+    object_ = other.object_;
+    other.object_ = t;
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
 // One block of the library's own data (users, groups or permissions). The
 // bytes are opaque to the service; it stores them in the certificate bundle
 // and hands them back to AuthObjectFactory on import.

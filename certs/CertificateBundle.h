@@ -52,33 +52,7 @@ class BundleFormatError : public std::exception {
 };
 
 // One reference on an AuthDataObject (or none). Copying adds a reference.
-class AuthDataRef {
- public:
-  AuthDataRef() noexcept = default;
-  // Takes a reference of its own on object (null allowed).
-  explicit AuthDataRef(AuthDataObject* object) noexcept : object_(object) {
-    if (object_ != nullptr) object_->AddRef();
-  }
-  AuthDataRef(const AuthDataRef& other) noexcept : AuthDataRef(other.object_) {}
-  AuthDataRef& operator=(const AuthDataRef& other) noexcept {
-    AuthDataRef(other).Swap(*this);
-    return *this;
-  }
-  ~AuthDataRef() {
-    if (object_ != nullptr) object_->Release();
-  }
-  AuthDataObject* Get() const noexcept { return object_; }
-  explicit operator bool() const noexcept { return object_ != nullptr; }
-  void Reset() noexcept { AuthDataRef().Swap(*this); }
-  void Swap(AuthDataRef& other) noexcept {
-    AuthDataObject* t = object_;
-    object_ = other.object_;
-    other.object_ = t;
-  }
-
- private:
-  AuthDataObject* object_ = nullptr;
-};
+using AuthDataRef = AuthRef<AuthDataObject>;
 
 // The content of one bundle file: either a buffer of its own or a range of a
 // larger buffer that several files share (a bundle read from a container

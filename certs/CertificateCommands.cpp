@@ -289,22 +289,15 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
   MallocBuffer hashSalt;
   {
     UserDirectory* users = auth.access->GetUserDirectory();
-    UserRecord* user = users != nullptr ? users->FindUser(details.name, status) : nullptr;
-    if (user != nullptr) user->AddRef();
-    if (status.code >= 0 && user == nullptr) FailStatus(status);
+    const AuthRef<UserRecord> user(users != nullptr ? users->FindUser(details.name, status)
+                                                    : nullptr);
+    if (status.code >= 0 && !user) FailStatus(status);
     if (status.code < 0) {
-      if (user != nullptr) user->Release();
       if (status.code == kNotPermitted)
         status.code = -1;  // a lookup failure is not a missing login
       return;
     }
-    try {
-      hashSalt = HashSalt(request, user->GetPasswordHash());
-    } catch (...) {
-      user->Release();
-      throw;
-    }
-    user->Release();
+    hashSalt = HashSalt(request, user->GetPasswordHash());
   }
 
   MallocBuffer k;
