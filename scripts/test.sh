@@ -8,10 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 # The browser tests' npm packages, into tests/console/node_modules only.
-if [ ! -d tests/console/node_modules/playwright-core ] ||
-   [ tests/console/package-lock.json -nt tests/console/node_modules/.package-lock.json ]; then
-  (cd tests/console && npm ci --no-audit --no-fund --loglevel=error)
-fi
+tests/console/install-packages.sh
 jobs=${ZORV_JOBS:-$(nproc)}
 cmake --preset test
 cmake --build --preset test -j"$jobs"
