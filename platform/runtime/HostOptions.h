@@ -37,9 +37,10 @@ struct HostOptions {
   std::vector<std::string> allowedOrigins;  // "scheme://host[:port]", as given
   std::optional<std::string> tlsCert;       // PEM files; both or neither
   std::optional<std::string> tlsKey;
-  bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
-  std::string consoleDir;       // the console's static files; empty: none served
-  bool help = false;            // --help: print Usage() and exit
+  bool allowPlainHttp = false;     // plain HTTP on an address other than loopback
+  std::string consoleDir;          // the console's static files; empty: none served
+  unsigned authCacheSeconds = 60;  // how long a verified password is remembered; 0: never
+  bool help = false;               // --help: print Usage() and exit
 };
 
 // True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses (numeric
@@ -57,11 +58,10 @@ std::string Usage();
 // defaultPluginPath. --threads is 1 to 256; --max-body and --max-body-total
 // decimal byte counts; --max-connections 1 to 1048576,
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
-// to 3600 seconds; --allow-origin (repeatable) an http or https origin
-// without path; --tls-cert and --tls-key only together; an address other
-// than loopback only with TLS or --allow-plain-http (unless --help is given).
-// Throws UsageError for an unknown option, a missing or malformed value or
-// a stray argument.
+// to 3600 seconds; --auth-cache-seconds 0 to 86400; --allow-origin
+// (repeatable) an http or https origin without path; --tls-cert and --tls-key only together; an
+// address other than loopback only with TLS or --allow-plain-http (unless --help is given). Throws
+// UsageError for an unknown option, a missing or malformed value or a stray argument.
 // --console DIR replaces defaultConsoleDir; --no-console serves none.
 HostOptions ParseHostOptions(int argc, const char* const* argv,
                              const std::string& defaultPluginPath,
