@@ -8,27 +8,11 @@ silently. Prints each file left out and exits 1 when there is one.
     tests/layering/check_build_lists.py [SOURCE_DIR]
 """
 
-import fnmatch
 import os
 import re
-import subprocess
 import sys
 
-
-def tracked(root, pattern):
-    listed = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others",
-                             "--exclude-standard", pattern],
-                            stdout=subprocess.PIPE, text=True)
-    if listed.returncode == 0:
-        return [p for p in listed.stdout.split("\n") if p]
-    found = []
-    for top, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if not d.startswith((".", "build")) and d != "node_modules"]
-        for name in files:
-            rel = os.path.relpath(os.path.join(top, name), root)
-            if fnmatch.fnmatch(rel, pattern):
-                found.append(rel)
-    return found
+import checkout
 
 
 def words_of(path):
@@ -39,10 +23,10 @@ def words_of(path):
 
 def left_out(root):
     lists = {}
-    for path in tracked(root, "*CMakeLists.txt"):
+    for path in checkout.files(root, "*CMakeLists.txt"):
         if os.path.isfile(os.path.join(root, path)):
             lists[os.path.dirname(path)] = words_of(os.path.join(root, path))
-    for source in sorted(tracked(root, "*.cpp")):
+    for source in sorted(checkout.files(root, "*.cpp")):
         folder = os.path.dirname(source)
         named = False
         at = folder
@@ -59,24 +43,12 @@ def left_out(root):
         if not named:
             yield "%s: named in no CMakeLists.txt" % source
     e2e = lists.get("tests", set())
-    for script in sorted(tracked(root, "tests/e2e/test_*.py")):
+    for script in sorted(checkout.files(root, "tests/e2e/test_*.py")):
         name = os.path.splitext(os.path.basename(script))[0]
         if name not in e2e:
             yield "%s: not in e2e_tests of tests/CMakeLists.txt" % script
 
 
-def main(argv):
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(
-        os.path.dirname(os.path.abspath(__file__))))
-    found = list(left_out(root))
-    for line in found:
-        print(line)
-    if found:
-        print("%d file(s) missing from the build lists" % len(found))
-        return 1
-    print("build lists: every source and end-to-end test is listed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(checkout.run(left_out, "file(s) missing from the build lists",
+                          "build lists: every source and end-to-end test is listed"))

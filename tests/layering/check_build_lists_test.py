@@ -2,29 +2,18 @@
 list names is reported, one named in its folder's list or a list above it
 is not, and a name in a comment does not count."""
 
-import os
-import shutil
-import tempfile
 import unittest
 
 import check_build_lists
+import checkout
 
 
-class BuildListsCheck(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="zorv-lists-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-
-    def tree(self, files):
-        for path, text in files.items():
-            full = os.path.join(self.root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        return sorted(check_build_lists.left_out(self.root))
+class BuildListsCheck(checkout.TreeTest):
+    def left_out(self, files):
+        return sorted(check_build_lists.left_out(self.tree(files)))
 
     def test_reports_what_no_list_names(self):
-        found = self.tree({
+        found = self.left_out({
             "CMakeLists.txt": "add_subdirectory(lib)\nadd_executable(tool tools/main.cpp)\n",
             "lib/CMakeLists.txt": "zorv_library(lib SOURCES a.cpp)\n# b.cpp is not built\n",
             "lib/a.cpp": "", "lib/b.cpp": "", "tools/main.cpp": "", "tools/other.cpp": "",

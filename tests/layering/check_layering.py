@@ -9,8 +9,9 @@ exits 1 when there is one.
 
 import os
 import re
-import subprocess
 import sys
+
+import checkout
 
 # The product's folders, bottom to top, and what each may include: the
 # folder of the including file is the longest prefix listed here; an
@@ -57,23 +58,8 @@ def is_test_file(path):
     return path.endswith("_test.cpp") or "/testing/" in path or "/Test" in path
 
 
-def sources(root):
-    listed = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others",
-                             "--exclude-standard", "*.h", "*.cpp"],
-                            stdout=subprocess.PIPE, text=True)
-    if listed.returncode == 0:
-        return [p for p in listed.stdout.split("\n") if p]
-    found = []
-    for top, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
-        for name in files:
-            if name.endswith((".h", ".cpp")):
-                found.append(os.path.relpath(os.path.join(top, name), root))
-    return found
-
-
 def violations(root):
-    for path in sorted(sources(root)):
+    for path in sorted(checkout.files(root, "*.h", "*.cpp")):
         folder = folder_of(path)
         if folder is None:
             continue
@@ -94,19 +80,7 @@ def violations(root):
                 yield "%s:%d: includes %s" % (path, line, included)
 
 
-def main(argv):
-    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(
-        os.path.dirname(os.path.abspath(__file__))))
-    found = list(violations(root))
-    for line in found:
-        print(line)
-    if found:
-        print("%d include(s) against the layering; see the arrows in %s"
-              % (len(found), os.path.relpath(__file__, root)))
-        return 1
-    print("layering: every include follows the arrows")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(checkout.run(violations, "include(s) against the layering; see the arrows in "
+                          "tests/layering/check_layering.py",
+                          "layering: every include follows the arrows"))

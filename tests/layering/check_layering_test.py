@@ -1,26 +1,15 @@
 """The layering check on small trees: each forbidden arrow is reported with
 its file and line, and the allowed ones are not."""
 
-import os
-import shutil
-import tempfile
 import unittest
 
 import check_layering
+import checkout
 
 
-class LayeringCheck(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="zorv-layering-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-
-    def tree(self, files):
-        for path, text in files.items():
-            full = os.path.join(self.root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        return list(check_layering.violations(self.root))
+class LayeringCheck(checkout.TreeTest):
+    def violations(self, files):
+        return list(check_layering.violations(self.tree(files)))
 
     def test_arrows(self):
         cases = [
@@ -48,16 +37,14 @@ class LayeringCheck(unittest.TestCase):
         ]
         for path, include, allowed in cases:
             with self.subTest(path=path, include=include):
-                shutil.rmtree(self.root)
-                os.mkdir(self.root)
-                found = self.tree({path: '// unit\n#include <vector>\n#include "%s"\n' % include})
+                found = self.violations({path: '// unit\n#include <vector>\n#include "%s"\n' % include})
                 if allowed:
                     self.assertEqual(found, [])
                 else:
                     self.assertEqual(found, ["%s:3: includes %s" % (path, include)])
 
     def test_headers_beside_the_file_and_system_headers_pass(self):
-        self.assertEqual(self.tree({"ini/A.cpp": '#include "A.h"\n#include <zlib.h>\n'}), [])
+        self.assertEqual(self.violations({"ini/A.cpp": '#include "A.h"\n#include <zlib.h>\n'}), [])
 
 
 if __name__ == "__main__":
