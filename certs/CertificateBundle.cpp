@@ -392,7 +392,11 @@ void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
     finishedPayloadChecks(0, 0);
     throw;
   }
-  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
+  if (count > kMaxBundleFiles) {
+    // A damaged stream is what reading the finished payload reports first.
+    finishedPayloadChecks(0, 0);
+    ZORV_THROW(DeserializationError());
+  }
   // The count check comes once the payload's length is known; the bytes
   // after the count are what it is checked against.
   PayloadReader afterCount = in;

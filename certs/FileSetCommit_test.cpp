@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/FsyncLog.h"
 #include "testing/Process.h"
 #include "testing/Scoped.h"
 #include "testing/TempDir.h"
@@ -139,9 +140,13 @@ TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
   EXPECT_EQ(Entries().size(), 2u);  // two staged files, no targets yet
   EXPECT_EQ(zorv::testing::ThreadCount(), threads)
       << "staged files are flushed by Commit, not in the background";
+  zorv::testing::fsync_log::Clear();
   update.Commit();
   // The record is gone again; the lock file stays for the next commit.
   EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "x.cer", "y.cer"}));
+  // Each file now in place is the staged one, flushed before its rename.
+  EXPECT_TRUE(zorv::testing::fsync_log::WasFsynced(Path("x.cer")));
+  EXPECT_TRUE(zorv::testing::fsync_log::WasFsynced(Path("y.cer")));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 

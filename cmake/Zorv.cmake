@@ -27,6 +27,7 @@ endfunction()
 # CTest entry named "NAME.Suite.Case" carrying the folder's label, so
 # `ctest -R NAME` runs one unit and `ctest -L folder` one folder. NEEDS
 # names targets (test libraries, programs) that must be built before it.
+# A test named in ZORV_THREAD_TESTS also gets the label "threads".
 function(zorv_test name)
   if(NOT ZORV_BUILD_TESTS)
     return()
@@ -50,6 +51,16 @@ function(zorv_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT 600 ENVIRONMENT "${A_ENVIRONMENT}")
+  if(name IN_LIST ZORV_THREAD_TESTS)
+    # A second label cannot pass through gtest_discover_tests (its PROPERTIES
+    # flatten lists), so a file that CTest reads after the discovery adds it.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${A_LABEL};threads\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # zorv_unit_tests(PREFIX p LABEL folder DEPS lib ... [ENVIRONMENT ...]

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "ini/IniText.h"
+#include "testing/FsyncLog.h"
 #include "testing/TempDir.h"
 
 namespace zorv::ini {
@@ -193,13 +194,17 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
        "\xEF\xBB\xBF[S]\nn=1\n\n"},
       {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary,
        "[S]\nn=1\n\n"},
+      {"unique temporary with sync", kIniWriteDefault, "[S]\nn = 1\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const std::string path = Path("out.ini");
     WriteAll(path, "previous content that is longer than the new one");
     ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, c.flags), 1);
+    zorv::testing::fsync_log::Clear();
     EXPECT_EQ(WriteFile(doc.get(), path.c_str()), 0);
+    // The file that ends up at the path is the one flushed, with the flag.
+    EXPECT_EQ(zorv::testing::fsync_log::WasFsynced(path), (c.flags & kIniWriteSync) != 0);
     EXPECT_EQ(ReadAll(path), c.content);
     EXPECT_EQ(Joined(DirectoryEntries(dir_)), "out.ini");
   }

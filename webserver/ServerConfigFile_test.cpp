@@ -65,6 +65,9 @@ TEST_F(ServerConfigFileTest, BrokenFilesGiveTheirSyntaxErrors) {
       {"host Port too large",
        std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 70000\n",
        "SyntaxError: Invalid port for host section A"},
+      {"host Port one above the largest",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 65536\n",
+       "SyntaxError: Invalid port for host section A"},
       {"host Port negative",
        std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = -1\n",
        "SyntaxError: Invalid port for host section A"},
@@ -145,6 +148,14 @@ TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
            "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
        Listen(true, 80) +
            "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"Same\">\n<SSL "
+           "Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" +
+           kFooter},
+      {"the last letter compares without case too",
+       std::string(kDefault) + "[Hosts]\nA = \"zz\"\nB = \"ZZ\"\n" + kHostA +
+           "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"zz\">\n<SSL "
            "Enabled=\"false\">\n</SSL>\n"
            "</VirtualHost>\n" +
            kFooter},

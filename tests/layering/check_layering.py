@@ -37,6 +37,8 @@ ARROWS = {
     # Around the product: anything but the platform stand-ins.
     "bench/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "bench/"],
     "fuzz/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
+    # The fuzz targets of the host's own parsers.
+    "fuzz/runtime/": FOUNDATION + ["service/Base64.h", "fuzz/", "platform/runtime/"],
     # The platform stand-ins may use the product; nothing in it uses them.
     "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
 }
