@@ -353,6 +353,8 @@ TEST(StringBaseTest, EqualsNoCaseOfViews) {
       {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
       {"\xC3\xA9", "\xC3\xA9", true},
       {"True", "TRUE", true},
+      // Views end before the text does: what follows them is not compared.
+      {std::string_view("abX", 2), std::string_view("ABY", 2), true},
   };
   for (const auto& c : narrow) {
     SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
