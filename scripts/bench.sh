@@ -20,12 +20,9 @@ rounds=${ROUNDS:-7}
 duration=${DURATION:-2s}
 jobs=${JOBS:-4}
 
-if cmake --list-presets 2>/dev/null | grep -q '"bench"'; then
-  cmake --preset bench >/dev/null
-else
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build_dir" -j"$jobs" >/dev/null
+# The bench preset: Release, benchmark programs, no tests, in build-bench/.
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$jobs" >/dev/null
 bin=$build_dir/bin
 
 source bench/http/wrk.sh

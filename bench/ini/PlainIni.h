@@ -24,7 +24,8 @@ inline void WriteHostsFile(const std::string& path, int sections) {
     std::fprintf(f,
                  "[Host%06d]\nAddress = \"10.%d.%d.%d\"\nPort = %d\nEnabled = %s\n"
                  "Certificate = \"/etc/ssl/h%06d.pem\"\n\n",
-                 i, (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000, i % 3 ? "True" : "False", i);
+                 i, (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000,
+                 i % 3 ? "True" : "False", i);
   }
   std::fclose(f);
 }

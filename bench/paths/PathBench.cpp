@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/CleanBase64.h"
+#include "service/Base64.h"
 #include "webserver/Guid.h"
 
 namespace {
@@ -63,12 +63,14 @@ void Base64(int rounds) {
   std::mt19937 random(42);
   for (auto& byte : data) byte = static_cast<unsigned char>(random());
   std::string text(4 * ((kBytes + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data.data(), static_cast<int>(kBytes));
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data.data(),
+                  static_cast<int>(kBytes));
   std::vector<unsigned char> out(kBytes + 3);
   Alternate(
       "base64", rounds,
       [&]() {
-        if (!ws::runtime::sysAdmin::DecodeCleanBase64(text.data(), text.data() + text.size(), false,
+        if (!ws::runtime::sysAdmin::Base64DecodeClean(text.data(), text.data() + text.size(),
+                                                      ws::runtime::sysAdmin::Base64Standard,
                                                       out.data(), kBytes))
           Fail("base64: text refused");
       },
