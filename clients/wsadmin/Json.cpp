@@ -12,6 +12,7 @@ class Reader {
 
   std::map<std::string, JsonValue> Object() {
     std::map<std::string, JsonValue> out;
+    Space();
     Expect('{');
     Space();
     if (Peek() == '}') {

@@ -605,8 +605,10 @@ void CmdServiceAction(Session& s, const char* verb, int one, int all, const Args
 }
 
 void CmdApiKeyGet(Session& s) {
-  const HttpReply r = s.Method("GetWSAPIKey");
+  // Without a user the key comes encrypted under the runtime's own key,
+  // which no client has.
   const Secret& password = s.Password();
+  const HttpReply r = s.Method("GetWSAPIKey");
   CryptoPP::SecByteBlock plain;
   if (zorv::platform::crypto::Decrypt(reinterpret_cast<const std::uint8_t*>(password.Text().data()),
                                       password.Text().size(),
@@ -915,7 +917,6 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // --help (on any command) prints that command's help and succeeds.
     const int code = app.exit(e, out, err);
     if (code == 0) return kExitOk;
-    err << "Run with --help for usage.\n";
     return kExitUsage;
   }
   if (g.url.empty()) g.url = EnvOr("WSADMIN_URL", kDefaultUrl);
