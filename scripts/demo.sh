@@ -34,5 +34,9 @@ SysAdmin demo. The admin password is in $password_file. Try, from $(pwd):
   curl $auth '$base/SysAdmin/Service?Command=13&Command_Data=DataLogger'
   curl $auth '$base/SysAdmin/Service?Command=3&Command_Data=DataLogger'
 
+or with wsadmin (every command: build/bin/wsadmin --help):
+
+  WSADMIN_PASSWORD_FILE=$password_file build/bin/wsadmin servers
+
 TEXT
 exec build/bin/wshost --sysroot "$root" --listen 127.0.0.1:8080
