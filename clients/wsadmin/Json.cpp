@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/runtime/JsonText.h"
+#include "platform/runtime/Utf8.h"
+
 namespace wsadmin {
 namespace {
 
@@ -98,22 +101,10 @@ class Reader {
   }
 
   static void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    const wchar_t c = static_cast<wchar_t>(cp);
+    out += ws::platform::runtime::EncodeUtf8(&c, 1);
   }
+
 
   std::string String() {
     Expect('"');
@@ -164,30 +155,7 @@ class Reader {
 
 }  // namespace
 
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string JsonQuote(const std::string& text) { return ws::platform::runtime::JsonString(text); }
 
 std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text) {
   if (text.size() > kMaxJsonText) throw JsonError("JSON reply too long");

@@ -18,6 +18,7 @@
 
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
+#include "platform/runtime/JsonText.h"
 #include "platform/runtime/Request.h"
 #include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
