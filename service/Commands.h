@@ -11,7 +11,8 @@ namespace ws::runtime::sysAdmin {
 
 using CommandHandler = void (*)(RequestObject& request, connection conn);
 
-// Service list as "text/xml" body (ServiceCommands.cpp).
+// Service list as "text/xml" body; a failure of the manager answers 500
+// with its message and the output "Result" = its code (ServiceCommands.cpp).
 void GetAllUserServicesCommand(RequestObject& request, connection conn);
 
 // Server clock as the output "ServerTime"; setting it is refused with 501

@@ -62,8 +62,8 @@ void RunIntegerCommand(RequestObject& request, connection conn) {
     ws::zorvws::SysAdminManager* manager = RequireManager(conn);
     if (manager == nullptr) return;
     WideString output;
-    operation->run(*manager, commandData, output);
-    if (operation->outputName != nullptr) {
+    result = RunServiceCommand(*operation, conn, *manager, commandData, output);
+    if (result == 0 && operation->outputName != nullptr) {
       const WideString outputName(operation->outputName);
       request.SetOutputValue(outputName, &output);
     }

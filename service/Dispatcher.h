@@ -21,7 +21,9 @@ bool MethodNameMatches(const zorv::qor::WideString& name, const wchar_t* command
 
 // The integer command path: reads "Command" and "Command_Data", runs the
 // service operation (or answers 400 for a code outside 2 to 14), then writes
-// the output "Result" (0, or -1 for the 400). A code that needs the service
+// the output "Result": 0; -1 for the 400; for a failure of the manager the
+// result of RunServiceCommand, after its error reply and without the text
+// output of codes 11 to 14. A code that needs the service
 // manager while none is set answers 503 and writes no output.
 void RunIntegerCommand(RequestObject& request, connection conn);
 

@@ -75,31 +75,84 @@ TEST_F(Dispatcher, EveryIntegerCommandMakesItsOneManagerCall) {
   }
 }
 
-TEST_F(Dispatcher, ManagerFailuresStillAnswerResultZero) {
-  Manager().fail = true;
-  for (const IntegerRow& row : kIntegerRows) {
-    SCOPED_TRACE(row.command);
-    FakeConnection conn;
-    FakeRequest request(L"x");
-    request.inputs[L"Command"] = row.command;
-    request.inputs[L"Command_Data"] = std::wstring(L"Unknown");
-    Run(request, conn);
-    EXPECT_TRUE(conn.statusCalls.empty());
-    EXPECT_EQ(Integer(request.Output(L"Result")), 0);
-    if (row.output != nullptr) {
-      EXPECT_EQ(Text(request.Output(row.output)), L"");
+// A failure the manager reports is the reply: 404 and Result -2 for a name
+// it does not know, 500 with its message and Result = its code otherwise.
+// Codes 9 and 10 call nothing and still answer Result 0.
+TEST_F(Dispatcher, ManagerFailuresAreTheReply) {
+  constexpr std::int32_t kNotFound = ws::zorvws::kServiceNotFound;
+  struct Failure {
+    const char* why;
+    std::int32_t code;
+    const wchar_t* description;
+  } failures[] = {
+      {"unknown name", kNotFound, L"unknown service"},
+      {"other failure", -5, L"registry locked"},
+      {"generic failure", static_cast<std::int32_t>(0x80004005u), L"out of memory"},
+      {"failure without a message", -7, L""},
+  };
+  for (const Failure& f : failures) {
+    for (const IntegerRow& row : kIntegerRows) {
+      SCOPED_TRACE(std::string(f.why) + ", command " + std::to_string(row.command));
+      Manager().fail = true;
+      Manager().failCode = f.code;
+      Manager().failDescription = f.description;
+      FakeConnection conn;
+      FakeRequest request(L"x");
+      request.inputs[L"Command"] = row.command;
+      request.inputs[L"Command_Data"] = std::wstring(L"Motion Control");
+      Run(request, conn);
+      if (row.operation == nullptr) {
+        EXPECT_TRUE(conn.statusCalls.empty());
+        EXPECT_FALSE(conn.HasHeader("Reason-Phrase"));
+        EXPECT_EQ(Integer(request.Output(L"Result")), 0);
+        continue;
+      }
+      if (f.code == kNotFound && row.usesName) {
+        EXPECT_EQ(conn.statusCalls, std::vector<std::int32_t>{404});
+        EXPECT_EQ(conn.Header("Reason-Phrase"), "Service not found: Motion Control");
+        EXPECT_EQ(Integer(request.Output(L"Result")), -2);
+      } else {
+        // A command on every service has no name to report.
+        EXPECT_EQ(conn.statusCalls, std::vector<std::int32_t>{500});
+        EXPECT_EQ(conn.Header("Reason-Phrase"),
+                  *f.description != L'\0' ? zorv::qor::NarrowString(f.description).CStr()
+                                          : "Service manager error " + std::to_string(f.code));
+        EXPECT_EQ(Integer(request.Output(L"Result")), f.code);
+      }
+      // Only "Result" is written: no text of a failed call.
+      ASSERT_EQ(request.outputs.size(), 1u);
+      EXPECT_TRUE(conn.body.empty());
     }
   }
 }
 
-TEST_F(Dispatcher, UnknownServiceLeavesTheOutputEmpty) {
-  FakeConnection conn;
-  FakeRequest request(L"x");
-  request.inputs[L"Command"] = 13;
-  request.inputs[L"Command_Data"] = std::wstring(L"NoSuchService");
-  Run(request, conn);
-  EXPECT_EQ(Text(request.Output(L"Status")), L"");
-  EXPECT_EQ(Integer(request.Output(L"Result")), 0);
+// The name in the 404 text is outside input: it cannot break the header
+// and is bounded like every other error text.
+TEST_F(Dispatcher, UnknownServiceNamesAreReportedSafely) {
+  struct Case {
+    const char* why;
+    std::wstring name;
+    std::string reason;
+  } cases[] = {
+      {"plain name", L"NoSuchService", "Service not found: NoSuchService"},
+      {"empty name", L"", "Service not found: "},
+      {"line ends and controls", L"A\r\nSet-Cookie: x\t\x7f", "Service not found: A??Set-Cookie: x??"},
+      {"outside the C locale", L"caf\u00e9", "Service not found: caf?"},
+      {"long name", std::wstring(5000, L'n'),
+       "Service not found: " + std::string(511 - 19, 'n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeConnection conn;
+    FakeRequest request(L"x");
+    request.inputs[L"Command"] = 13;
+    request.inputs[L"Command_Data"] = c.name;
+    Run(request, conn);
+    EXPECT_EQ(conn.statusCalls, std::vector<std::int32_t>{404});
+    EXPECT_EQ(conn.Header("Reason-Phrase"), c.reason);
+    EXPECT_FALSE(request.HasOutput(L"Status"));
+    EXPECT_EQ(Integer(request.Output(L"Result")), -2);
+  }
 }
 
 TEST_F(Dispatcher, CommandsOutsideTheTableAnswer400AndResultMinusOne) {
@@ -189,14 +242,32 @@ TEST_F(Dispatcher, GetAllUserServicesWritesTheServicesTextAsXml) {
   }
 }
 
-TEST_F(Dispatcher, GetAllUserServicesAfterAManagerFailureWritesWhatItLeft) {
-  Manager().fail = true;
-  FakeConnection conn;
-  FakeRequest request(L"GetAllUserServices");
-  Run(request, conn);
-  EXPECT_EQ(conn.mimeType, std::optional<std::string>("text/xml"));
-  EXPECT_EQ(conn.body, "");
-  EXPECT_TRUE(conn.statusCalls.empty());
+TEST_F(Dispatcher, GetAllUserServicesReportsAManagerFailure) {
+  struct Case {
+    std::int32_t code;
+    const wchar_t* description;
+    std::string reason;
+  } cases[] = {
+      {-1, L"cannot read the services registry", "cannot read the services registry"},
+      // The list names no service, so "not found" is a failure like others.
+      {ws::zorvws::kServiceNotFound, L"", "Service manager error -2147024894"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Manager().fail = true;
+    Manager().failCode = c.code;
+    Manager().failDescription = c.description;
+    Manager().servicesText = L"<Services>\n</Services>\n";
+    FakeConnection conn;
+    FakeRequest request(L"GetAllUserServices");
+    Run(request, conn);
+    EXPECT_EQ(conn.statusCalls, std::vector<std::int32_t>{500});
+    EXPECT_EQ(conn.Header("Reason-Phrase"), c.reason);
+    EXPECT_FALSE(conn.mimeType.has_value());
+    EXPECT_EQ(conn.body, "");
+    ASSERT_EQ(request.outputs.size(), 1u);
+    EXPECT_EQ(Integer(request.Output(L"Result")), c.code);
+  }
 }
 
 // Without a manager, every command that needs one answers 503 and touches

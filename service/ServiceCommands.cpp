@@ -1,6 +1,9 @@
 #include "service/ServiceCommands.h"
 
+#include <string>
+
 #include "service/Commands.h"
+#include "service/SendHttpError.h"
 #include "service/SysAdminContext.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StatusChain.h"
@@ -14,9 +17,14 @@ using zorv::qor::StatusChain;
 using zorv::qor::WideString;
 
 constexpr std::int32_t kGenericFailure = static_cast<std::int32_t>(0x80004005u);
+constexpr std::int32_t kNotFound = 404;
+constexpr std::int32_t kInternalError = 500;
+constexpr std::int32_t kServiceNotFoundResult = -2;
+// The size of the buffer the other error texts are formatted into.
+constexpr std::size_t kReasonSize = 512;
 
-// The manager always receives a cleared status; what it leaves there is
-// released unread when the call returns.
+// The manager always receives a cleared status; the caller reads it after
+// the call, and releases it with whatever the manager attached.
 class CallStatus {
 public:
   CallStatus() : chain_(kGenericFailure) { chain_.Clear(); }
@@ -26,55 +34,94 @@ private:
   StatusChain chain_;
 };
 
-void DeleteService(SysAdminManager& m, const WideString& name, WideString&) {
+// text as a header value: control characters become '?', and it is cut to
+// fit the reason buffer without splitting a UTF-8 sequence.
+std::string HeaderText(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  if (text.size() >= kReasonSize) {
+    std::size_t cut = kReasonSize - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+std::string Narrow(const WideString& text) {
+  const NarrowString narrow(text);
+  return std::string(narrow.CStr(), narrow.Length());
+}
+
+// The reply to the failure a manager call left in status, and the result to
+// report; serviceName is null for a call that takes none.
+std::int32_t ReplyToFailure(connection conn, const StatusChain& status,
+                            const WideString* serviceName) {
+  if (!status.Failed()) return 0;
+  if (status.code == ws::zorvws::kServiceNotFound && serviceName != nullptr) {
+    SendHttpError(conn, kNotFound, HeaderText("Service not found: " + Narrow(*serviceName)).c_str());
+    return kServiceNotFoundResult;
+  }
+  std::string message;
+  if (status.description != nullptr) message = Narrow(*status.description);
+  if (message.empty()) message = "Service manager error " + std::to_string(status.code);
+  SendHttpError(conn, kInternalError, HeaderText(message).c_str());
+  return status.code;
+}
+
+void DeleteService(SysAdminManager& m, const WideString& name, WideString&, StatusChain& s) {
   const WideString noSecondName;
-  m.DeleteService(name, noSecondName, CallStatus().Get());
+  m.DeleteService(name, noSecondName, s);
 }
-void PauseService(SysAdminManager& m, const WideString& name, WideString&) {
-  m.PauseService(name, CallStatus().Get());
+void PauseService(SysAdminManager& m, const WideString& name, WideString&, StatusChain& s) {
+  m.PauseService(name, s);
 }
-void PauseAllServices(SysAdminManager& m, const WideString&, WideString&) {
-  m.PauseAllServices(CallStatus().Get());
+void PauseAllServices(SysAdminManager& m, const WideString&, WideString&, StatusChain& s) {
+  m.PauseAllServices(s);
 }
-void ResumeService(SysAdminManager& m, const WideString& name, WideString&) {
-  m.ResumeService(name, CallStatus().Get());
+void ResumeService(SysAdminManager& m, const WideString& name, WideString&, StatusChain& s) {
+  m.ResumeService(name, s);
 }
-void ResumeAllServices(SysAdminManager& m, const WideString&, WideString&) {
-  m.ResumeAllServices(CallStatus().Get());
+void ResumeAllServices(SysAdminManager& m, const WideString&, WideString&, StatusChain& s) {
+  m.ResumeAllServices(s);
 }
-void ResetService(SysAdminManager& m, const WideString& name, WideString&) {
-  m.ResetService(name, CallStatus().Get());
+void ResetService(SysAdminManager& m, const WideString& name, WideString&, StatusChain& s) {
+  m.ResetService(name, s);
 }
-void ResetAllServices(SysAdminManager& m, const WideString&, WideString&) {
-  m.ResetAllServices(CallStatus().Get());
+void ResetAllServices(SysAdminManager& m, const WideString&, WideString&, StatusChain& s) {
+  m.ResetAllServices(s);
 }
-void GetRoutingTemplateInfo(SysAdminManager& m, const WideString& name, WideString& out) {
-  m.GetRoutingTemplateInfo(name, out, CallStatus().Get());
+void GetRoutingTemplateInfo(SysAdminManager& m, const WideString& name, WideString& out,
+                            StatusChain& s) {
+  m.GetRoutingTemplateInfo(name, out, s);
 }
-void GetVirtualHostInfo(SysAdminManager& m, const WideString& name, WideString& out) {
-  m.GetVirtualHostInfo(name, out, CallStatus().Get());
+void GetVirtualHostInfo(SysAdminManager& m, const WideString& name, WideString& out,
+                        StatusChain& s) {
+  m.GetVirtualHostInfo(name, out, s);
 }
-void GetServiceStatus(SysAdminManager& m, const WideString& name, WideString& out) {
-  m.GetServiceStatus(name, out, CallStatus().Get());
+void GetServiceStatus(SysAdminManager& m, const WideString& name, WideString& out,
+                      StatusChain& s) {
+  m.GetServiceStatus(name, out, s);
 }
-void GetServicePID(SysAdminManager& m, const WideString& name, WideString& out) {
-  m.GetServicePID(name, out, CallStatus().Get());
+void GetServicePID(SysAdminManager& m, const WideString& name, WideString& out, StatusChain& s) {
+  m.GetServicePID(name, out, s);
 }
 
 const ServiceCommand kServiceCommands[] = {
-    {2, &DeleteService, nullptr},
-    {3, &PauseService, nullptr},
-    {4, &PauseAllServices, nullptr},
-    {5, &ResumeService, nullptr},
-    {6, &ResumeAllServices, nullptr},
-    {7, &ResetService, nullptr},
-    {8, &ResetAllServices, nullptr},
-    {9, nullptr, nullptr},
-    {10, nullptr, nullptr},
-    {11, &GetRoutingTemplateInfo, L"RoutingTemplateInfo"},
-    {12, &GetVirtualHostInfo, L"VirtualHostInfo"},
-    {13, &GetServiceStatus, L"Status"},
-    {14, &GetServicePID, L"PID"},
+    {2, &DeleteService, nullptr, true},
+    {3, &PauseService, nullptr, true},
+    {4, &PauseAllServices, nullptr, false},
+    {5, &ResumeService, nullptr, true},
+    {6, &ResumeAllServices, nullptr, false},
+    {7, &ResetService, nullptr, true},
+    {8, &ResetAllServices, nullptr, false},
+    {9, nullptr, nullptr, false},
+    {10, nullptr, nullptr, false},
+    {11, &GetRoutingTemplateInfo, L"RoutingTemplateInfo", true},
+    {12, &GetVirtualHostInfo, L"VirtualHostInfo", true},
+    {13, &GetServiceStatus, L"Status", true},
+    {14, &GetServicePID, L"PID", true},
 };
 
 }  // namespace
@@ -86,11 +133,26 @@ const ServiceCommand* FindServiceCommand(std::int32_t code) {
   return nullptr;
 }
 
-void GetAllUserServicesCommand(RequestObject&, connection conn) {
+std::int32_t RunServiceCommand(const ServiceCommand& command, connection conn,
+                               SysAdminManager& manager, const WideString& serviceName,
+                               WideString& output) {
+  CallStatus status;
+  command.run(manager, serviceName, output, status.Get());
+  return ReplyToFailure(conn, status.Get(), command.takesName ? &serviceName : nullptr);
+}
+
+void GetAllUserServicesCommand(RequestObject& request, connection conn) {
   SysAdminManager* manager = RequireManager(conn);
   if (manager == nullptr) return;
   WideString services;
-  manager->GetAllServicesByType(conn, services, CallStatus().Get());
+  CallStatus status;
+  manager->GetAllServicesByType(conn, services, status.Get());
+  std::int32_t result = ReplyToFailure(conn, status.Get(), nullptr);
+  if (result != 0) {
+    static const WideString resultName(L"Result");
+    request.SetOutputValue(resultName, &result);
+    return;
+  }
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, "text/xml");
   const NarrowString body(services);
   WriteOutput_C_REST_ZORV_KELWS_(conn, body.CStr(), zorv::qor::NumericCast<std::int32_t>(body.Length()));

@@ -114,7 +114,7 @@ std::vector<std::string> SectionNames(const zorv::ini::IniText* doc) {
 bool FindService(const zorv::ini::IniText* doc, const std::string& name, StatusChain& status) {
   if (name.empty() || name.find('\0') != std::string::npos ||
       zorv::ini::FindSection(doc, name.c_str()) != 1) {
-    Fail(status, kNotFound, "unknown service '" + name + "'");
+    Fail(status, kServiceNotFound, "unknown service '" + name + "'");
     return false;
   }
   return true;

@@ -135,6 +135,53 @@ TEST_F(ManagerTest, StatusChangesAreWrittenBack) {
   EXPECT_EQ(ReadAll(Registry()), before) << "a failed chain stops the call";
 }
 
+template <void (SysAdminManager::*Get)(const WideString&, WideString&, StatusChain&)>
+void CallGetter(SysAdminManager& manager, const WideString& name, StatusChain& status) {
+  WideString out;
+  (manager.*Get)(name, out, status);
+}
+
+// Every operation on one service tells a name it does not know from other
+// failures by the code, and changes nothing.
+TEST_F(ManagerTest, UnknownNamesFailWithServiceNotFound) {
+  using Operation = void (*)(SysAdminManager&, const WideString&, StatusChain&);
+  struct Case {
+    const char* why;
+    Operation run;
+  } cases[] = {
+      {"delete", [](SysAdminManager& m, const WideString& n, StatusChain& s) {
+         m.DeleteService(n, WideString(), s);
+       }},
+      {"pause", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.PauseService(n, s); }},
+      {"resume", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResumeService(n, s); }},
+      {"reset", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResetService(n, s); }},
+      {"status", &CallGetter<&SysAdminManager::GetServiceStatus>},
+      {"pid", &CallGetter<&SysAdminManager::GetServicePID>},
+      {"virtual host", &CallGetter<&SysAdminManager::GetVirtualHostInfo>},
+      {"routing template", &CallGetter<&SysAdminManager::GetRoutingTemplateInfo>},
+  };
+  const std::string before = ReadAll(Registry());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const wchar_t* name : {L"Nobody", L"Logger2", L""}) {
+      SCOPED_TRACE(::testing::PrintToString(std::wstring(name)));
+      StatusChain status;
+      c.run(manager_, WideString(name), status);
+      EXPECT_EQ(status.code, kServiceNotFound);
+      EXPECT_EQ(ReadAll(Registry()), before);
+    }
+    // A registry that cannot be read is another failure.
+    fs::remove(Registry());
+    fs::create_directory(Registry());
+    StatusChain status;
+    c.run(manager_, WideString(L"Logger"), status);
+    EXPECT_TRUE(status.Failed());
+    EXPECT_NE(status.code, kServiceNotFound);
+    fs::remove(Registry());
+    std::ofstream(Registry()) << before;
+  }
+}
+
 TEST_F(ManagerTest, DeleteRemovesTheSection) {
   StatusChain s;
   manager_.DeleteService(WideString(L"Logger"), WideString(), s);

@@ -8,8 +8,17 @@
 // S and T must be non-empty, contain no ',' and be names an INI file can
 // hold (otherwise: bad usage); V is the rest of the argument after "value="
 // and may be empty or contain ','.
+//
+// Runs that overlap are serialised by an exclusive flock on the lock file
+// zorvrt.ini.lock beside the file (created when missing, never removed), held
+// from before the file is read until after it is replaced, so every run
+// succeeds and no run loses another's setting.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,6 +47,24 @@ bool TakeField(std::string& rest, const char* name, std::string& value) {
   return !value.empty();
 }
 
+// Takes the exclusive lock of the file at path, waiting for other runs;
+// the lock lasts until the process ends. False (with a message) on failure.
+bool LockFileOf(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int result = fd < 0 ? -1 : 0;
+  if (fd >= 0) {
+    do result = ::flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+  }
+  if (result != 0) {
+    std::fprintf(stderr, "zorvrtcfg: cannot write %s (lock file %s: %s)\n", path.c_str(),
+                 lockPath.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +84,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorvrtcfg: out of memory\n");
     return 1;
   }
+  // Names the file cannot hold are bad usage whatever the state of the file.
+  if (ini::SetText(document.get(), section.c_str(), token.c_str(), value.c_str()) == ini::kIniEmptyName) {
+    return Usage("the section and token must be names an INI file can hold");
+  }
+  document.reset(ini::CreateIniText());
+  if (!document) {
+    std::fprintf(stderr, "zorvrtcfg: out of memory\n");
+    return 1;
+  }
+  if (!LockFileOf(path)) return 1;
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
     const int read = ini::ReadFile(document.get(), path.c_str());

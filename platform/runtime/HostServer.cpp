@@ -298,6 +298,8 @@ void HostServer::Start() {
 void HostServer::Reinit() {
   LogLine("reloading: calling Init of every service again");
   InitPlugins();
+  // Tests wait for this line before they use the reloaded services.
+  LogLine("reloaded");
 }
 
 void HostServer::Stop(int drainSeconds) {

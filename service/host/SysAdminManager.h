@@ -4,8 +4,9 @@
 // borrows it and never creates or deletes it. Every operation reports
 // failure through the trailing StatusChain (a negative code), never by an
 // exception; out strings are left as the module filled them, empty when it
-// wrote nothing. The operations may be called from several request threads
-// at once.
+// wrote nothing. An operation on a service name the module does not know
+// fails with kServiceNotFound. The operations may be called from several
+// request threads at once.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 #include "zorv/qor/StringBase.h"
 
 namespace ws::zorvws {
+
+// The status code of an operation whose service name the module does not
+// know; other failures carry other negative codes.
+inline constexpr std::int32_t kServiceNotFound = static_cast<std::int32_t>(0x80070002u);
 
 class SysAdminManager {
 public:

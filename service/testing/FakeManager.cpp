@@ -40,8 +40,11 @@ bool Record(const SysAdminManager* manager, const char* operation, StatusChain& 
   call.attachmentsOnEntry = status.description != nullptr || status.entries != nullptr;
   state.calls.push_back(call);
   if (state.fail) {
-    status.code = -1;
-    status.SetDescription(WideString(L"fake failure"));
+    status.code = state.failCode;
+    if (!state.failDescription.empty()) {
+      status.SetDescription(WideString(state.failDescription.data(),
+                                       static_cast<std::uint32_t>(state.failDescription.size())));
+    }
     status.AddEntry(-2, WideString(L"fake detail"));
     return false;
   }
@@ -54,7 +57,7 @@ void Answer(const SysAdminManager* manager, const char* operation, const WideStr
   const auto& texts = StateOf(manager).texts[operation];
   auto it = texts.find(ToStd(name));
   if (it == texts.end()) {
-    status.code = -1;
+    status.code = ws::zorvws::kServiceNotFound;
     return;
   }
   out = WideString(it->second.data(), static_cast<std::uint32_t>(it->second.size()));

@@ -24,11 +24,15 @@ struct FakeManagerCall {
 struct FakeManagerState {
   std::vector<FakeManagerCall> calls;
   std::wstring servicesText;
-  // Per operation name ("GetServiceStatus", ...): service name -> text.
+  // Per operation name ("GetServiceStatus", ...): service name -> text; a
+  // name without a text is unknown (kServiceNotFound).
   std::map<std::string, std::map<std::wstring, std::wstring>> texts;
-  // Each failing call stores -1 into the status and attaches a description
-  // and an entry, which the caller must release.
+  // Each failing call stores failCode into the status and attaches an entry
+  // and, unless failDescription is empty, a description, which the caller
+  // must release.
   bool fail = false;
+  std::int32_t failCode = -1;
+  std::wstring failDescription = L"fake failure";
   bool hasApiKey = true;
   std::string keyFirst = "A1";
   std::string keySecond = "B2";

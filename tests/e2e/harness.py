@@ -164,6 +164,18 @@ class Host:
         with open(self._log_path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
 
+    def wait_for_log_line(self, line, count=1):
+        """Waits until wshost has logged line (a whole line) count times.
+
+        The deadline only bounds a host that never logs it."""
+        deadline = time.monotonic() + START_TIMEOUT
+        while self.log().splitlines().count(line) < count:
+            if self.proc is None or self.proc.poll() is not None:
+                raise HostError("wshost ended before logging %r; log:\n%s" % (line, self.log()))
+            if time.monotonic() > deadline:
+                raise HostError("wshost did not log %r; log:\n%s" % (line, self.log()))
+            time.sleep(0.05)
+
     def request(self, method, path, body=None, headers=None, auth=True):
         """One HTTP request on a fresh connection.
 

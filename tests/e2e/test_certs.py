@@ -19,7 +19,6 @@ import shutil
 import signal
 import stat
 import struct
-import time
 import unittest
 import urllib.parse
 import zlib
@@ -291,13 +290,9 @@ class ExportTest(unittest.TestCase):
             with open(os.path.join(h.root, library), "wb") as f:
                 f.write(saved["bytes"])
             h.proc.send_signal(signal.SIGHUP)
-            deadline = time.monotonic() + 30
-            while True:
-                status, headers, _ = h.request("POST", "/SysAdmin/GetZorvWebCer",
-                                               body=form(options=3), headers=FORM, auth=None)
-                if status != 503 or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
+            h.wait_for_log_line("reloaded")
+            status, headers, _ = h.request("POST", "/SysAdmin/GetZorvWebCer",
+                                           body=form(options=3), headers=FORM, auth=None)
             self.assertEqual((status, headers.get("reason-phrase")),
                              (403, "Operation not permitted"))
 

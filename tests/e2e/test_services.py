@@ -3,12 +3,17 @@ commands acting on the host module's services registry."""
 
 import concurrent.futures
 import json
+import os
 import unittest
 import urllib.parse
 
 from harness import Host
 
 SERVICES = ["DataLogger", "MotionControl", "Diagnostics"]
+REGISTRY = "var/local/pellar/webservices/registry.ini"
+# The code of a manager call that failed for a reason other than an unknown
+# name (0x80004005 as a signed 32-bit number).
+MANAGER_FAILED = 0x80004005 - (1 << 32)
 
 
 def command(h, code, data=None, method="AnyName", post=False):
@@ -60,8 +65,21 @@ class ServiceCommandsTest(unittest.TestCase):
                 self.assertEqual(list(outputs(self, (status, headers, body)).items()),
                                  [(output, value), ("Result", 0)])
 
-    def test_unknown_service_gives_empty_text_and_result_zero(self):
-        self.assertEqual(self.status_of("NoSuchService"), {"Status": "", "Result": 0})
+    def test_unknown_service_answers_404_and_result_minus_two(self):
+        # Every command that acts on one service, the deleting one included:
+        # a typo is reported, not taken for success.
+        registry = os.path.join(self.host.root, REGISTRY)
+        with open(registry, "rb") as f:
+            before = f.read()
+        for code in [2, 3, 5, 7, 11, 12, 13, 14]:
+            for name in ["NoSuchService", "DataLoger", "data logger"]:
+                with self.subTest(code=code, name=name):
+                    status, headers, body = command(self.host, code, name)
+                    self.assertEqual((status, headers.get("reason-phrase")),
+                                     (404, "Service not found: " + name))
+                    self.assertEqual(outputs(self, (status, headers, body)), {"Result": -2})
+        with open(registry, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_codes_outside_the_table_answer_400_and_result_minus_one(self):
         for code in [1, 15, -1, 0, 2147483647, None, "abc", "7x"]:
@@ -158,11 +176,38 @@ class ServiceControlTest(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertNotIn(b"MotionControl", body)
             self.assertIn(b'Name="DataLogger"', body)
-            # Acting on a service that is gone still answers Result 0.
+            # A service that is gone is not found.
             for code in [2, 3, 5, 7]:
                 with self.subTest(code=code):
-                    self.assertEqual(outputs(self, command(h, code, "MotionControl")),
-                                     {"Result": 0})
+                    status, headers, body = command(h, code, "MotionControl")
+                    self.assertEqual((status, headers.get("reason-phrase")),
+                                     (404, "Service not found: MotionControl"))
+                    self.assertEqual(outputs(self, (status, headers, body)), {"Result": -2})
+
+    def test_other_manager_failures_answer_500_with_its_message(self):
+        # A registry the manager cannot read fails every call, those on all
+        # services and the list among them, with a code other than "not found".
+        def unreadable(root):
+            path = os.path.join(root, REGISTRY)
+            os.unlink(path)
+            os.mkdir(path)
+
+        with Host(setup=unreadable) as h:
+            requests = [("AnyName", code) for code in [2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14]]
+            requests.append(("GetAllUserServices", None))
+            for method, code in requests:
+                with self.subTest(method=method, code=code):
+                    status, headers, body = command(h, code, "DataLogger", method=method)
+                    self.assertEqual(status, 500)
+                    self.assertRegex(headers.get("reason-phrase"),
+                                     r"^cannot read the services registry \(-\d+\)$")
+                    self.assertEqual(outputs(self, (status, headers, body)),
+                                     {"Result": MANAGER_FAILED})
+            for code in [9, 10]:
+                with self.subTest(code=code):
+                    reply = command(h, code, "DataLogger")
+                    self.assertEqual(reply[0], 200)
+                    self.assertEqual(outputs(self, reply), {"Result": 0})
 
 
 class ServicesListTest(unittest.TestCase):

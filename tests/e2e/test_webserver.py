@@ -387,6 +387,52 @@ class EnabledState(WebServerCase):
                          SET_ERR % (5, "Operation not permitted"))
         self.assertIsNone(self.recorded())
 
+    def test_parallel_first_posts_all_succeed(self):
+        # Each round starts without zorvrt.ini, so every tool run of the
+        # round may be the one that creates it.
+        for round_ in range(6):
+            with self.subTest(round=round_):
+                path = self.path("etc/pellar/zorvrt.ini")
+                if os.path.exists(path):
+                    os.unlink(path)
+                with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
+                    replies = list(pool.map(
+                        lambda _: self.set_resource("Application64", "IsEnabled", "true"),
+                        range(16)))
+                self.assertEqual([(r[0], r[1].get("reason-phrase")) for r in replies],
+                                 [(200, None)] * 16)
+                self.assertEqual(self.recorded(), "True")
+
+    def test_parallel_probes_never_see_each_other(self):
+        # Probes of one process and of other processes meet at the lock
+        # file; none may take another for a running server.
+        def probe(_):
+            status, headers, body = self.get_resource("Application64", "IsEnabled")
+            return status, body
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
+            answers = list(pool.map(probe, range(2000), timeout=600))
+        self.assertEqual(answers.count((200, b"false")), 2000,
+                         sorted(set(a for a in answers if a != (200, b"false"))))
+
+    def test_parallel_probes_see_a_running_server(self):
+        lock = self.path(APP64_LOCK)
+        holder = subprocess.Popen(
+            ["flock", lock, "/bin/sh", "-c", "echo held; exec cat"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
+                answers = list(pool.map(
+                    lambda _: self.get_resource("Application64", "IsEnabled")[::2], range(500),
+                    timeout=600))
+            self.assertEqual(answers.count((200, b"true")), 500)
+        finally:
+            holder.stdin.close()
+            holder.wait(30)
+            holder.stdout.close()
+        self.assertBody(self.get_resource("Application64", "IsEnabled"), b"false", "text/plain")
+
     def test_missing_tool_is_not_permitted(self):
         tool = self.path("usr/local/pellar/bin/zorvrtcfg")
         saved = tool + ".saved"
@@ -443,6 +489,29 @@ class ConfigurationTool(unittest.TestCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(b"usage: zorvrtcfg", done.stderr)
         self.assertFalse(os.path.exists(self.ini))
+
+    def test_parallel_runs_all_store_their_setting(self):
+        # Many tool runs at once, the first ones racing to create the file:
+        # every run succeeds and no setting is lost.
+        env = dict(os.environ, ZORVSYSROOT=self.root)
+        for round_ in range(3):
+            with self.subTest(round=round_):
+                if os.path.exists(self.ini):
+                    os.unlink(self.ini)
+                runs = [subprocess.Popen([self.TOOL, "--set", "section=S%d,token=T%d,value=V%d"
+                                          % (i % 3, i, i)], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                        for i in range(24)]
+                failures = []
+                for i, run in enumerate(runs):
+                    _, err = run.communicate()
+                    if run.returncode != 0:
+                        failures.append((i, run.returncode, err))
+                self.assertEqual(failures, [])
+                with open(self.ini) as f:
+                    text = f.read()
+                for i in range(24):
+                    self.assertIn('T%d = "V%d"\n' % (i, i), text)
 
     def test_unwritable_file_exits_1(self):
         done = self.run_tool("--set", "section=a,token=b,value=c", root=os.path.join(self.root, "missing"))

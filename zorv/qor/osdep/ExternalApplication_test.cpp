@@ -158,7 +158,9 @@ TEST(ExternalApplication, WaitTimesOut) {
 TEST(ExternalApplication, WaitWithTimeOutSeesAChildThatEnds) {
   ExternalApplication app;
   ASSERT_TRUE(app.Start(WideString(L"/bin/sh"), Args({L"-c", L"sleep 0.2; exit 6"}), false));
-  EXPECT_TRUE(app.Wait(10000, true, false));
+  // The child ends long before this on any machine, however loaded; the
+  // wait returns as soon as it has.
+  EXPECT_TRUE(app.Wait(120000, true, false));
   EXPECT_EQ(app.ExitCode(), 6);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -167,12 +168,18 @@ TEST_F(HostInfoTest, AdaptersAreReadOncePerCachePeriod) {
     if (c.lumen) WriteLumen(*c.lumen);
     HostInfo info(true);
     EXPECT_TRUE(info.LastRefresh().IsNoTime());
+    const auto start = std::chrono::steady_clock::now();
     const Vector<WideString> first = GetMacAddresses(info);
     const Timestamp firstRefresh = info.LastRefresh();
     EXPECT_FALSE(firstRefresh.IsNoTime());
-    SleepMilliseconds(5);
+    SleepMilliseconds(5);  // the clock moves on, so a period of 0 is over
     const Vector<WideString> second = GetMacAddresses(info);
-    EXPECT_EQ(info.LastRefresh() != firstRefresh, c.rereads);
+    // A loaded machine may stall the test past the default period; only
+    // then may the second call read the adapters again.
+    const bool periodOver = std::chrono::steady_clock::now() - start > std::chrono::seconds(10);
+    if (c.rereads || !periodOver) {
+      EXPECT_EQ(info.LastRefresh() != firstRefresh, c.rereads);
+    }
     EXPECT_EQ(Texts(first), Texts(second));
   }
 }

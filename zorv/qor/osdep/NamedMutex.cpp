@@ -145,14 +145,24 @@ void NamedMutex::Unlock() {
   local->Unlock();
 }
 
-bool IsNamedMutexHeld(const WideString& name) {
-  std::unique_ptr<NamedMutex> mutex = NamedMutex::Open(name);
-  bool held = true;
-  if (mutex->TryLock()) {
-    held = false;
-    mutex->Unlock();
+bool NamedMutex::IsHeldByAnyone() const {
+  {
+    // A holder in this process, also one through a name in other letter
+    // case (which locks another file).
+    MutexLock guard(registry_->registryLock);
+    auto found = registry_->entries.find(name_);
+    if (found != registry_->entries.end() && found->second.lockCount > 0) return true;
   }
-  return held;
+  // The local mutex is left alone: taking it would make probes of other
+  // threads see this one as a holder. Every probe takes the file lock
+  // shared, which only an exclusive holder refuses.
+  if (FlockRetry(fd_, LOCK_SH | LOCK_NB) != 0) return true;
+  FlockRetry(fd_, LOCK_UN);
+  return false;
+}
+
+bool IsNamedMutexHeld(const WideString& name) {
+  return NamedMutex::Open(name)->IsHeldByAnyone();
 }
 
 }  // namespace zorv::qor::osdep

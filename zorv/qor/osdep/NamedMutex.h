@@ -53,6 +53,10 @@ class NamedMutex {
  private:
   explicit NamedMutex(const WideString& name);
 
+  friend bool IsNamedMutexHeld(const WideString& name);
+  // The probe of IsNamedMutexHeld through this object (which holds nothing).
+  bool IsHeldByAnyone() const;
+
   int fd_;
   WideString name_;
   MutexGlobalStatics* registry_;
@@ -61,8 +65,12 @@ class NamedMutex {
 };
 
 // True when some other party (another process, or another thread of this
-// process) holds name at this moment. The probe never keeps the lock.
-// Raises what NamedMutex::Open raises.
+// process) holds name at this moment. Probes never see each other, in this
+// process or another: a probe takes no local mutex and only a shared file
+// lock for a moment, which an exclusive holder refuses and other probes do
+// not. It never waits and never keeps the lock; a TryLock that meets a
+// probe's shared lock fails as if the name were held. Raises what
+// NamedMutex::Open raises.
 bool IsNamedMutexHeld(const WideString& name);
 
 }  // namespace zorv::qor::osdep

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,7 +20,6 @@
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
 #include "zorv/qor/osdep/KillProcess.h"
-#include "zorv/qor/osdep/Sleep.h"
 #include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
@@ -62,6 +63,129 @@ bool OtherProcessCanLock(const std::string& path) {
   return RunAndWait({"flock", "-n", path, "true"}) == 0;
 }
 
+// An unrelated process that holds a lock for as long as its standard input
+// stays open: it writes one line to its standard output once it holds the
+// lock, and ends (with everything it started) when its input is closed.
+class LockHolder {
+ public:
+  explicit LockHolder(std::vector<std::string> args) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Waits for the line that says the lock is held; false when the holder
+  // ended without writing it.
+  bool WaitUntilHeld() {
+    if (pid_ <= 0) return false;
+    std::string line;
+    char c = 0;
+    while (read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line == "held";
+  }
+  // Ends the holder and waits for it; its lock is gone afterwards.
+  void Release() {
+    if (input_ != -1) close(input_);
+    input_ = -1;
+    if (output_ != -1) close(output_);
+    output_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+int CountHeld(const WideString& name, int probes) {
+  int held = 0;
+  for (int i = 0; i < probes; ++i) held += IsNamedMutexHeld(name) ? 1 : 0;
+  return held;
+}
+
+// Runs probes IsNamedMutexHeld calls in each of several threads that start
+// together; returns how many answered "held" in each thread.
+std::vector<int> ProbeInThreads(const WideString& name, int threads, int probes) {
+  std::vector<int> held(static_cast<size_t>(threads), -1);
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      started.wait();
+      held[static_cast<size_t>(t)] = CountHeld(name, probes);
+    });
+  }
+  go.set_value();
+  for (auto& worker : workers) worker.join();
+  return held;
+}
+
+// The same in forked processes, which start together when the parent closes
+// their start pipe; -1 for a process that failed.
+std::vector<int> ProbeInProcesses(const WideString& name, int processes, int probes) {
+  std::vector<int> held;
+  int go[2];
+  if (pipe(go) != 0) return held;
+  std::vector<std::pair<pid_t, int>> children;
+  for (int p = 0; p < processes; ++p) {
+    int result[2];
+    if (pipe(result) != 0) break;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(go[1]);
+      char byte;
+      while (read(go[0], &byte, 1) > 0) {
+      }
+      int count = -1;
+      try {
+        count = CountHeld(name, probes);
+      } catch (...) {
+      }
+      _exit(write(result[1], &count, sizeof count) == sizeof count ? 0 : 1);
+    }
+    close(result[1]);
+    if (child < 0) {
+      close(result[0]);
+      break;
+    }
+    children.emplace_back(child, result[0]);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (auto& [child, fd] : children) {
+    int count = -1;
+    if (read(fd, &count, sizeof count) != sizeof count) count = -1;
+    close(fd);
+    waitpid(child, nullptr, 0);
+    held.push_back(count);
+  }
+  return held;
+}
+
 class NamedMutexTest : public ::testing::Test {
  protected:
   NamedMutexTest()
@@ -69,15 +193,6 @@ class NamedMutexTest : public ::testing::Test {
 
   std::string LockFile(const std::string& name) const {
     return root_.Path() + "/var/tmp/pellar/shared/mutex/" + name;
-  }
-
-  // Waits until name is held by someone else (at most 10 s).
-  bool WaitUntilHeld(const wchar_t* name) {
-    for (int i = 0; i < 200; ++i) {
-      if (IsNamedMutexHeld(WideString(name))) return true;
-      SleepMilliseconds(50);
-    }
-    return false;
   }
 
   TempDir root_;
@@ -129,32 +244,85 @@ TEST_F(NamedMutexTest, LockHeldByAForkedChild) {
 TEST_F(NamedMutexTest, InteroperatesWithUnrelatedFlockHolders) {
   struct Case {
     const char* why;
-    std::vector<std::string> holder;  // runs with the lock file as last word
+    std::vector<std::string> holder;  // "@" stands for the lock file
   } cases[] = {
-      {"flock(1) command", {"flock", "@", "sleep", "30"}},
+      // flock(1) holds the lock until its command, which shares the
+      // descriptor, has ended.
+      {"flock(1) command", {"flock", "@", "/bin/sh", "-c", "echo held; exec cat"}},
       {"python fcntl.flock",
        {"/usr/bin/python3", "-c",
-        "import fcntl, sys, time\n"
+        "import fcntl, sys\n"
         "f = open(sys.argv[1], 'a')\n"
         "fcntl.flock(f, fcntl.LOCK_EX)\n"
-        "time.sleep(30)\n",
+        "print('held', flush=True)\n"
+        "sys.stdin.read()\n",
         "@"}},
   };
+  const WideString name(L"ZorvApplicationWebServer64");
+  const std::string file = LockFile("ZorvApplicationWebServer64");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const std::string file = LockFile("ZorvApplicationWebServer64");
     std::vector<std::string> args = c.holder;
     for (auto& arg : args) {
       if (arg == "@") arg = file;
     }
-    EXPECT_FALSE(IsNamedMutexHeld(WideString(L"ZorvApplicationWebServer64")));
-    const pid_t holder = Spawn(args);
-    ASSERT_GT(holder, 0);
-    EXPECT_TRUE(WaitUntilHeld(L"ZorvApplicationWebServer64"));
+    EXPECT_FALSE(IsNamedMutexHeld(name));
+    LockHolder holder(args);
+    ASSERT_TRUE(holder.WaitUntilHeld());
+    EXPECT_TRUE(IsNamedMutexHeld(name));
     // The probe did not take the lock away from the holder.
     EXPECT_FALSE(OtherProcessCanLock(file));
-    Stop(holder);
-    EXPECT_FALSE(IsNamedMutexHeld(WideString(L"ZorvApplicationWebServer64")));
+    EXPECT_TRUE(IsNamedMutexHeld(name));
+    holder.Release();
+    EXPECT_FALSE(IsNamedMutexHeld(name));
+  }
+}
+
+// Probes that meet each other, in threads of this process or in other
+// processes, never take one another for a holder; a real holder (an
+// unrelated process with an exclusive flock, or a NamedMutex of this
+// process) is seen by every one of them.
+TEST_F(NamedMutexTest, ParallelProbesSeeOnlyRealHolders) {
+  enum class Holder { kNone, kOtherProcess, kThisProcess };
+  enum class Probers { kThreads, kProcesses };
+  struct Case {
+    const char* why;
+    Holder holder;
+    Probers probers;
+  } cases[] = {
+      {"threads, nobody holds", Holder::kNone, Probers::kThreads},
+      {"processes, nobody holds", Holder::kNone, Probers::kProcesses},
+      {"threads, another process holds", Holder::kOtherProcess, Probers::kThreads},
+      {"processes, another process holds", Holder::kOtherProcess, Probers::kProcesses},
+      {"threads, this process holds", Holder::kThisProcess, Probers::kThreads},
+      {"processes, this process holds", Holder::kThisProcess, Probers::kProcesses},
+  };
+  constexpr int kProbers = 8;
+  constexpr int kProbes = 300;
+  const WideString name(L"Probed");
+  IsNamedMutexHeld(name);  // creates the lock file
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::optional<LockHolder> other;
+    std::unique_ptr<NamedMutex> mine;
+    if (c.holder == Holder::kOtherProcess) {
+      other.emplace(std::vector<std::string>{"flock", LockFile("Probed"), "/bin/sh", "-c",
+                                             "echo held; exec cat"});
+      ASSERT_TRUE(other->WaitUntilHeld());
+    } else if (c.holder == Holder::kThisProcess) {
+      mine = NamedMutex::Open(name);
+      ASSERT_TRUE(mine->TryLock());
+    }
+    const std::vector<int> held = c.probers == Probers::kThreads
+                                      ? ProbeInThreads(name, kProbers, kProbes)
+                                      : ProbeInProcesses(name, kProbers, kProbes);
+    const int expected = c.holder == Holder::kNone ? 0 : kProbes;
+    EXPECT_EQ(held, std::vector<int>(kProbers, expected));
+    if (mine) mine->Unlock();
+    mine.reset();
+    if (other) other->Release();
+    EXPECT_FALSE(IsNamedMutexHeld(name));
+    EXPECT_TRUE(OtherProcessCanLock(LockFile("Probed")));
   }
 }
 

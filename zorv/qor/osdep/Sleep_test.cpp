@@ -1,6 +1,7 @@
 #include "zorv/qor/osdep/Sleep.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 
@@ -42,10 +43,22 @@ TEST(SleepMilliseconds, ASignalDoesNotShortenTheSleep) {
   SleepMilliseconds(300);
   const long elapsed = ElapsedMs(start);
 
+  // An alarm raised before the timer stops is taken here, so none can reach
+  // the default action once the old handler is back.
+  sigset_t alarm;
+  sigset_t mask;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm, &mask), 0);
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
-  SleepMilliseconds(10);  // a signal still on its way lands in the handler
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  int taken = 0;
+  if (sigismember(&pending, SIGALRM) == 1) sigwait(&alarm, &taken);
   sigaction(SIGALRM, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   EXPECT_GE(elapsed, 300);
 }
 
