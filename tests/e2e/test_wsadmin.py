@@ -130,6 +130,12 @@ class ExitCodesTest(unittest.TestCase):
             self.assertEqual(code, 1)
             self.assertIn("500 Internal server error setting web server resource. Result 5. "
                           "Message: Operation not permitted", err)
+            for args in (["services", "status", "NoSuchService"],
+                         ["services", "pause", "NoSuchService"]):
+                with self.subTest(args=args):
+                    code, _, err = a.run(*args)
+                    self.assertEqual(code, 1)
+                    self.assertIn("404 Service not found: NoSuchService", err)
             # 2: usage.
             for args in (["bogus"], ["vhost", "add", "System", "x"], ["services", "pause"],
                          ["apikey", "set", "two:fields"], ["--anonymous", "apikey", "get"]):
