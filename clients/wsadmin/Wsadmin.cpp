@@ -1,6 +1,7 @@
 #include "clients/wsadmin/Wsadmin.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,8 +271,37 @@ class Session {
 
 // -- web servers and configuration ------------------------------------------
 
+// Runs a request about one web server. When the controller refuses it,
+// a name it does not list is reported as such instead of the controller's
+// result text (a typo answers "File system error" there).
+// Refuses a web server name that the controller does not list.
+void RequireListed(Session& s, const std::string& server) {
+  std::string names;
+  for (const WebServerEntry& e : ParseWebServers(s.Method("GetAllWebServers").body)) {
+    if (strcasecmp(e.name.c_str(), server.c_str()) == 0) return;
+    names += (names.empty() ? "" : ", ") + e.name;
+  }
+  throw Refused("there is no web server " + server + " (the controller has " + names + ")");
+}
+
+// Runs a request about one web server. When the controller refuses it,
+// a name it does not list is reported as such instead of the controller's
+// result text (a typo answers "File system error" there).
+template <typename Request>
+auto ForServer(Session& s, const std::string& server, Request request) -> decltype(request()) {
+  try {
+    return request();
+  } catch (const Failure& f) {
+    if (f.Status() != kExitRefused) throw;
+    RequireListed(s, server);
+    throw;
+  }
+}
+
 std::string GetConfigText(Session& s, const std::string& server) {
-  return s.Method("GetWebServerResource", {{"ServerName", server}, {"Resource", "Config"}}).body;
+  return ForServer(s, server, [&] {
+    return s.Method("GetWebServerResource", {{"ServerName", server}, {"Resource", "Config"}}).body;
+  });
 }
 
 ConfigDocument GetConfig(Session& s, const std::string& server) {
@@ -283,9 +313,12 @@ ConfigDocument GetConfig(Session& s, const std::string& server) {
 }
 
 void PostConfig(Session& s, const std::string& server, const std::string& xml) {
-  Session::Checked(s.Client().Post("/SysAdmin/SetWebServerResource",
-                                   {{"ServerName", server}, {"Resource", "Config"}}, "text/xml", xml),
-                   "SetWebServerResource");
+  ForServer(s, server, [&] {
+    return Session::Checked(s.Client().Post("/SysAdmin/SetWebServerResource",
+                                            {{"ServerName", server}, {"Resource", "Config"}},
+                                            "text/xml", xml),
+                            "SetWebServerResource");
+  });
 }
 
 void ReportChanges(Session& s, const ConfigChanges& changes) {
@@ -492,6 +525,8 @@ void CmdServers(Session& s) {
 }
 
 void CmdEnable(Session& s, const std::string& server, bool on) {
+  // The controller accepts any name here, so a typo would look like success.
+  RequireListed(s, server);
   Session::Checked(s.Client().Post("/SysAdmin/SetWebServerResource",
                                    {{"ServerName", server}, {"Resource", "IsEnabled"}}, "text/plain",
                                    on ? "true" : "false"),
@@ -506,7 +541,11 @@ void CmdEnable(Session& s, const std::string& server, bool on) {
 void CmdConfigGet(Session& s, const Args& a) {
   const std::string xml = GetConfigText(s, a.server);
   if (a.output.empty() || a.output == "-") {
-    s.Out() << xml;
+    if (s.G().json) {
+      s.Out() << ConfigJson(ParseLocal(a.server, xml)) << "\n";
+    } else {
+      s.Out() << xml;
+    }
     return;
   }
   WriteFileReplacing(a.output, reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), 0644);

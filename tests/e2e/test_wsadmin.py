@@ -100,6 +100,7 @@ class ReadOnlyCommandsTest(unittest.TestCase):
 
             xml = a.ok("config", "get", "System")
             self.assertIn("<WebServerConfig>", xml)
+            self.assertEqual(a.json("config", "get", "System"), a.json("vhost", "list", "System"))
             out = os.path.join(h.tmp, "system.xml")
             a.ok("config", "get", "System", "-o", out)
             with open(out) as f:
@@ -130,6 +131,14 @@ class ExitCodesTest(unittest.TestCase):
             self.assertEqual(code, 1)
             self.assertIn("500 Internal server error setting web server resource. Result 5. "
                           "Message: Operation not permitted", err)
+            # A web server name the controller does not list, also where the
+            # controller itself would answer success.
+            for args in (["config", "get", "Sytem"], ["enable", "Sytem"],
+                         ["vhost", "add", "Sytem", "x", "--port", "9000"]):
+                with self.subTest(args=args):
+                    code, _, err = a.run(*args)
+                    self.assertEqual(code, 1)
+                    self.assertIn("there is no web server Sytem (the controller has System", err)
             for args in (["services", "status", "NoSuchService"],
                          ["services", "pause", "NoSuchService"]):
                 with self.subTest(args=args):
