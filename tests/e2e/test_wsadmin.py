@@ -4,6 +4,7 @@ certificate backups (bundle password, password change, a second root)."""
 
 import json
 import os
+import pty
 import shutil
 import stat
 import subprocess
@@ -366,6 +367,58 @@ class CertificateBackupTest(unittest.TestCase):
                 self.assertEqual(store(second.root), original)
                 with open(os.path.join(second.root, AUTH_DATA, "users.ini"), "rb") as f:
                     self.assertEqual(f.read(), users)
+
+
+def run_with_terminal_stderr(cmd, env):
+    """Runs cmd with its standard error on a pseudo-terminal; returns the
+    exit status and what it wrote there."""
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=slave, env=env)
+    finally:
+        os.close(slave)
+    chunks = []
+    try:
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not data:
+                break
+            chunks.append(data)
+    finally:
+        os.close(master)
+    return proc.wait(TIMEOUT), b"".join(chunks).decode(errors="replace")
+
+
+class ProgressTest(unittest.TestCase):
+    def test_progress_only_on_a_terminal(self):
+        def big_store(root):
+            with open(os.path.join(root, STORE, "big.cer"), "wb") as f:
+                f.write(os.urandom(3 << 20))
+
+        with Host(setup=big_store) as h:
+            a = Admin(h)
+            bundle_pw = os.path.join(h.tmp, "bundle.password")
+            write_private(bundle_pw, "progress-bundle")
+            base = [WSADMIN, "--url", h.url, "--password-file", a.password_file]
+            backup = ["certs", "backup", "--certs", "-o", os.path.join(h.tmp, "big.bak"),
+                      "--bundle-password-file", bundle_pw]
+            code, err = run_with_terminal_stderr(base + backup, a.env())
+            self.assertEqual(code, 0, err)
+            self.assertIn("received", err)
+            self.assertIn("KiB", err)
+            code, err = run_with_terminal_stderr(base + ["--quiet"] + backup, a.env())
+            self.assertEqual((code, err), (0, ""))
+            code, out, err = a.run(*backup)
+            self.assertEqual((code, err), (0, ""))
+            restore = ["certs", "restore", os.path.join(h.tmp, "big.bak"), "--certs",
+                       "--bundle-password-file", bundle_pw]
+            code, err = run_with_terminal_stderr(base + restore, a.env())
+            self.assertEqual(code, 0, err)
+            self.assertIn("sent", err)
 
 
 class SecrecyTest(unittest.TestCase):
