@@ -323,6 +323,14 @@ class CertificateBackupTest(unittest.TestCase):
             self.assertFalse(listing["auth_data"])
             self.assertEqual(sorted(f["name"] for f in listing["files"]), sorted(store(h.root)))
             self.assertIn("restored", a.ok("certs", "restore", backup, "--certs"))
+            # After a password change the old login password still opens it.
+            change_password(h, "changed-" + h.password)
+            after = Admin(h, "changed-" + h.password, "changed.password")
+            code, _, err = after.run("certs", "restore", backup, "--certs")
+            self.assertEqual(code, 1)
+            self.assertIn("wrong password", err)
+            self.assertIn("restored", after.ok("certs", "restore", backup, "--certs",
+                                               "--bundle-password-file", a.password_file))
 
     def test_backup_inspect_restore_into_a_second_root(self):
         with Host() as h:
