@@ -163,7 +163,7 @@ std::string Quote(const std::string& text) { return JsonQuote(text); }
 // connection.
 class Session {
  public:
-  Session(const Globals& g, std::ostream& out, std::ostream& err) : g_(g), out_(out), err_(err) {}
+  Session(const Globals& g, std::ostream& out) : g_(g), out_(out) {}
 
   const Globals& G() const { return g_; }
   std::ostream& Out() { return out_; }
@@ -264,7 +264,6 @@ class Session {
  private:
   const Globals& g_;
   std::ostream& out_;
-  std::ostream& err_;
   Secret password_;
   std::unique_ptr<Http> http_;
 };
@@ -960,7 +959,11 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
   }
   if (g.url.empty()) g.url = EnvOr("WSADMIN_URL", kDefaultUrl);
 
-  Session session(g, out, err);
+  if (!run) {
+    err << "wsadmin: a command is required; run with --help for usage\n";
+    return kExitUsage;
+  }
+  Session session(g, out);
   try {
     run(session);
     out.flush();

@@ -5,7 +5,13 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const SwaggerParser = require('@apidevtools/swagger-parser');
+let SwaggerParser;
+try {
+  SwaggerParser = require('@apidevtools/swagger-parser');
+} catch (e) {
+  console.error('tests/openapi/node_modules is missing: run scripts/setup-deps.sh');
+  process.exit(1);
+}
 
 async function main() {
   const source = process.argv[2] || path.join(__dirname, '..', '..');
