@@ -323,6 +323,19 @@ class CertificateBackupTest(unittest.TestCase):
             self.assertFalse(listing["auth_data"])
             self.assertEqual(sorted(f["name"] for f in listing["files"]), sorted(store(h.root)))
             self.assertIn("restored", a.ok("certs", "restore", backup, "--certs"))
+            # A bare body saved by another client (what GetZorvWebCer sent,
+            # keyed by the login) is inspected and restored as well.
+            status, _, body = h.request("POST", "/SysAdmin/GetZorvWebCer", body="options=1",
+                                        headers={"Content-Type":
+                                                 "application/x-www-form-urlencoded"})
+            self.assertEqual(status, 200)
+            bare = os.path.join(h.tmp, "bare.bundle")
+            with open(bare, "wb") as f:
+                f.write(body)
+            self.assertEqual(a.json("certs", "inspect", bare)["files"], listing["files"])
+            self.assertIn("restored", a.ok("certs", "restore", bare, "--certs"))
+            self.assertEqual(a.run("certs", "restore", bare, "--bundle-password-file",
+                                   a.password_file)[0], 2)
             # After a password change the old login password still opens it.
             change_password(h, "changed-" + h.password)
             after = Admin(h, "changed-" + h.password, "changed.password")
