@@ -5,11 +5,14 @@ certificate backups (bundle password, password change, a second root)."""
 import json
 import os
 import pty
+import ssl
+import tempfile
 import shutil
 import stat
 import subprocess
 import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import BUILD_DIR, Host
 
@@ -440,6 +443,58 @@ class ProgressTest(unittest.TestCase):
             code, err = run_with_terminal_stderr(base + restore, a.env())
             self.assertEqual(code, 0, err)
             self.assertIn("sent", err)
+
+
+class _TimeHandler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'{"ServerTime":1700000000}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class HttpsTest(unittest.TestCase):
+    """The certificate check of https:// URLs, against a small TLS server of
+    the test's own with a self-signed certificate for 127.0.0.1."""
+
+    def test_certificate_is_checked_unless_insecure(self):
+        with tempfile.TemporaryDirectory(prefix="wsadmin-tls-") as tmp:
+            cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                           timeout=TIMEOUT)
+            server = ThreadingHTTPServer(("127.0.0.1", 0), _TimeHandler)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            thread = threading.Thread(target=server.serve_forever, daemon=True)
+            thread.start()
+            try:
+                url = "https://127.0.0.1:%d" % server.server_address[1]
+
+                def run(*args):
+                    return subprocess.run([WSADMIN, "--url", url, "--anonymous", "--json"]
+                                          + list(args) + ["time"], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, timeout=TIMEOUT)
+
+                untrusted = run()
+                self.assertEqual(untrusted.returncode, 3, untrusted.stderr)
+                for args in (["--cacert", cert], ["--insecure"]):
+                    with self.subTest(args=args):
+                        done = run(*args)
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual(json.loads(done.stdout)["server_time"] & 0xFFFFFFFF,
+                                         1700000000)
+            finally:
+                server.shutdown()
+                server.server_close()
 
 
 class SecrecyTest(unittest.TestCase):
