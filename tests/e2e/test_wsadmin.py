@@ -335,7 +335,10 @@ class CertificateBackupTest(unittest.TestCase):
             bare = os.path.join(h.tmp, "bare.bundle")
             with open(bare, "wb") as f:
                 f.write(body)
-            self.assertEqual(a.json("certs", "inspect", bare)["files"], listing["files"])
+            # The restore above rewrote the files: their times may differ.
+            self.assertEqual([(f["name"], f["sha256"]) for f in
+                              a.json("certs", "inspect", bare)["files"]],
+                             [(f["name"], f["sha256"]) for f in listing["files"]])
             self.assertIn("restored", a.ok("certs", "restore", bare, "--certs"))
             self.assertEqual(a.run("certs", "restore", bare, "--bundle-password-file",
                                    a.password_file)[0], 2)
