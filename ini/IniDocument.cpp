@@ -163,7 +163,7 @@ std::size_t Section::FindItem(Span itemName) {
   const std::size_t count = items.size();
   if (count <= kItemIndexThreshold) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (SameName(Span{items[i].name, items[i].nameSize}, itemName)) return i;
+      if (items[i].name != nullptr && SameName(Span{items[i].name, items[i].nameSize}, itemName)) return i;
     }
     return npos;
   }
@@ -174,13 +174,20 @@ std::size_t Section::FindItem(Span itemName) {
   if (!itemIndex) {
     auto fresh = std::make_unique<NameIndex>();
     fresh->Reserve(count + 1);
+    bool skipped = false;
     for (std::size_t i = 0; i < count; ++i) {
+      if (items[i].name == nullptr) continue;
       const Span itemSpan{items[i].name, items[i].nameSize};
       const std::uint32_t itemHash = HashName(itemSpan);
       // A merge can leave two items of one name; the first one is found.
-      if (fresh->Find(itemHash, itemSpan, nameOf) == 0) fresh->Insert(itemHash, i + 1);
+      if (fresh->Find(itemHash, itemSpan, nameOf) == 0) {
+        fresh->Insert(itemHash, i + 1);
+      } else {
+        skipped = true;
+      }
     }
     itemIndex = std::move(fresh);
+    indexSkippedDuplicate = skipped;
   }
   const std::uintptr_t handle = itemIndex->Find(HashName(itemName), itemName, nameOf);
   return handle == 0 ? npos : handle - 1;
@@ -196,8 +203,24 @@ void Section::AppendItem(const Item& item) {
 }
 
 void Section::EraseItem(std::size_t pos) {
-  FreeItemStrings(items[pos]);
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos));
+  Item& item = items[pos];
+  if (itemIndex && !indexSkippedDuplicate) {
+    itemIndex->Erase(HashName(Span{item.name, item.nameSize}), pos + 1);
+  } else {
+    // The next item of that name is not indexed yet.
+    itemIndex.reset();
+  }
+  FreeItemStrings(item);
+  item = Item{};
+  ++holes;
+  if (holes * 2 > items.size()) Compact();
+}
+
+void Section::Compact() {
+  if (holes == 0) return;
+  items.erase(std::remove_if(items.begin(), items.end(), [](const Item& i) { return i.name == nullptr; }),
+              items.end());
+  holes = 0;
   itemIndex.reset();
 }
 
@@ -240,6 +263,7 @@ Section* IniText::AppendSection(Span trimmedName, std::uint32_t line, bool owned
   section->nameSize = trimmedName.size;
   section->line = line;
   section->hash = detail::HashName(trimmedName);
+  section->position = sections.size();
   // Nothing below allocates.
   Section* raw = section.release();
   sections.push_back(raw);
@@ -248,17 +272,38 @@ Section* IniText::AppendSection(Span trimmedName, std::uint32_t line, bool owned
 }
 
 void IniText::RemoveSection(Section* section) {
-  auto it = std::find(sections.rbegin(), sections.rend(), section);
-  if (it == sections.rend()) return;
-  sections.erase(std::next(it).base());
+  if (section->position >= sections.size() || sections[section->position] != section) return;
+  sections[section->position] = nullptr;
+  ++sectionHoles;
   sectionIndex.Erase(section->hash, reinterpret_cast<std::uintptr_t>(section));
   if (cache == section) cache = nullptr;
   delete section;
+  if (sectionHoles * 2 > sections.size()) CompactSections();
+}
+
+void IniText::CompactSections() const {
+  if (sectionHoles == 0) return;
+  std::size_t out = 0;
+  for (Section* section : sections) {
+    if (section == nullptr) continue;
+    section->position = out;
+    sections[out++] = section;
+  }
+  sections.resize(out);
+  sectionHoles = 0;
+}
+
+Section* IniText::FirstSection() const {
+  for (Section* section : sections) {
+    if (section != nullptr) return section;
+  }
+  return nullptr;
 }
 
 void IniText::Clear() {
   for (Section* section : sections) delete section;
   sections.clear();
+  sectionHoles = 0;
   sectionIndex.Clear();
   cache = nullptr;
   arena.Clear();

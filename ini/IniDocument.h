@@ -100,6 +100,9 @@ struct Item {
   bool valueOwned;
 };
 
+// Removed items stay in `items` as holes (name == nullptr) until more than
+// half of the vector is holes or a caller needs positions (ItemNameAt), so
+// that removing many items one by one costs no more than adding them.
 struct Section {
   char* name = nullptr;
   std::size_t nameSize = 0;
@@ -107,8 +110,11 @@ struct Section {
   std::uint32_t line = 0;  // 0: no origin line
   std::uint32_t hash = 0;
   bool mayMerge = false;   // holds an item tagged " Line" with number 1
-  std::vector<Item> items;
+  std::size_t position = 0;  // index in IniText::sections
+  std::vector<Item> items;   // holes included
+  std::size_t holes = 0;
   std::unique_ptr<NameIndex> itemIndex;  // built once a section grows large
+  bool indexSkippedDuplicate = false;    // a later item of an indexed name exists
 
   Section() = default;
   Section(const Section&) = delete;
@@ -116,13 +122,17 @@ struct Section {
   ~Section();
 
   Span Name() const { return Span{name, nameSize}; }
-  // Position of the first item of that (trimmed) name, or npos.
+  std::size_t ItemCount() const { return items.size() - holes; }
+  // Position in `items` of the first item of that (trimmed) name, or npos.
   std::size_t FindItem(Span itemName);
   // Appends an item; strings are adopted as they are. Throws std::bad_alloc
   // with the section unchanged.
   void AppendItem(const Item& item);
-  // Removes the item at pos and releases its strings.
+  // Removes the item at pos and releases its strings; may compact.
   void EraseItem(std::size_t pos);
+  // Drops the holes, so positions are document positions again. Never
+  // allocates.
+  void Compact();
   // Replaces every item at once (after a merge); drops the index.
   void ItemsChanged() { itemIndex.reset(); }
 
@@ -139,7 +149,11 @@ char* HeapCopy(Span text);
 namespace zorv::ini {
 
 struct IniText {
-  std::vector<detail::Section*> sections;  // owned, in document order
+  // Owned, in document order. A removed section leaves a hole (nullptr)
+  // until more than half are holes or positions are asked for; const lookups
+  // by position compact, hence mutable.
+  mutable std::vector<detail::Section*> sections;
+  mutable std::size_t sectionHoles = 0;
   detail::NameIndex sectionIndex;
   mutable detail::Section* cache = nullptr;  // most recently found section
   unsigned readOptions = kIniReadDefault;
@@ -161,6 +175,10 @@ struct IniText {
   // with the document unchanged.
   detail::Section* AppendSection(detail::Span trimmedName, std::uint32_t line, bool owned);
   void RemoveSection(detail::Section* section);
+  void CompactSections() const;
+  std::size_t SectionCount() const { return sections.size() - sectionHoles; }
+  // The first section in document order, or nullptr.
+  detail::Section* FirstSection() const;
   void Clear();
 };
 

@@ -184,7 +184,7 @@ class Reader {
 
   void MergeContinuations() {
     for (Section* section : doc_.sections) {
-      if (section->mayMerge) MergeSection(*section);
+      if (section != nullptr && section->mayMerge) MergeSection(*section);
     }
   }
 
@@ -387,6 +387,19 @@ bool WritableName(Span name, bool isSection) {
   return isSection || (name.data[0] != ';' && name.data[0] != '[');
 }
 
+bool IsNullSectionName(Span name) {
+  return name.size == sizeof(kNullSectionName) - 1 && std::memcmp(name.data, kNullSectionName, name.size) == 0;
+}
+
+// The section named exactly "(null)" is written without a header, so its
+// items read back into it only where they lead the file and the reader is
+// lenient; anywhere else they would join the section before them.
+bool HeaderlessSectionReadsBack(const IniText* doc, const Section* existing) {
+  if ((doc->readOptions & kIniReadLenient) == 0) return false;
+  const Section* first = doc->FirstSection();
+  return existing == nullptr ? first == nullptr : first == existing;
+}
+
 int StoreValue(IniText* doc, const char* section, const char* item, Span value, IniQuote quote) {
   const Span sectionName = detail::TrimName(section);
   const Span itemName = detail::TrimName(item);
@@ -394,6 +407,10 @@ int StoreValue(IniText* doc, const char* section, const char* item, Span value, 
   if (!WritableName(sectionName, true) || !WritableName(itemName, false)) return kIniEmptyName;
   value = detail::Trim(value);
   Section* target = doc->Find(sectionName);
+  if (IsNullSectionName(target != nullptr ? target->Name() : sectionName) &&
+      !HeaderlessSectionReadsBack(doc, target)) {
+    return kIniEmptyName;
+  }
   Section* created = nullptr;
   try {
     if (target == nullptr) {
@@ -519,8 +536,8 @@ int EmitImpl(const IniText& doc, Out& out) {
   const Section* previous = nullptr;
   int result = 0;
   for (const Section* section : doc.sections) {
-    const bool isNull = section->nameSize == sizeof(kNullSectionName) - 1 &&
-                        std::memcmp(section->name, kNullSectionName, section->nameSize) == 0;
+    if (section == nullptr) continue;
+    const bool isNull = IsNullSectionName(section->Name());
     if (sparse && section->line == 0 && previous != nullptr && previous->line != 0) {
       if ((result = out.Line()) < 0) return result;
     }
@@ -532,6 +549,7 @@ int EmitImpl(const IniText& doc, Out& out) {
       if ((result = out.Line()) < 0) return result;
     }
     for (const Item& item : section->items) {
+      if (item.name == nullptr) continue;
       const bool quoted = item.quote != IniQuote::None;
       const char mark = static_cast<char>(item.quote);
       const std::size_t length = item.nameSize + separator.size + item.valueSize + (quoted ? 2 : 0);
@@ -900,14 +918,15 @@ int GetUnsigned(const IniText* document, const char* section, const char* item,
 int CountItems(const IniText* document, const char* section) {
   const Section* found = FindByName(document, section);
   if (found == nullptr) return 0;
-  const std::size_t count = found->items.size();
+  const std::size_t count = found->ItemCount();
   return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 }
 
 int ItemNameAt(const IniText* document, const char* section, std::uint32_t index,
                const char** name) {
-  const Section* found = FindByName(document, section);
-  if (found == nullptr || index == 0 || index > found->items.size()) return 0;
+  Section* found = FindByName(document, section);
+  if (found == nullptr || index == 0 || index > found->ItemCount()) return 0;
+  found->Compact();
   if (name != nullptr) *name = found->items[index - 1].name;
   return 1;
 }
@@ -917,12 +936,13 @@ int HasItem(const IniText* document, const char* section, const char* item) {
 }
 
 int CountSections(const IniText* document) {
-  const std::size_t count = document->sections.size();
+  const std::size_t count = document->SectionCount();
   return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
 }
 
 int SectionNameAt(const IniText* document, std::uint32_t index, const char** name) {
-  if (index == 0 || index > document->sections.size()) return 0;
+  if (index == 0 || index > document->SectionCount()) return 0;
+  document->CompactSections();
   if (name != nullptr) *name = document->sections[index - 1]->name;
   return 1;
 }

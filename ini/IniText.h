@@ -212,6 +212,12 @@ int SetWriteOptions(IniText* document, int lineWidth, int breakCharacter, unsign
 //           file could not hold: a line feed or carriage return inside
 //           either name, "]" in the section name, "=" in the item name, or
 //           an item name starting with ";" or "[" (nothing is created);
+//   -6      also for the section named exactly "(null)" (after trimming; or
+//           an existing one found under another letter case), which is
+//           written without a header: its items would read back into the
+//           section before them. Accepted only where they read back into
+//           it: as the document's first section (existing, or created in an
+//           empty document) while the read options hold kIniReadLenient;
 //   -12     out of memory (a section created by this call is removed again).
 // A raw value containing a line feed breaks the written line structure.
 int SetRawValue(IniText* document, const char* section, const char* item, const char* value,
@@ -232,6 +238,9 @@ int SetFlag(IniText* document, const char* section, const char* item, bool value
 int SetUnsigned(IniText* document, const char* section, const char* item, std::uint32_t value);
 
 // 1 if the item was removed; 0 if the section or the item does not exist.
+// Removing many items or sections one after another costs time linear in
+// their number (positions are renumbered lazily, on the next ItemNameAt or
+// SectionNameAt).
 int DeleteItem(IniText* document, const char* section, const char* item);
 
 // 1 if the section was removed with all its items; 0 if it does not exist.

@@ -747,6 +747,112 @@ TEST(IniTextSet, ManySectionsAndItems) {
   EXPECT_STREQ(name, "Item1");
 }
 
+// Removals leave holes that later lookups, positions and the written text
+// skip; checked against a plain model after every step of a mixed sequence.
+TEST(IniTextSet, RemovalsInterleavedWithAdditions) {
+  IniTextPtr doc(CreateIniText());
+  std::vector<std::pair<std::string, std::vector<std::string>>> model;  // sections with item names
+  unsigned state = 12345;
+  auto next = [&state](unsigned n) { state = state * 1103515245u + 12345u; return (state >> 8) % n; };
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const std::string section = "S" + std::to_string(next(40));
+    const std::string item = "i" + std::to_string(next(30));
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& s) { return s.first == section; });
+    switch (next(4)) {
+      case 0:
+        ASSERT_EQ(DeleteSection(doc.get(), section.c_str()), it != model.end() ? 1 : 0);
+        if (it != model.end()) model.erase(it);
+        break;
+      case 1: {
+        const bool present = it != model.end() &&
+                             std::find(it->second.begin(), it->second.end(), item) != it->second.end();
+        ASSERT_EQ(DeleteItem(doc.get(), section.c_str(), item.c_str()), present ? 1 : 0);
+        if (present) it->second.erase(std::find(it->second.begin(), it->second.end(), item));
+        break;
+      }
+      default:
+        ASSERT_EQ(SetRawValue(doc.get(), section.c_str(), item.c_str(), item.c_str(), IniQuote::None), 1);
+        if (it == model.end()) {
+          model.push_back({section, {}});
+          it = model.end() - 1;
+        }
+        if (std::find(it->second.begin(), it->second.end(), item) == it->second.end()) {
+          it->second.push_back(item);
+        }
+    }
+    if (step % 100 != 99) continue;
+    std::string expected;
+    for (const auto& s : model) {
+      expected += "[" + s.first + "];";
+      for (const std::string& name : s.second) expected += name + "=" + name + ";";
+      expected += "|";
+    }
+    ASSERT_EQ(Dump(doc.get()), expected);
+  }
+}
+
+// A merge can leave two items of one name; removing the first finds the other.
+TEST(IniTextSet, RemovingTheFirstOfTwoItemsOfOneName) {
+  std::string text = "[S]\nKey=first\n";
+  for (int i = 0; i < 20; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  text += "Key Line0001=a\nKey Line0002=b\n";
+  IniTextPtr doc = Parse(text);
+  ASSERT_EQ(CountItems(doc.get(), "S"), 22);
+  const char* raw = nullptr;
+  ASSERT_EQ(GetRawValue(doc.get(), "S", "Key", &raw), 1);
+  EXPECT_STREQ(raw, "first");
+  ASSERT_EQ(DeleteItem(doc.get(), "S", "key"), 1);
+  ASSERT_EQ(GetRawValue(doc.get(), "S", "Key", &raw), 1);
+  EXPECT_STREQ(raw, "ab");
+  ASSERT_EQ(DeleteItem(doc.get(), "S", "key"), 1);
+  EXPECT_EQ(HasItem(doc.get(), "S", "Key"), 0);
+  EXPECT_EQ(CountItems(doc.get(), "S"), 20);
+}
+
+// The section named exactly "(null)" is written without a header; setters
+// store into it only where the lines read back into it: leading the file, in
+// a document that reads leniently.
+TEST(IniTextSet, HeaderlessSection) {
+  const struct {
+    const char* reason;
+    const char* text;
+    unsigned options;
+    const char* section;
+    int result;
+  } cases[] = {
+      {"after other sections", "[A]\nx=1\n", kIniReadDefault, "(null)", kIniEmptyName},
+      {"trimmed name after other sections", "[A]\nx=1\n", kIniReadDefault, " (null) ", kIniEmptyName},
+      {"lenient, after other sections", "[A]\nx=1\n", kIniReadDefault | kIniReadLenient, "(null)",
+       kIniEmptyName},
+      {"first, but the items would be dropped on reading", "", kIniReadDefault, "(null)", kIniEmptyName},
+      {"other letter case gets a header", "[A]\nx=1\n", kIniReadDefault, "(NULL)", 1},
+      {"first in a lenient document", "", kIniReadDefault | kIniReadLenient, "(null)", 1},
+      {"leading items of a lenient file", "y=2\n[A]\nx=1\n", kIniReadDefault | kIniReadLenient, "(NULL)", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    IniTextPtr doc = Parse(c.text, c.options);
+    const int sections = CountSections(doc.get());
+    ASSERT_EQ(SetRawValue(doc.get(), c.section, "k", "v", IniQuote::None), c.result);
+    EXPECT_EQ(SetText(doc.get(), c.section, "k", "v"), c.result);
+    EXPECT_EQ(SetFlag(doc.get(), c.section, "k", true), c.result);
+    EXPECT_EQ(SetUnsigned(doc.get(), c.section, "k", 7), c.result);
+    if (c.result != 1) {
+      EXPECT_EQ(CountSections(doc.get()), sections);
+      EXPECT_EQ(FindSection(doc.get(), c.section), 0);
+      continue;
+    }
+    std::string file;
+    for (const std::string& line : Lines(doc.get())) file += line + "\n";
+    IniTextPtr back = Parse(file, c.options);
+    std::uint32_t n = 0;
+    EXPECT_EQ(GetUnsigned(back.get(), c.section, "k", &n), 1) << file;
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(HasItem(back.get(), "A", "k"), 0) << file;
+  }
+}
+
 TEST(IniTextRead, DuplicatesInLargeSections) {
   std::string text = "[S]\n";
   for (int i = 0; i < 200; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";

@@ -5,6 +5,7 @@
 // result codes into replies.
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace {
 
 using zorv::qor::WideString;
 
-constexpr std::uint32_t kConfigBufferSize = 4096;
+constexpr std::uint32_t kConfigBufferSize = kConfigXmlLimit;
 constexpr std::uint64_t kPostBufferSize = 1024;
 
 std::wstring ReadInput(RequestObject& request, const WideString& name) {
@@ -46,14 +47,22 @@ void SendResult(connection conn, ResultMessage message, std::int32_t code) {
   SendHttpError(conn, 500, FormatResultMessage(message, code).c_str());
 }
 
-// The posted body as text up to its first NUL; empty when it cannot be read.
-std::string ReadPostedText(connection conn) {
+// The largest posted body read. A configuration document that leads to one
+// a client can read back (kConfigXmlLimit) is far smaller; larger bodies are
+// refused unread instead of being held in memory and parsed.
+constexpr std::uint64_t kPostedBodyLimit = std::uint64_t{1} << 20;
+
+// The posted body as text up to its first NUL; empty when it cannot be read;
+// nullopt when it is larger than kPostedBodyLimit (the runtime asks for a
+// buffer of the body's size plus its terminator).
+std::optional<std::string> ReadPostedText(connection conn) {
   char buffer[kPostBufferSize];
   std::uint64_t size = kPostBufferSize;
   if (ReadPostData_C_REST_ZORV_KELWS_(conn, buffer, &size) == 0) {
     return std::string(buffer, strnlen(buffer, kPostBufferSize));
   }
   if (size == 0) return std::string();
+  if (size > kPostedBodyLimit + 1) return std::nullopt;
   std::vector<char> large(size);
   std::uint64_t largeSize = size;
   if (ReadPostData_C_REST_ZORV_KELWS_(conn, large.data(), &largeSize) != 0) return std::string();
@@ -115,13 +124,14 @@ void SetWebServerResourceCommand(RequestObject& request, connection conn) {
   const std::wstring serverName = ReadInput(request, SetResourceServerNameParameterName());
   const std::wstring resource = ReadInput(request, SetResourceResourceParameterName());
   const WebServerConfiguration instance(serverName);
-  const std::string text = ReadPostedText(conn);
+  const std::optional<std::string> text = ReadPostedText(conn);
 
   std::int32_t result = kNoError;
   if (EqualsNoCase(resource, L"Config")) {
-    result = instance.SetConfigXml(text.data(), text.size());
+    result = text ? instance.SetConfigXml(text->data(), text->size()) : kBufferOverrun;
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
-    result = instance.SetEnabled(EqualsTrueNoCase(text));
+    // A body too large to read is no "true".
+    result = instance.SetEnabled(text && EqualsTrueNoCase(*text));
   } else if (EqualsNoCase(resource, L"Restart")) {
     SendHttpError(conn, 501, "This function is not implemented");
     return;

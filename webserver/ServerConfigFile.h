@@ -11,7 +11,9 @@
 // default value: a missing item needed by a query raises SyntaxError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "webserver/VirtualHost.h"
@@ -46,8 +48,10 @@ class ServerConfigFile {
   void SetDefaultEnabled(bool enabled);
   void SetDefaultPort(std::uint16_t port);
 
-  // The section whose [Hosts] entry has exactly this host name (bytewise),
-  // or "" when none has. Raises SyntaxError "No hosts defined in
+  // The section whose [Hosts] entry has exactly this host name (bytewise;
+  // the first such entry), or "" when none has. The entries are indexed by
+  // host name at the first lookup and the index is kept up to date by
+  // AddOrUpdateHost and RemoveHost, so a lookup costs O(1) on average. Raises SyntaxError "No hosts defined in
   // configuration file" when [Hosts] is missing or empty, SyntaxError "Could
   // not get name of host section <entry>" for an unreadable entry.
   std::string FindHostSection(const std::string& hostName);
@@ -78,15 +82,45 @@ class ServerConfigFile {
   //   "Could not read SSL enabled setting for host section ", and with SSL
   //   enabled "Could not read SSL certificate file path for host section ",
   //   "Could not read SSL keyfile path for host section ".
+  // Raises SyntaxError "Host section S holds text that XML cannot carry"
+  // for an enabled host whose host name, address or (with SSL) certificate
+  // paths are not IsXmlText (control characters, invalid UTF-8), so the
+  // document is always well-formed.
   std::string RenderXml();
 
+  // The size of RenderXml() of the document as it is now, without building
+  // it (the same checks run and raise the same errors), plus what the
+  // document holds that RenderXml leaves out but a client wrote: enabled
+  // hosts whose names equal an earlier one but for letter case, and hosts
+  // AddOrUpdateHost wrote into section Default on this object. The stored
+  // hosts a client can reach therefore never exceed this size.
+  std::size_t XmlSizeBound();
+
+  // Whether the host list is plain: not empty, no two entry names equal but for letter
+  // case and no entry named "Hosts" (removing that host would remove the
+  // whole list). Only then does a host written under one name stay until
+  // that name is removed (see XmlSizeFloor).
+  bool HasPlainHostList();
+
+  // The size of the shortest document RenderXml can give (no hosts, listener
+  // port of one digit, enabled).
+  static std::size_t SmallestXmlSize();
+
   // The loaded document, owned by this object; for writing a VirtualHost into
-  // it directly (VirtualHost::WriteTo).
-  zorv::ini::IniText* Document() { return document_; }
+  // it directly (VirtualHost::WriteTo). Forgets the host index, as the
+  // caller may change the host list.
+  zorv::ini::IniText* Document();
 
  private:
+  struct HostIndex;
+  struct Rendering;
+  HostIndex& Index();
+  void Collect(Rendering& rendering);
+
   std::string path_;
   zorv::ini::IniText* document_;
+  std::unique_ptr<HostIndex> hostIndex_;
+  std::size_t defaultSectionWrites_ = 0;
 };
 
 }  // namespace ws::runtime::sysAdmin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ini/IniText.h"
 #include "webserver/TestFiles.h"
 #include "zorv/qor/Exception.h"
 
@@ -161,6 +162,101 @@ TEST_F(ServerConfigFileTest, FindHostSectionMatchesBytewise) {
   EXPECT_EQ(file.FindHostSection("host"), "");
   EXPECT_EQ(file.FindHostSection("Default"), "Default");
   EXPECT_EQ(file.FindHostSection(""), "");
+}
+
+// The first [Hosts] entry with exactly this value, found by reading the list
+// from the start.
+std::string ScanHostList(zorv::ini::IniText* doc, const std::string& hostName) {
+  const int n = zorv::ini::CountItems(doc, "Hosts");
+  for (int i = 1; i <= n; ++i) {
+    const char* entry = nullptr;
+    if (zorv::ini::ItemNameAt(doc, "Hosts", static_cast<std::uint32_t>(i), &entry) != 1) return "?";
+    const std::string section = entry;
+    const char* value = nullptr;
+    if (zorv::ini::GetText(doc, "Hosts", section.c_str(), &value) <= 0) return "?";
+    if (hostName == value) return section;
+  }
+  return "";
+}
+
+// The host index answers like a scan of the list after every addition and
+// removal, with host names listed twice and entry names equal but for case.
+TEST_F(ServerConfigFileTest, HostLookupFollowsAdditionsAndRemovals) {
+  const struct {
+    const char* reason;
+    const char* hosts;
+  } files[] = {
+      {"one host name in two entries", "Default = \"main\"\nX1 = \"dup\"\nX2 = \"dup\"\nX3 = \"a\"\n"},
+      {"entry names equal but for case", "Default = \"main\"\nY = \"dup\"\ny = \"b\"\nX3 = \"dup\"\n"},
+  };
+  const char* names[] = {"dup", "a", "A", "b", "main", "fresh", "Fresh"};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.reason);
+    ServerConfigFile file(Load(std::string(kDefault) + "[Hosts]\n" + f.hosts));
+    zorv::ini::IniText* doc = file.Document();
+    unsigned state = 7;
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE(step);
+      state = state * 1103515245u + 12345u;
+      const std::string name = names[(state >> 8) % 7];
+      if ((state >> 20) % 3 == 0) {
+        file.RemoveHost(name);
+      } else {
+        file.AddOrUpdateHost(name, VirtualHost(name, true, static_cast<std::uint16_t>(step), "x"));
+      }
+      for (const char* probe : names) ASSERT_EQ(file.FindHostSection(probe), ScanHostList(doc, probe)) << probe;
+    }
+  }
+}
+
+// Rendering refuses text that an XML document cannot carry where it would be
+// rendered; the size bound equals the rendered size plus what is not shown.
+TEST_F(ServerConfigFileTest, RenderingChecksTextAndMeasures) {
+  const std::string head = std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\nA = \"a\"\n";
+  const struct {
+    const char* reason;
+    const char* hostA;  // section A
+    bool renders;
+  } cases[] = {
+      {"escaped control character in the address",
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\\x01\"\nSSLEnabled = False\n", false},
+      {"Latin-1 byte in the address", "[A]\nEnabled = True\nPort = 1\nAddress = \"caf\\xe9\"\nSSLEnabled = False\n",
+       false},
+      {"invalid UTF-8 in a certificate path",
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\nSSLCertificateFile = \"\xff\"\n"
+       "SSLCertificateKeyFile = \"k\"\n",
+       false},
+      {"a disabled host is not rendered",
+       "[A]\nEnabled = False\nPort = 1\nAddress = \"\\x01\"\nSSLEnabled = False\n", true},
+      {"paths of a host without SSL are not rendered",
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = False\nSSLCertificateFile = \"\\x02\"\n", true},
+      {"tab, line feed, carriage return and UTF-8 render",
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"\\t\\n\\x0d\xc3\xa9\"\nSSLEnabled = False\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ServerConfigFile file(Load(head + c.hostA));
+    if (!c.renders) {
+      try {
+        file.RenderXml();
+        ADD_FAILURE() << "rendered";
+      } catch (const SyntaxError& error) {
+        EXPECT_STREQ(error.what(), "SyntaxError: Host section A holds text that XML cannot carry");
+      }
+      EXPECT_THROW(file.XmlSizeBound(), SyntaxError);
+      continue;
+    }
+    EXPECT_EQ(file.XmlSizeBound(), file.RenderXml().size());
+  }
+
+  ServerConfigFile file(Load(head + kHostA + "[Hosts]\nB = \"A\"\n[B]\nEnabled = True\nPort = 2\nAddress = \"yy\"\n"
+                                              "SSLEnabled = False\n"));
+  const std::size_t shadowed = VirtualHost("A", true, 2, "yy").RenderedSize();
+  EXPECT_EQ(file.XmlSizeBound(), file.RenderXml().size() + shadowed) << "a host hidden by an earlier name counts";
+  const std::size_t before = file.XmlSizeBound();
+  const VirtualHost intoDefault("Default", true, 80, "zzz");  // the listener keeps its port
+  file.AddOrUpdateHost("Default", intoDefault);
+  EXPECT_EQ(file.XmlSizeBound(), before + intoDefault.RenderedSize()) << "a host written into Default counts";
 }
 
 TEST_F(ServerConfigFileTest, EditsNeedAHostList) {

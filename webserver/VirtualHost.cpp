@@ -50,6 +50,42 @@ std::string VirtualHost::RenderXml() const {
   return xml;
 }
 
+namespace {
+
+std::size_t DecimalDigits(std::uint16_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value = static_cast<std::uint16_t>(value / 10)) ++digits;
+  return digits;
+}
+
+template <std::size_t N>
+constexpr std::size_t Literal(const char (&)[N]) {
+  return N - 1;
+}
+
+}  // namespace
+
+std::size_t VirtualHost::RenderedSize() const { return enabled_ ? RenderedSizeIfEnabled() : 0; }
+
+std::size_t VirtualHost::RenderedSizeIfEnabled() const {
+  std::size_t size = Literal("<VirtualHost HostIP=\"") + EscapedXmlAttributeSize(address_) +
+                     Literal("\" HostPort=\"") + DecimalDigits(port_) + Literal("\" HostName=\"") +
+                     EscapedXmlAttributeSize(hostName_) + Literal("\">\n<SSL Enabled=\"") +
+                     (sslEnabled_ ? Literal("true") : Literal("false")) + Literal("\">\n") +
+                     Literal("</SSL>\n</VirtualHost>\n");
+  if (sslEnabled_) {
+    size += Literal("<Certificate Path=\"") + EscapedXmlAttributeSize(certificatePath_) +
+            Literal("\"/>\n<CertificateKey Path=\"") + EscapedXmlAttributeSize(certificateKeyPath_) +
+            Literal("\"/>\n");
+  }
+  return size;
+}
+
+bool VirtualHost::HasXmlText() const {
+  return IsXmlText(hostName_) && IsXmlText(address_) &&
+         (!sslEnabled_ || (IsXmlText(certificatePath_) && IsXmlText(certificateKeyPath_)));
+}
+
 void VirtualHost::WriteTo(ini::IniText* document, const std::string& section) const {
   const char* s = section.c_str();
   if (ini::SetText(document, "Hosts", s, hostName_.c_str()) <= 0) {
@@ -103,11 +139,14 @@ VirtualHost::Builder& VirtualHost::Builder::SetCertificateKeyPath(std::string pa
   return *this;
 }
 
-VirtualHost VirtualHost::Builder::Build() const {
+VirtualHost VirtualHost::Builder::Build() const& { return Builder(*this).Build(); }
+
+VirtualHost VirtualHost::Builder::Build() && {
   if (sslEnabled_) {
-    return VirtualHost(hostName_, true, port_, address_, certificatePath_, certificateKeyPath_);
+    return VirtualHost(std::move(hostName_), true, port_, std::move(address_), std::move(certificatePath_),
+                       std::move(certificateKeyPath_));
   }
-  return VirtualHost(hostName_, true, port_, address_);
+  return VirtualHost(std::move(hostName_), true, port_, std::move(address_));
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -5,6 +5,7 @@
 // thread at a time, copies are independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,8 @@ class VirtualHost {
               std::string certificatePath, std::string certificateKeyPath);
   VirtualHost(const VirtualHost&) = default;
   VirtualHost& operator=(const VirtualHost&) = default;
+  VirtualHost(VirtualHost&&) = default;
+  VirtualHost& operator=(VirtualHost&&) = default;
   virtual ~VirtualHost() = default;
 
   const std::string& HostName() const { return hostName_; }
@@ -35,9 +38,16 @@ class VirtualHost {
 
   // The host's <VirtualHost> element with its <SSL> child, one element per
   // line, every line ending in LF; empty for a disabled host. Attribute
-  // values are XML-escaped (EscapeXmlAttribute), so any stored text yields a
-  // well-formed element. Never fails except by std::bad_alloc.
+  // values are XML-escaped (EscapeXmlAttribute); the element is well-formed
+  // when HasXmlText() holds. Never fails except by std::bad_alloc.
   std::string RenderXml() const;
+  // RenderXml().size() of the host as it is, or as if it were enabled;
+  // computed without building the text.
+  std::size_t RenderedSize() const;
+  std::size_t RenderedSizeIfEnabled() const;
+  // Whether every text RenderXml writes (host name, address and, with SSL,
+  // both paths) is text an XML document can carry (IsXmlText).
+  bool HasXmlText() const;
 
   // Writes the host into section `section` of `document`, and its entry
   // section = host name into section "Hosts": Address, Port, Enabled,
@@ -66,6 +76,10 @@ class VirtualHost {
 class VirtualHost::Builder {
  public:
   explicit Builder(std::string hostName);
+  Builder(const Builder&) = default;
+  Builder& operator=(const Builder&) = default;
+  Builder(Builder&&) = default;
+  Builder& operator=(Builder&&) = default;
   virtual ~Builder() = default;
 
   Builder& SetPort(std::uint16_t port);
@@ -78,7 +92,9 @@ class VirtualHost::Builder {
 
   // An enabled host with the collected fields; with SSL disabled the paths
   // collected so far are dropped and the host carries empty paths.
-  VirtualHost Build() const;
+  VirtualHost Build() const&;
+  // The same, taking the collected texts along.
+  VirtualHost Build() &&;
 
  private:
   std::string hostName_;

@@ -34,25 +34,64 @@ TEST(VirtualHostRender, ElementTexts) {
        "<VirtualHost HostIP=\"&lt;x&gt;\" HostPort=\"1\" HostName=\"a&amp;b&quot;c\">\n"
        "<SSL Enabled=\"true\">\n<Certificate Path=\"it&apos;s\"/>\n"
        "<CertificateKey Path=\"k&amp;&quot;&lt;&gt;&apos;\"/>\n</SSL>\n</VirtualHost>\n"},
-      {"non-ASCII and control bytes pass unchanged", VirtualHost("h\xc3\xa9\t;=", true, 2, "\x01"),
-       "<VirtualHost HostIP=\"\x01\" HostPort=\"2\" HostName=\"h\xc3\xa9\t;=\">\n<SSL Enabled=\"false\">\n"
-       "</SSL>\n</VirtualHost>\n"},
+      {"tab, line feed and carriage return become references; other bytes pass",
+       VirtualHost("h\xc3\xa9\t\n\r;=", true, 2, "\x01", "\t", "\r\n"),
+       "<VirtualHost HostIP=\"\x01\" HostPort=\"2\" HostName=\"h\xc3\xa9&#9;&#10;&#13;;=\">\n<SSL Enabled=\"true\">\n"
+       "<Certificate Path=\"&#9;\"/>\n<CertificateKey Path=\"&#13;&#10;\"/>\n</SSL>\n</VirtualHost>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(c.host.RenderXml(), c.xml);
+    EXPECT_EQ(c.host.RenderedSize(), std::string(c.xml).size());
+    VirtualHost enabled = c.host.IsSslEnabled()
+                              ? VirtualHost(c.host.HostName(), true, c.host.Port(), c.host.Address(),
+                                            c.host.CertificatePath(), c.host.CertificateKeyPath())
+                              : VirtualHost(c.host.HostName(), true, c.host.Port(), c.host.Address());
+    EXPECT_EQ(c.host.RenderedSizeIfEnabled(), enabled.RenderXml().size());
   }
 }
 
-TEST(XmlEscape, OnlyTheFiveSpecialCharactersChange) {
+TEST(XmlEscape, SpecialCharactersAndLineBreaksChange) {
   EXPECT_EQ(EscapeXmlAttribute(""), "");
   EXPECT_EQ(EscapeXmlAttribute("&&"), "&amp;&amp;");
   EXPECT_EQ(EscapeXmlAttribute("&amp;"), "&amp;amp;");
+  EXPECT_EQ(EscapeXmlAttribute("a\tb\nc\rd"), "a&#9;b&#10;c&#13;d");
   std::string all;
   for (int c = 1; c < 256; ++c) {
-    if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') all += static_cast<char>(c);
+    if (std::string("&<>\"'\t\n\r").find(static_cast<char>(c)) == std::string::npos) all += static_cast<char>(c);
   }
   EXPECT_EQ(EscapeXmlAttribute(all), all);
+  const std::string mixed = all + "&<>\"'\t\n\r";
+  EXPECT_EQ(EscapedXmlAttributeSize(mixed), EscapeXmlAttribute(mixed).size());
+}
+
+TEST(XmlEscape, XmlText) {
+  const struct {
+    const char* reason;
+    std::string text;
+    bool xml;
+  } cases[] = {
+      {"empty", "", true},
+      {"ASCII with tab, line feed, carriage return", "a b\t\n\r~\x7f", true},
+      {"two-, three- and four-byte forms", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"last characters before the gaps", "\xed\x9f\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf", true},
+      {"other control character", "a\x01", false},
+      {"escape", "\x1b[0m", false},
+      {"NUL inside", std::string("a\0b", 3), false},
+      {"stray continuation byte", "\x80", false},
+      {"Latin-1 byte", "caf\xe9", false},
+      {"overlong two-byte form", "\xc0\xaf", false},
+      {"overlong three-byte form", "\xe0\x80\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"U+FFFE", "\xef\xbf\xbe", false},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"truncated sequence", "\xe2\x82", false},
+      {"bad continuation", "\xe2\x28\xa1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(IsXmlText(c.text), c.xml);
+  }
 }
 
 TEST(VirtualHostBuilder, StartValuesAndBuild) {

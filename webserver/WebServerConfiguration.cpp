@@ -118,10 +118,13 @@ std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* s
 }
 
 std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t length) const {
-  std::lock_guard<std::mutex> guard(FileLock(path_));
   try {
+    const XmlConfigChanges changes = ParseXmlConfig(data, length);
+    std::lock_guard<std::mutex> guard(FileLock(path_));
     ServerConfigFile file(path_);
-    ReadXmlConfig(file, data, length);
+    if (XmlSizeFloor(file, changes) > kConfigXmlLimit) return kResultBufferOverrun;
+    ApplyXmlConfig(file, changes);
+    if (file.XmlSizeBound() > kConfigXmlLimit) return kResultBufferOverrun;
     file.Save();
     return kResultNoError;
   } catch (const exception::FileReadFailed&) {

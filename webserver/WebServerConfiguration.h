@@ -26,6 +26,10 @@ enum WebServerResult : std::int32_t {
   kResultFatalError = 11,
 };
 
+// The most XML text a client can read back (the buffer of the resource
+// command); SetConfigXml saves nothing that would not render within it.
+inline constexpr std::uint32_t kConfigXmlLimit = 4096;
+
 class WebServerConfiguration {
  public:
   // Computes the INI path: System uses <appweb>/ZorvSystemWebServer.ini, or
@@ -71,12 +75,17 @@ class WebServerConfiguration {
   // kResultFatalError for any other failure.
   std::int32_t GetConfigXml(char* buffer, std::uint32_t* size) const;
 
-  // Applies a posted WebServerConfig document and saves the file, under the
-  // file's process-wide lock. kResultFileSystemError when the file cannot be
-  // read or written, kResultConfigurationParseError for a malformed file or
-  // a document that is not well-formed XML (empty included),
-  // kResultFatalError for other failures (a bad port, ...). Nothing is saved
-  // unless the whole document applied.
+  // Applies a posted WebServerConfig document and saves the file. The
+  // document is read first; the file's process-wide lock is held only while
+  // the file is loaded, changed and saved. kResultFileSystemError when the
+  // file cannot be read or written, kResultConfigurationParseError for a
+  // malformed file or a document that is not well-formed XML (empty
+  // included), or when the resulting configuration could not be rendered
+  // (ServerConfigFile::RenderXml's checks), kResultBufferOverrun when it
+  // would not render within kConfigXmlLimit bytes
+  // (ServerConfigFile::XmlSizeBound), kResultFatalError for other failures
+  // (a bad port, ...). Nothing is saved unless the whole document applied
+  // and the result can be read back.
   std::int32_t SetConfigXml(const char* data, std::size_t length) const;
 
   // Switching between 32- and 64-bit servers is not available: always

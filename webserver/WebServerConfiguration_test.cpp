@@ -256,5 +256,151 @@ TEST_F(WebServerXml, ConcurrentPostsToOneFileAllTakeEffect) {
   EXPECT_FALSE(file.FindHostSection("alpha").empty());
 }
 
+std::string PlainHost(const std::string& name, const std::string& address = "9") {
+  return "<VirtualHost HostName=\"" + name + "\" HostIP=\"" + address + "\" HostPort=\"9\"/>";
+}
+
+std::string Document(const std::string& body) { return "<WebServerConfig>" + body + "</WebServerConfig>"; }
+
+// What a client posts must stay readable: the configuration it leads to
+// renders within the limit GetConfigXml applies, or nothing is saved.
+TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
+  test::WriteText(SystemIni(), kSystemIni);
+  const std::size_t base = ServerConfigFile(SystemIni()).RenderXml().size();
+  const std::string element = "<VirtualHost HostIP=\"9\" HostPort=\"9\" HostName=\"\">\n<SSL Enabled=\"false\">\n"
+                              "</SSL>\n</VirtualHost>\n";
+  const std::size_t fill = kConfigXmlLimit - base - element.size();  // a name this long reaches the limit
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    thirty += "<VirtualHost HostName=\"host" + n + ".example\" HostIP=\"192.168.100." + n +
+              "\" HostPort=\"443\"><SSL Enabled=\"true\"><Certificate Path=\"/etc/ssl/host" + n +
+              ".cer\"/><CertificateKey Path=\"/etc/ssl/host" + n + ".key\"/></SSL></VirtualHost>";
+  }
+  const std::string broken = std::string(kSystemIni) + "[Hosts]\nB = \"beta\"\n[B]\nEnabled = True\nPort = 1\n";
+
+  struct Case {
+    const char* reason;
+    std::string ini;
+    std::vector<std::string> posts;  // all but the last must succeed
+    std::int32_t result;             // of the last post
+  } cases[] = {
+      {"thirty hosts", kSystemIni, {Document(thirty)}, kResultBufferOverrun},
+      {"a 3 MB host name", kSystemIni, {PlainHost(std::string(3 << 20, 'n'))}, kResultBufferOverrun},
+      {"a 1 MiB address into section Default", kSystemIni, {PlainHost("Default", std::string(1 << 20, '1'))},
+       kResultBufferOverrun},
+      {"exactly the limit", kSystemIni, {PlainHost(std::string(fill, 'n'))}, kResultNoError},
+      {"one byte over the limit", kSystemIni, {PlainHost(std::string(fill + 1, 'n'))}, kResultBufferOverrun},
+      {"one byte over through an escaped character", kSystemIni, {PlainHost(std::string(fill - 4, 'n') + "&amp;")},
+       kResultBufferOverrun},
+      {"a second name equal but for case, which the rendering hides", kSystemIni,
+       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'N'))}, kResultBufferOverrun},
+      {"updating a host at the limit", kSystemIni,
+       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'n'), "8")}, kResultNoError},
+      {"removing makes room", kSystemIni,
+       {PlainHost(std::string(fill, 'n')),
+        Document("<VirtualHost HostName=\"alpha\" Remove=\"true\"/><VirtualHost HostName=\"" +
+                 std::string(fill, 'n') + "\" Remove=\"true\"/>" +
+                 PlainHost(std::string(fill, 'n') + "more"))},
+       kResultNoError},
+      {"a result that does not render", broken, {PlainHost("alpha")}, kResultConfigurationParseError},
+      {"removing what does not render", broken, {Document("<VirtualHost HostName=\"beta\" Remove=\"true\"/>")},
+       kResultNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    test::WriteText(SystemIni(), c.ini);
+    const WebServerConfiguration system(L"System");
+    for (std::size_t i = 0; i + 1 < c.posts.size(); ++i) {
+      ASSERT_EQ(system.SetConfigXml(c.posts[i].data(), c.posts[i].size()), kResultNoError) << i;
+    }
+    const std::string before = test::ReadText(SystemIni());
+    const std::string& last = c.posts.back();
+    EXPECT_EQ(system.SetConfigXml(last.data(), last.size()), c.result);
+    if (c.result != kResultNoError) {
+      EXPECT_EQ(test::ReadText(SystemIni()), before) << "nothing saved";
+    }
+    if (c.result == kResultConfigurationParseError) continue;
+    char buffer[kConfigXmlLimit];
+    std::uint32_t size = sizeof buffer;
+    EXPECT_EQ(system.GetConfigXml(buffer, &size), kResultNoError) << "what is saved reads back";
+  }
+}
+
+// Five posts of a large host name leave the file as it was.
+TEST_F(WebServerXml, RefusedPostsDoNotGrowTheFile) {
+  test::WriteText(SystemIni(), kSystemIni);
+  const std::string post = PlainHost(std::string(1 << 20, 'n'));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(post.data(), post.size()), kResultBufferOverrun);
+  }
+  EXPECT_EQ(test::ReadText(SystemIni()), kSystemIni);
+}
+
+// Whatever a client stored comes back in the XML so that posting that XML
+// unchanged leaves the file byte for byte as it was (no value changes, no
+// second host appears).
+TEST_F(WebServerXml, RenderedConfigurationPostedBackChangesNothing) {
+  test::WriteText(SystemIni(), kSystemIni);
+  const struct {
+    const char* reason;
+    const char* value;  // as an attribute value in the first post
+  } values[] = {
+      {"tab", "a&#9;b"},
+      {"line feed", "a&#10;b"},
+      {"carriage return", "a&#13;b"},
+      {"line break at either end", "&#13;&#10;x&#10;"},
+      {"markup characters", "&amp;&lt;&gt;&quot;&apos;"},
+      {"backslashes and escapes", "C:\\dir\\n\\x41"},
+      {"UTF-8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"inner spaces", "a  b"},
+      {"INI syntax", "[s];k=v #q"},
+  };
+  std::string body;
+  int i = 0;
+  for (const auto& v : values) {
+    const std::string n = std::to_string(i++);
+    body += "<VirtualHost HostName=\"" + std::string(v.value) + n + "\" HostIP=\"" + v.value + "\" HostPort=\"" + n +
+            "\"><SSL Enabled=\"true\"><Certificate Path=\"" + v.value + "\"/><CertificateKey Path=\"" + v.value +
+            "\"/></SSL></VirtualHost>";
+  }
+  const WebServerConfiguration system(L"System");
+  const std::string first = Document(body);
+  ASSERT_EQ(system.SetConfigXml(first.data(), first.size()), kResultNoError) << test::ReadText(SystemIni());
+  const std::string stored = test::ReadText(SystemIni());
+  for (int round = 0; round < 2; ++round) {
+    char buffer[kConfigXmlLimit];
+    std::uint32_t size = sizeof buffer;
+    ASSERT_EQ(system.GetConfigXml(buffer, &size), kResultNoError);
+    ASSERT_EQ(system.SetConfigXml(buffer, size), kResultNoError) << std::string(buffer, size);
+    EXPECT_EQ(test::ReadText(SystemIni()), stored) << std::string(buffer, size);
+  }
+}
+
+// A hand-edited value that no XML document can carry makes reading fail
+// instead of sending an ill-formed document.
+TEST_F(WebServerXml, GetConfigXmlRefusesTextXmlCannotCarry) {
+  const struct {
+    const char* reason;
+    const char* address;  // INI text of the address of host A
+    std::int32_t result;
+  } cases[] = {
+      {"control character", "\"a\\x01\"", kResultInvalidConfigurationFile},
+      {"escape character", "\"\\x1b[1m\"", kResultInvalidConfigurationFile},
+      {"Latin-1 byte", "\"caf\\xe9\"", kResultInvalidConfigurationFile},
+      {"raw invalid UTF-8", "\"\xc0\xaf\"", kResultInvalidConfigurationFile},
+      {"tab and line feed", "\"a\\tb\\nc\"", kResultNoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    test::WriteText(SystemIni(), std::string("[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nA = \"alpha\"\n\n"
+                                             "[A]\nEnabled = True\nPort = 81\nAddress = ") +
+                                     c.address + "\nSSLEnabled = False\n");
+    char buffer[kConfigXmlLimit];
+    std::uint32_t size = sizeof buffer;
+    EXPECT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size), c.result);
+  }
+}
+
 }  // namespace
 }  // namespace ws::runtime::sysAdmin

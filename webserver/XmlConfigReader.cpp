@@ -3,16 +3,22 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "webserver/ServerConfigFile.h"
 #include "webserver/VirtualHost.h"
 #include "webserver/WebServerErrors.h"
+#include "webserver/XmlEscape.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
@@ -50,11 +56,25 @@ struct ParserDeleter {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+using Change = XmlConfigChanges::Change;
+
 class Reader {
  public:
-  Reader(ServerConfigFile& file) : file_(file) {}
+  explicit Reader(XmlConfigChanges& out) : out_(out) {}
 
   void Run(const char* data, std::size_t length) {
+    try {
+      Parse(data, length);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    out_.error = error_;
+  }
+
+ private:
+  void Parse(const char* data, std::size_t length) {
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
     if (!parser) ZORV_THROW(MakeUnexpectedError("Could not create XML parser"));
     parser_ = parser.get();
@@ -72,7 +92,7 @@ class Reader {
       offset += piece;
     } while (status == XML_STATUS_OK && offset < length);
 
-    if (error_) std::rethrow_exception(error_);
+    if (error_) return;
     if (status != XML_STATUS_OK) {
       const std::string message = std::string("Configuration document is not well-formed XML: ") +
                                   XML_ErrorString(XML_GetErrorCode(parser_)) + " at line " +
@@ -81,7 +101,6 @@ class Reader {
     }
   }
 
- private:
   // expat calls back through C; an exception must not cross it, so it is
   // kept here, the parser stopped, and the exception raised after XML_Parse.
   template <typename Step>
@@ -103,6 +122,7 @@ class Reader {
     Guarded(userData, [&](Reader& r) { r.End(name); });
   }
   static void XMLCALL OnText(void* userData, const XML_Char* text, int length) {
+    if (!static_cast<Reader*>(userData)->inListen_) return;
     Guarded(userData, [&](Reader& r) { r.Text(std::string(text, static_cast<std::size_t>(length))); });
   }
 
@@ -117,7 +137,8 @@ class Reader {
       inVirtualHost_ = true;
       const std::string hostName = Attribute(attributes, "HostName");
       if (EqualsNoCase(Attribute(attributes, "Remove"), "True")) {
-        file_.RemoveHost(hostName);
+        Change change{Change::Kind::kRemoveHost, hostName, std::nullopt};
+        out_.changes.push_back(std::move(change));
         return;
       }
       host_.reset();
@@ -134,12 +155,12 @@ class Reader {
       if (host_ && !enabled.empty()) host_->SetSslEnabled(EqualsNoCase(enabled, "True"));
     } else if (std::strcmp(name, "Certificate") == 0 || std::strcmp(name, "CertificateKey") == 0) {
       if (!inVirtualHost_ || !inSsl_ || !host_) return;
-      const std::string path = Attribute(attributes, "Path");
+      std::string path = Attribute(attributes, "Path");
       if (path.empty()) return;
       if (name[11] == '\0') {
-        host_->SetCertificatePath(path);
+        host_->SetCertificatePath(std::move(path));
       } else {
-        host_->SetCertificateKeyPath(path);
+        host_->SetCertificateKeyPath(std::move(path));
       }
     }
   }
@@ -147,9 +168,9 @@ class Reader {
   void End(const char* name) {
     if (std::strcmp(name, "VirtualHost") == 0) {
       if (host_) {
-        const VirtualHost host = host_->Build();
+        Change change{Change::Kind::kAddOrUpdateHost, std::string(), std::move(*host_).Build()};
         host_.reset();
-        file_.AddOrUpdateHost(host.HostName(), host);
+        out_.changes.push_back(std::move(change));
       }
       inVirtualHost_ = false;
     } else if (std::strcmp(name, "SSL") == 0) {
@@ -162,8 +183,10 @@ class Reader {
     } else if (std::strcmp(name, "WebServerConfig") == 0) {
       if (listenPorts_.empty()) return;
       const auto first = listenPorts_.begin();
-      file_.SetDefaultPort(first->first);
-      file_.SetDefaultEnabled(first->second);
+      Change change{Change::Kind::kSetDefaultListener, std::string(), std::nullopt};
+      change.port = first->first;
+      change.enabled = first->second;
+      out_.changes.push_back(std::move(change));
     }
   }
 
@@ -172,7 +195,7 @@ class Reader {
     listenPorts_.emplace(ParsePort(text), listenEnabled_);
   }
 
-  ServerConfigFile& file_;
+  XmlConfigChanges& out_;
   XML_Parser parser_ = nullptr;
   std::exception_ptr error_;
   bool inGlobalDirectives_ = false;
@@ -186,9 +209,96 @@ class Reader {
 
 }  // namespace
 
-void ReadXmlConfig(ServerConfigFile& file, const char* data, std::size_t length) {
-  Reader reader(file);
+XmlConfigChanges ParseXmlConfig(const char* data, std::size_t length) {
+  XmlConfigChanges changes;
+  Reader reader(changes);
   reader.Run(data, length);
+  if (changes.error) {
+    // A memory shortage is not a property of the document.
+    try {
+      std::rethrow_exception(changes.error);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+  }
+  return changes;
+}
+
+void ApplyXmlConfig(ServerConfigFile& file, const XmlConfigChanges& changes) {
+  for (const Change& change : changes.changes) {
+    switch (change.kind) {
+      case Change::Kind::kRemoveHost:
+        file.RemoveHost(change.hostName);
+        break;
+      case Change::Kind::kAddOrUpdateHost:
+        file.AddOrUpdateHost(change.host->HostName(), *change.host);
+        break;
+      case Change::Kind::kSetDefaultListener:
+        file.SetDefaultPort(change.port);
+        file.SetDefaultEnabled(change.enabled);
+        break;
+    }
+  }
+  if (changes.error) std::rethrow_exception(changes.error);
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The text without the blanks at either end, which the file does not keep.
+std::string_view Trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return std::string_view(text).substr(begin, end - begin);
+}
+
+// The escaped size of what Trimmed drops.
+std::size_t TrimmedAwaySize(const std::string& text) {
+  const std::string_view kept = Trimmed(text);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
+  return EscapedXmlAttributeSize(text.substr(0, begin)) + EscapedXmlAttributeSize(text.substr(begin + kept.size()));
+}
+
+}  // namespace
+
+std::size_t XmlSizeFloor(ServerConfigFile& file, const XmlConfigChanges& changes) {
+  if (!file.HasPlainHostList()) return 0;
+  struct Name {
+    bool present = false;
+    std::size_t smallest = SIZE_MAX;
+  };
+  // Names compared trimmed, so that names the file would store alike are
+  // counted once.
+  std::unordered_map<std::string_view, Name> names;
+  names.reserve(changes.changes.size());
+  for (const Change& change : changes.changes) {
+    if (change.kind == Change::Kind::kRemoveHost) {
+      names[Trimmed(change.hostName)].present = false;
+    } else if (change.kind == Change::Kind::kAddOrUpdateHost) {
+      const VirtualHost& host = *change.host;
+      std::size_t size =
+          host.RenderedSizeIfEnabled() - TrimmedAwaySize(host.HostName()) - TrimmedAwaySize(host.Address());
+      if (host.IsSslEnabled()) {
+        size -= TrimmedAwaySize(host.CertificatePath()) + TrimmedAwaySize(host.CertificateKeyPath());
+      }
+      Name& name = names[Trimmed(host.HostName())];
+      name.smallest = std::min(name.smallest, size);
+      name.present = true;
+    }
+  }
+  std::size_t floor = ServerConfigFile::SmallestXmlSize();
+  for (const auto& entry : names) {
+    if (entry.second.present) floor += entry.second.smallest;
+  }
+  return floor;
+}
+
+void ReadXmlConfig(ServerConfigFile& file, const char* data, std::size_t length) {
+  ApplyXmlConfig(file, ParseXmlConfig(data, length));
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -205,5 +205,50 @@ TEST_F(XmlConfigReaderTest, NoHostListFailsAHostElement) {
   }
 }
 
+// The floor a document is refused by before it is applied never exceeds
+// what applying it leads to; for a host list that is not plain it is 0.
+TEST_F(XmlConfigReaderTest, SizeFloorNeverExceedsTheResult) {
+  auto host = [](const std::string& name, const std::string& address) {
+    return "<VirtualHost HostName=\"" + name + "\" HostIP=\"" + address + "\" HostPort=\"7\"/>";
+  };
+  auto remove = [](const std::string& name) { return "<VirtualHost HostName=\"" + name + "\" Remove=\"true\"/>"; };
+  const std::string ssl =
+      "<VirtualHost HostName=\" s \" HostIP=\" &#9;x \" HostPort=\"7\"><SSL Enabled=\"true\">"
+      "<Certificate Path=\" c&#10;\"/><CertificateKey Path=\"&#13; k\"/></SSL></VirtualHost>";
+  const struct {
+    const char* reason;
+    std::string body;
+    bool hostsLeft;  // the floor counts a host
+  } cases[] = {
+      {"new hosts", host("n1", "a") + host("n2", "bb"), true},
+      {"blanks around names and values", host(" n ", " a ") + host("n", "&#9;b&#10;") + host("&#9;n", "c"), true},
+      {"added, then removed", host("n", "a") + remove("n"), false},
+      {"removed under a name with blanks", host("n", "a") + remove(" n "), false},
+      {"removed, then added", remove("alpha") + host("alpha", "a"), true},
+      {"updated to a shorter value", host("n", "aaaaaaaa") + host("n", "a"), true},
+      {"names equal but for case", host("n", "a") + host("N", "a"), true},
+      {"the default listener's and DefaultSSL's names", host("main", "a") + host("secure", "b") + remove("secure"),
+       true},
+      {"certificate paths with blanks", ssl, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    test::WriteText(path_, kBase);
+    const std::string xml = "<WebServerConfig>" + c.body + "</WebServerConfig>";
+    const XmlConfigChanges changes = ParseXmlConfig(xml.data(), xml.size());
+    ASSERT_FALSE(changes.error);
+    ServerConfigFile file(path_);
+    const std::size_t floor = XmlSizeFloor(file, changes);
+    ApplyXmlConfig(file, changes);
+    EXPECT_EQ(floor > ServerConfigFile::SmallestXmlSize(), c.hostsLeft);
+    EXPECT_LE(floor, file.XmlSizeBound());
+  }
+
+  test::WriteText(path_, std::string(kBase) + "[Hosts]\nHosts = \"list\"\n");
+  const std::string xml = host("n", "a");
+  ServerConfigFile file(path_);
+  EXPECT_EQ(XmlSizeFloor(file, ParseXmlConfig(xml.data(), xml.size())), 0u) << "an entry named Hosts";
+}
+
 }  // namespace
 }  // namespace ws::runtime::sysAdmin

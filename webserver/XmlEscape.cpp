@@ -1,21 +1,90 @@
 #include "webserver/XmlEscape.h"
 
+#include <cstdint>
+
 namespace ws::runtime::sysAdmin {
+
+namespace {
+
+// The entity of a byte that must not appear raw in an attribute value, or
+// nullptr.
+const char* EntityOf(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
 
 std::string EscapeXmlAttribute(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(EscapedXmlAttributeSize(text));
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c; break;
+    const char* entity = EntityOf(c);
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      out += c;
     }
   }
   return out;
+}
+
+std::size_t EscapedXmlAttributeSize(const std::string& text) {
+  std::size_t size = 0;
+  for (char c : text) {
+    const char* entity = EntityOf(c);
+    size += entity != nullptr ? std::char_traits<char>::length(entity) : 1;
+  }
+  return size;
+}
+
+bool IsXmlText(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return false;
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    std::uint32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      value = lead & 0x1Fu;
+      smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      value = lead & 0x0Fu;
+      smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      value = lead & 0x07u;
+      smallest = 0x10000;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0u) != 0x80u) return false;
+      value = (value << 6) | (p[i] & 0x3Fu);
+    }
+    if (value < smallest || value > 0x10FFFF) return false;
+    if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF) return false;
+    p += length;
+  }
+  return true;
 }
 
 }  // namespace ws::runtime::sysAdmin

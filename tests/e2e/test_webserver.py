@@ -355,6 +355,65 @@ class WriteConfig(WebServerCase):
         names = re.findall(rb'HostName="(parallel-\d\d)"', xml)
         self.assertEqual(sorted(names), [b"parallel-%02d" % i for i in range(20)])
 
+    def test_configurations_that_could_not_be_read_back_are_refused(self):
+        thirty = "".join(host_element("host%d.example" % i, "192.168.100.%d" % i, 443,
+                                      "/etc/ssl/host%d.cer" % i, "/etc/ssl/host%d.key" % i)
+                         for i in range(30))
+        cases = [
+            ("thirty virtual hosts", HEAD % ("true", 80) + thirty + TAIL),
+            ("a 3 MB host name", host_element("n" * (3 << 20), "1", 1)),
+            ("a 100 KB host name", host_element("n" * 100000, "1", 1)),
+        ]
+        for reason, body in cases:
+            with self.subTest(reason):
+                self.assertError(self.set_resource("System", "Config", body), 500,
+                                 SET_ERR % (6, "Buffer overrun"))
+                self.assertEqual(self.read(SYSTEM_INI), self.originals[SYSTEM_INI])
+                self.assertEqual(self.get_resource("System", "Config")[0], 200)
+
+    def test_bodies_around_the_posted_body_limit(self):
+        for size, status in ((1 << 20, 200), ((1 << 20) + 1, 500)):
+            with self.subTest(size=size):
+                doc = '<VirtualHost HostName="maintenance" HostIP="1" HostPort="%d"/>' % (size % 65536)
+                doc += "<!--" + "x" * (size - len(doc) - 7) + "-->"
+                self.assertEqual(len(doc), size)
+                reply = self.set_resource("System", "Config", doc)
+                self.assertEqual(reply[0], status)
+                if status == 500:
+                    self.assertError(reply, 500, SET_ERR % (6, "Buffer overrun"))
+
+    def test_refused_posts_do_not_grow_the_file(self):
+        body = host_element("n" * (512 << 10), "1", 1)
+        for _ in range(5):
+            self.assertError(self.set_resource("System", "Config", body), 500,
+                             SET_ERR % (6, "Buffer overrun"))
+        self.assertEqual(self.read(SYSTEM_INI), self.originals[SYSTEM_INI])
+
+    def test_line_breaks_and_tabs_survive_a_round_trip(self):
+        self.write(SYSTEM_INI, MINIMAL_INI)
+        doc = ('<VirtualHost HostName="tab&#9;name" HostIP="line&#10;feed&#13;return" HostPort="90">'
+               '<SSL Enabled="true"><Certificate Path="/c&#9;"/><CertificateKey Path="&#10;/k"/></SSL>'
+               '</VirtualHost>')
+        self.assertEqual(self.set_resource("System", "Config", doc)[0], 200)
+        stored = self.read(SYSTEM_INI)
+        status, _, xml = self.get_resource("System", "Config")
+        self.assertEqual(status, 200)
+        self.assertIn(b'HostIP="line&#10;feed&#13;return" HostPort="90" HostName="tab&#9;name"', xml)
+        for _ in range(2):
+            self.assertEqual(self.set_resource("System", "Config", xml)[0], 200)
+            self.assertEqual(self.read(SYSTEM_INI), stored, "no value changed, no host added")
+
+    def test_stored_text_xml_cannot_carry_fails_reading(self):
+        for reason, address in (("control character", '"a\\x01"'), ("Latin-1 byte", b'"caf\xe9"'),
+                                ("escaped Latin-1 byte", '"caf\\xe9"')):
+            with self.subTest(reason):
+                if isinstance(address, bytes):
+                    address = address.decode("latin-1")
+                ini = MINIMAL_INI.replace('"1.1.1.1"', address)
+                self.write(SYSTEM_INI, ini.encode("latin-1"))
+                self.assertError(self.get_resource("System", "Config"), 500,
+                                 GET_ERR % (1, "Invalid configuration file"))
+
     def test_other_resources(self):
         self.assertError(self.set_resource("System", "Restart", ""), 501, "This function is not implemented")
         self.assertError(self.set_resource("System", "Bogus", ""), 400, "Bad parameter")
