@@ -52,7 +52,9 @@ class LoadedInterface {
 // zorv::qor::exception::WrongLibraryVersion when it returns null for a
 // version; the factory is not tried when the access interface failed. A
 // holder that already had an interface gets the new one in its place; the
-// loaded flag is set only when both holders have one.
+// loaded flag is set only when both holders have one. The optional staging
+// interface (version 1240) is taken as well when the library offers it; a
+// library without it is no failure.
 void InitAuthBridge();
 
 // True once InitAuthBridge got both interfaces; never cleared.
@@ -61,6 +63,8 @@ bool IsAuthLibraryLoaded() noexcept;
 // The held interfaces (lent; null before they were loaded).
 AuthAccessInterface* GetAuthAccessInterface() noexcept;
 AuthObjectFactory* GetAuthObjectFactory() noexcept;
+// Null when the library does not offer version 1240.
+AuthImportStaging* GetAuthImportStaging() noexcept;
 
 }  // namespace ws::runtime::sysAdmin
 

@@ -79,6 +79,7 @@ TEST(AuthBridge, LoadsOnlyWhenBothInterfacesAreOffered) {
     ASSERT_NE(access, nullptr);
     ASSERT_NE(factory, nullptr);
     EXPECT_NE(access, firstAccess);  // the new library's interface took the old one's place
+    EXPECT_EQ(GetAuthImportStaging(), nullptr) << "without the optional staging it still loads";
     EXPECT_EQ(access->AddRef(), 2u);
     EXPECT_EQ(access->Release(), 1u);
     EXPECT_EQ(factory->AddRef(), 2u);

@@ -31,6 +31,14 @@ namespace ws::runtime::sysAdmin {
 // Versions understood by GetInterface.
 constexpr std::uint32_t kAuthAccessInterfaceVersion = 1238;  // AuthAccessInterface
 constexpr std::uint32_t kAuthObjectFactoryVersion = 1239;    // AuthObjectFactory
+// Optional: a library that does not offer it returns null, and its data is
+// imported with AuthDataManager::ImportData instead.
+constexpr std::uint32_t kAuthImportStagingVersion = 1240;    // AuthImportStaging
+
+// Status code of StageImportData when the library refuses the data itself (a
+// users object without a valid user, or without the required user), as
+// opposed to failing to stage it.
+constexpr std::int32_t kAuthDataRefused = static_cast<std::int32_t>(0x80070057u);
 
 // Name and type of the library's C entry point. It returns the interface of
 // the given version, lent (see above), or null when the version is not
@@ -192,6 +200,52 @@ class AuthObjectFactory : public AuthRefCounted {
 
  protected:
   ~AuthObjectFactory() = default;
+};
+
+// The files one staged import replaces: each staged file is complete and
+// flushed to disk beside its target, under a name that
+// ws::runtime::sysAdmin::IsStagedFileName accepts (certs/ReplaceFile.h), so
+// that the caller renames them over their targets in its own commit,
+// together with its own files. Releasing the last reference removes the
+// staged files, unless Keep was called.
+class AuthStagedImport : public AuthRefCounted {
+ public:
+  virtual std::uint32_t GetFileCount() = 0;                 // slot 2
+  // slots 3 and 4: the absolute paths of file index (below GetFileCount),
+  // valid while a reference is held; null for an index out of range.
+  virtual const char* GetStagedPath(std::uint32_t index) = 0;
+  virtual const char* GetTargetPath(std::uint32_t index) = 0;
+  // slot 5: the staged files are the caller's now; release leaves them.
+  virtual void Keep() = 0;
+
+ protected:
+  ~AuthStagedImport() = default;
+};
+
+// Version 1240. Importing the library's data as part of a caller's commit.
+class AuthImportStaging : public AuthRefCounted {
+ public:
+  // slot 2. Checks the objects as ImportData does and stages the files they
+  // would replace (a null object leaves its part alone). requiredUser (may
+  // be null): the import is refused unless the users object (when given)
+  // holds this user. Returns the staged files, owned (one reference), or
+  // null with a negative status: kAuthDataRefused when the data was
+  // refused, another code when staging failed; nothing has changed then.
+  // Does nothing and returns null when status is already negative.
+  virtual AuthStagedImport* StageImportData(AuthDataObject* first, AuthDataObject* second,
+                                            AuthDataObject* third, const char* requiredUser,
+                                            zorv::qor::StatusChain& status) = 0;
+  // slot 3. Removes staged files whose writer is gone (see
+  // zorv/qor/osdep/OrphanedFiles.h; this process's own ones only when
+  // includeOwnProcess is non-zero, for a caller that knows none of its
+  // imports is under way), after finishing an import of the library's own
+  // that a crash interrupted. A caller's own commit records may list staged
+  // files of the library, so it calls this only once it has rolled those
+  // forward, under the lock of its records.
+  virtual void RemoveOrphanedStagedFiles(int includeOwnProcess) = 0;
+
+ protected:
+  ~AuthImportStaging() = default;
 };
 
 }  // namespace ws::runtime::sysAdmin

@@ -232,7 +232,7 @@ std::uint64_t GetSerializedSize(const CertificateBundle& bundle) {
 
 MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   const std::uint64_t size = GetSerializedSize(bundle);
-  if (size > kMaxPayload) ZORV_THROW(BufferOverflow());
+  if (size > kMaxPayload || bundle.files.size() > kMaxBundleFiles) ZORV_THROW(BufferOverflow());
   MallocBuffer payload = MallocBuffer::Allocate(static_cast<std::size_t>(size));
   std::uint8_t* cursor = payload.Data();
   std::uint8_t* const end = payload.Data() + payload.Length();
@@ -316,6 +316,7 @@ void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage
     if (source != nullptr) finishedPayloadChecks(0, 0);
     throw;
   }
+  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
   if (source == nullptr && count > in.Left()) ZORV_THROW(DeserializationError());
   // The count check of a payload still being decompressed comes once its
   // length is known; the bytes after the count are what it is checked

@@ -31,6 +31,9 @@ namespace ws::runtime::sysAdmin {
 constexpr std::uint16_t kBundleVersion = 256;
 // Largest decompression room a container may ask for (10 MiB).
 constexpr std::uint32_t kMaxContainerRoom = 10485760;
+// Most files one bundle may hold: a reader refuses a bundle stating more
+// (DeserializationError), a writer does not write one (BufferOverflow).
+constexpr std::uint32_t kMaxBundleFiles = 4096;
 
 // A container asked for more decompression room than kMaxContainerRoom.
 class BadUncompressSize : public std::exception {

@@ -311,6 +311,33 @@ TEST(CertificateBundle, RefusesHostilePayloads) {
   }
 }
 
+TEST(CertificateBundle, HoldsAtMostTheFileLimit) {
+  for (const std::uint32_t count : {kMaxBundleFiles, kMaxBundleFiles + 1}) {
+    SCOPED_TRACE(count);
+    CertificateBundle bundle;
+    for (std::uint32_t i = 0; i < count; ++i) bundle.files.push_back(File(L"f.cer", ""));
+    if (count > kMaxBundleFiles) {
+      EXPECT_THROW(Container(bundle), zorv::qor::exception::BufferOverflow);
+      // A writer elsewhere may state more; the reader refuses them too.
+      bundle.files.pop_back();
+      Bytes payload = Payload(bundle);
+      const Bytes entry = {5, 0, 0, 0, 'f', '.', 'c', 'e', 'r', 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      payload.insert(payload.begin() + 6, entry.begin(), entry.end());
+      payload[2] = static_cast<std::uint8_t>(count);
+      payload[3] = static_cast<std::uint8_t>(count >> 8);
+      CertificateBundle back;
+      EXPECT_THROW(DeserializeBundlePayload(payload.data(), payload.size(), nullptr, back),
+                   DeserializationError);
+    } else {
+      const Bytes container = Container(bundle);
+      CertificateBundle back;
+      ReadBundleContainer(container.data(), container.size(), nullptr, back);
+      EXPECT_EQ(back.files.size(), count);
+    }
+  }
+}
+
 TEST(CertificateBundle, RefusesNamesThatAreNotUtf8) {
   for (const Bytes& name : {Bytes{0xC0, 0x80}, Bytes{0xFF}, Bytes{0xC3, 0x41}, Bytes{0xE0, 0x80, 0x80}}) {
     Bytes payload = {0, 1, 1, 0, 0, 0, static_cast<std::uint8_t>(name.size()), 0, 0, 0};

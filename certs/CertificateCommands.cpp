@@ -92,6 +92,31 @@ bool IsDirectory(const WideString& path) {
   return ::stat(NarrowString(path).CStr(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::string NarrowPath(const WideString& path) {
+  const NarrowString narrow(path);
+  return std::string(narrow.CStr(), narrow.Length());
+}
+
+std::string DirectoryOfPath(const char* path) {
+  const std::string text = path;
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : text.substr(0, slash);
+}
+
+// The file name a bundle name gets on disk. A name the character set cannot
+// carry would be written with '?' in place of what it lost, so that two
+// names could meet in one file: raises PosixError(EILSEQ) instead.
+std::string StoreFileNameOnDisk(const WideString& name) {
+  const NarrowString narrow(name);
+  const WideString back(narrow);
+  if (back.Length() != name.Length() ||
+      std::wmemcmp(back.CStr(), name.CStr(), name.Length()) != 0) {
+    ZORV_THROW(zorv::qor::osdep::PosixError(EILSEQ));
+  }
+  return std::string(narrow.CStr(), narrow.Length());
+}
+
 WideString CertificateDirectory() {
   return zorv::qor::osdep::JoinPath(zorv::qor::osdep::GetCertificateStoreDirectory(),
                                     WideString(L"server_certs"));
@@ -126,9 +151,16 @@ void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
   bundle.files.push_back(std::move(file));
 }
 
+// Entries that are not regular files (a directory named "x.key", a socket),
+// and names that did not survive the conversion to wide text (they name no
+// file), are not part of the store and are left out.
 void AddStoreFiles(CertificateBundle& bundle, const WideString& directory, const wchar_t* pattern) {
   const auto paths = zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
-  for (const WideString& path : paths) AddStoreFile(bundle, path);
+  for (const WideString& path : paths) {
+    struct stat info;
+    if (::stat(NarrowString(path).CStr(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    AddStoreFile(bundle, path);
+  }
 }
 
 // Steps 1 to 3 of both commands; false when a reply was sent.
@@ -186,6 +218,7 @@ AuthLibraryAccess CurrentAuthLibrary() noexcept {
   auth.loaded = IsAuthLibraryLoaded();
   auth.access = GetAuthAccessInterface();
   auth.factory = GetAuthObjectFactory();
+  auth.staging = GetAuthImportStaging();
   return auth;
 }
 
@@ -256,6 +289,7 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
     status.ReleaseDescription();
     return;
   }
+  out->user = details.name;
 
   MallocBuffer hashSalt;
   {
@@ -364,6 +398,24 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
   request.WriteOutput(body.Data(), length);
 }
 
+void RecoverCertificateStore(const AuthLibraryAccess& auth, bool includeOwnProcess) noexcept {
+  try {
+    const std::string store = NarrowPath(zorv::qor::osdep::GetCertificateStoreDirectory());
+    const std::string certificates = NarrowPath(CertificateDirectory());
+    AuthImportStaging* staging = auth.staging;
+    RecoverFileSets(store, {certificates}, includeOwnProcess, [staging, includeOwnProcess]() {
+      if (staging != nullptr) staging->RemoveOrphanedStagedFiles(includeOwnProcess ? 1 : 0);
+    });
+    // Without a store directory there is no lock to take; the library's
+    // own leftovers are still its to clear.
+    if (staging != nullptr && !IsDirectory(zorv::qor::osdep::GetCertificateStoreDirectory())) {
+      staging->RemoveOrphanedStagedFiles(includeOwnProcess ? 1 : 0);
+    }
+  } catch (...) {
+    // Clearing leftovers is best effort; the next start tries again.
+  }
+}
+
 void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth) {
   StatusChain status(0);
   int options = 0;
@@ -385,24 +437,32 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
   }
   MallocBuffer container = std::move(zipped);
 
-  // When the certificate directory is there, each file is staged (written
-  // beside its target, nothing replaced) while the rest of the container is
-  // still being decompressed; a bundle that fails its checks later removes
-  // the staged files again with the update.
+  // An import that a crash cut short lands (or its leftovers go) before
+  // this one starts.
+  RecoverCertificateStore(auth, false);
+
+  // Every file of the import, the store's and the library's, is staged
+  // beside its target first; one commit then replaces them all or none
+  // (FileSetCommit). When the certificate directory is there, the store's
+  // files are staged while the rest of the container is still being
+  // decompressed; a bundle that fails its checks later removes them again.
   const bool withCertificates = (options & kIncludeCertificates) != 0;
+  const bool withAuthData = (options & kIncludeAuthData) != 0;
   WideString directory = CertificateDirectory();
-  std::unique_ptr<DirectoryUpdate> update;
-  if (withCertificates && IsDirectory(directory)) {
-    update = std::make_unique<DirectoryUpdate>(NarrowString(directory));
-  }
+  const std::string storeDirectory = NarrowPath(zorv::qor::osdep::GetCertificateStoreDirectory());
+  const std::string certificateDirectory = NarrowPath(directory);
+  std::unique_ptr<FileSetCommit> commit;
+  const auto stageStoreFile = [&](const BundleFile& file) {
+    if (IsStoreFileName(file.name)) {
+      commit->Stage(certificateDirectory, StoreFileNameOnDisk(file.name), file.data.Data(),
+                    file.data.Length());
+    }
+  };
+  if (withCertificates && IsDirectory(directory)) commit = std::make_unique<FileSetCommit>(storeDirectory);
   CertificateBundle bundle;
   try {
-    if (update) {
-      ReadBundleContainer(std::move(container), auth.factory, bundle, [&](const BundleFile& file) {
-        if (IsStoreFileName(file.name)) {
-          update->Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
-        }
-      });
+    if (commit) {
+      ReadBundleContainer(std::move(container), auth.factory, bundle, stageStoreFile);
     } else {
       ReadBundleContainer(std::move(container), auth.factory, bundle);
     }
@@ -422,41 +482,90 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
       request.SendResultError(503, kFatalError);
       return;
     }
-    // Every file is written in full before any target is replaced, so a
-    // failure leaves the store as it was.
     try {
-      if (!update) {
-        update = std::make_unique<DirectoryUpdate>(NarrowString(directory));
-        for (const BundleFile& file : bundle.files) {
-          if (IsStoreFileName(file.name)) {
-            update->Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
-          }
-        }
+      if (!commit) {
+        commit = std::make_unique<FileSetCommit>(storeDirectory);
+        for (const BundleFile& file : bundle.files) stageStoreFile(file);
       }
-      update->Commit();
     } catch (const zorv::qor::exception::Exception&) {
       request.SendResultError(500, kFatalError);
       return;
     }
   }
 
-  if ((options & kIncludeAuthData) != 0) {
-    AuthDataObject* objects[3] = {bundle.first.Get(), bundle.second.Get(), bundle.third.Get()};
+  AuthStagedImport* staged = nullptr;
+  bool viaImportData = false;
+  AuthDataObject* objects[3] = {bundle.first.Get(), bundle.second.Get(), bundle.third.Get()};
+  if (withAuthData) {
     bool worthImporting = false;
     for (AuthDataObject* object : objects) {
       if (object != nullptr && object->HasContent() != 0) worthImporting = true;
     }
-    if (worthImporting) {
-      AuthDataManager* manager = auth.access->GetDataManager();
-      if (manager == nullptr) {
-        FailStatus(status);
-      } else {
-        manager->ImportData(objects[0], objects[1], objects[2], status);
-      }
+    if (worthImporting && auth.staging != nullptr) {
+      staged = auth.staging->StageImportData(objects[0], objects[1], objects[2],
+                                             credentials.user.c_str(), status);
+      if (staged == nullptr && status.code >= 0) FailStatus(status);
       if (status.code < 0) {
-        request.SendResultError(500, kFatalError);
+        if (staged != nullptr) staged->Release();
+        request.SendResultError(500, status.code == kAuthDataRefused ? kAuthenticationLibraryError
+                                                                     : kFatalError);
         return;
       }
+    } else if (worthImporting) {
+      viaImportData = true;
+    }
+  }
+
+  // The library's staged files join the commit; from here on they are the
+  // commit's to rename or remove.
+  try {
+    if (staged != nullptr) {
+      const std::uint32_t count = staged->GetFileCount();
+      if (!commit && count > 0) {
+        // Only the library's files: their own directory holds the record
+        // when there is no store directory to hold it.
+        commit = std::make_unique<FileSetCommit>(
+            IsDirectory(zorv::qor::osdep::GetCertificateStoreDirectory())
+                ? storeDirectory
+                : DirectoryOfPath(staged->GetStagedPath(0)));
+      }
+      const std::size_t adoptedFrom = commit ? commit->Count() : 0;
+      try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const char* stagedPath = staged->GetStagedPath(i);
+          const char* targetPath = staged->GetTargetPath(i);
+          if (stagedPath == nullptr || targetPath == nullptr) ZORV_THROW(zorv::qor::osdep::PosixError(EINVAL));
+          commit->Adopt(stagedPath, targetPath);
+        }
+        staged->Keep();
+      } catch (...) {
+        // The adopted ones are removed with the commit, the others with
+        // the staged import; none is removed twice.
+        commit->Abandon(adoptedFrom);
+        staged->Release();
+        throw;
+      }
+      staged->Release();
+      staged = nullptr;
+    }
+    if (commit && !commit->IsEmpty()) commit->Commit();
+  } catch (const zorv::qor::exception::Exception&) {
+    request.SendResultError(500, kFatalError);
+    return;
+  }
+
+  if (viaImportData) {
+    // A library without staging imports its data itself, after the store.
+    AuthDataManager* manager = auth.access->GetDataManager();
+    if (manager == nullptr) {
+      FailStatus(status);
+    } else {
+      manager->ImportData(objects[0], objects[1], objects[2], status);
+    }
+    if (status.code < 0) {
+      request.SendResultError(500, status.code == kAuthDataRefused ? kAuthenticationLibraryError
+                                                                   : kFatalError);
+      return;
     }
   }
 }

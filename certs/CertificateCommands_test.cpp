@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
+#include "certs/ReplaceFile.h"
 #include "certs/TestSupport.h"
 
 namespace ws::runtime::sysAdmin {
@@ -198,6 +201,60 @@ class FakeLibrary : public AuthAccessInterface,
     made.push_back(std::make_unique<Blob>(std::string(b, e)));
     return made.back().get();
   }
+};
+
+// Staging of a library that keeps one file, "lib.ini" in its own directory,
+// with the users object's bytes.
+class FakeStaging final : public AuthImportStaging {
+ public:
+  class Staged final : public AuthStagedImport {
+   public:
+    std::uint32_t AddRef() override { return ++refs; }
+    std::uint32_t Release() override {
+      if (--refs == 0) {
+        if (kept) files.Abandon();
+        delete this;
+        return 0;
+      }
+      return refs;
+    }
+    std::uint32_t GetFileCount() override { return static_cast<std::uint32_t>(files.Count()); }
+    const char* GetStagedPath(std::uint32_t i) override { return files.StagedPath(i).c_str(); }
+    const char* GetTargetPath(std::uint32_t i) override { return files.TargetPath(i).c_str(); }
+    void Keep() override { kept = true; }
+    FileSetCommit files{std::string()};
+    std::uint32_t refs = 1;
+    bool kept = false;
+  };
+
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  AuthStagedImport* StageImportData(AuthDataObject* first, AuthDataObject*, AuthDataObject*,
+                                    const char* requiredUser, zorv::qor::StatusChain& status) override {
+    required = requiredUser != nullptr ? requiredUser : "<null>";
+    if (refuse) {
+      status.code = kAuthDataRefused;
+      return nullptr;
+    }
+    auto* staged = new Staged;
+    const std::string bytes = first != nullptr ? static_cast<Blob*>(first)->bytes_ : "-";
+    try {
+      staged->files.Stage(directory, "lib.ini", reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          bytes.size());
+    } catch (...) {
+      staged->Release();
+      status.code = -1;
+      return nullptr;
+    }
+    return staged;
+  }
+  void RemoveOrphanedStagedFiles(int includeOwnProcess) override {
+    RecoverFileSets(directory, {}, includeOwnProcess != 0);
+  }
+
+  std::string directory;
+  std::string required;
+  bool refuse = false;
 };
 
 class CertificateCommandsTest : public ::testing::Test {
@@ -576,6 +633,115 @@ TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
     EXPECT_EQ(request.status, 503);
     EXPECT_EQ(request.reason, "Result 11");
   }
+}
+
+using testing::DirectoryEntries;
+
+TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
+  FakeStaging staging;
+  staging.directory = root_ + "/library";
+  ASSERT_EQ(::mkdir(staging.directory.c_str(), 0700), 0);
+  std::ofstream(staging.directory + "/lib.ini") << "old users";
+  PutStoreFile("a.key", "old key");
+  AuthLibraryAccess access = library_.Access();
+  access.staging = &staging;
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", "new key"));
+  bundle.first = AuthDataRef(&library_.users);
+  library_.users.bytes_ = "new users";
+  const std::string zipped = Zipped(bundle);
+  bundle.Clear();
+  const auto libraryFile = [&]() {
+    std::ifstream in(staging.directory + "/lib.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+
+  struct Case {
+    const char* why;
+    bool refuse;
+    bool unwritableLibrary;
+    std::int32_t status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused by the library", true, false, 500, "Result 12"},
+      {"staging fails", false, true, 500, "Result 11"},
+      {"both land", false, false, 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    staging.refuse = c.refuse;
+    // A name too long for the file system makes staging fail.
+    staging.directory = c.unwritableLibrary ? root_ + "/" + std::string(300, 'x') : root_ + "/library";
+    FakeRequest request;
+    request.form["options"] = "3";
+    request.form["zipped"] = zipped;
+    ImportCertificates(request, access);
+    staging.directory = root_ + "/library";
+    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(request.reason, c.reason);
+    EXPECT_EQ(staging.required, "admin") << "the requesting user must stay in the table";
+    const bool landed = c.status == 200;
+    EXPECT_EQ(StoreFile("a.key"), landed ? "new key" : "old key");
+    EXPECT_EQ(libraryFile(), landed ? "new users" : "old users");
+    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"}) << "no staged file is left";
+    // The lock of the library's own clean-up stays.
+    EXPECT_EQ(DirectoryEntries(staging.directory), (std::vector<std::string>{".import.lock", "lib.ini"}));
+    EXPECT_TRUE(library_.imported.empty()) << "staged data is not imported a second time";
+  }
+}
+
+TEST_F(CertificateCommandsTest, StoreNamesFollowTheCharacterType) {
+  // "\u00e9t\u00e9.key" has no ASCII form: under the C locale it would be
+  // written as "?t?.key", where another name may meet it.
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", "A"));
+  bundle.files.push_back(File("", "summer"));
+  bundle.files.back().name = zorv::qor::WideString(L"\u00e9t\u00e9.key");
+  const std::string zipped = Zipped(bundle);
+  PutStoreFile("a.key", "old");
+  struct Case {
+    const char* locale;
+    std::int32_t status;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"C", 500, {"a.key"}},
+      {"C.UTF-8", 200, {"a.key", "\xc3\xa9t\xc3\xa9.key"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr) GTEST_SKIP() << "no locale " << c.locale;
+    FakeRequest request;
+    request.form["options"] = "1";
+    request.form["zipped"] = zipped;
+    ImportCertificates(request, library_.Access());
+    std::setlocale(LC_CTYPE, saved.c_str());
+    EXPECT_EQ(request.status, c.status) << request.reason;
+    EXPECT_EQ(StoreFile("a.key"), c.status == 200 ? "A" : "old");
+    EXPECT_EQ(DirectoryEntries(store_), c.entries);
+  }
+}
+
+TEST_F(CertificateCommandsTest, ExportLeavesOutEntriesThatAreNoFiles) {
+  PutStoreFile("a.key", "A");
+  ASSERT_EQ(::mkdir((store_ + "/x.key").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((store_ + "/p.cer").c_str(), 0600), 0);
+  FakeRequest request;
+  request.form["options"] = "1";
+  ExportCertificates(request, library_.Access());
+  ASSERT_EQ(request.status, 200) << request.reason;
+
+  std::system(("rm -rf '" + store_ + "'").c_str());
+  FakeRequest back;
+  back.form["options"] = "1";
+  back.form["zipped"] = Hex(request.body);
+  ImportCertificates(back, library_.Access());
+  EXPECT_EQ(back.status, 200) << back.reason;
+  EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"});
 }
 
 }  // namespace

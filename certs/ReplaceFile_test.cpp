@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certs/TestSupport.h"
+#include "zorv/qor/osdep/TestSupport.h"
 #include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
@@ -48,17 +49,7 @@ class ReplaceFileTest : public ::testing::Test {
     EXPECT_EQ(::lstat(Path(name).c_str(), &st), 0);
     return st.st_mode;
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return testing::DirectoryEntries(dir_); }
   void Replace(const std::string& name, const std::string& text) {
     ReplaceFileContent(NarrowString(dir_.c_str()), NarrowString(name.c_str()),
                        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -125,15 +116,14 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
   Put("a.key", "old a", 0600);
   Put("b.key", "old b", 0600);
   {
-    DirectoryUpdate update{NarrowString(dir_.c_str())};
+    FileSetCommit update{dir_};
     const std::string a = "new a";
-    update.Stage(NarrowString("a.key"), reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+    update.Stage(dir_, "a.key", reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
     EXPECT_EQ(Get("a.key"), "old a");
     {
       testing::FileSizeLimit limit(4096);
       const std::string b(10000, 'b');
-      EXPECT_THROW(update.Stage(NarrowString("b.key"), reinterpret_cast<const std::uint8_t*>(b.data()),
-                                b.size()),
+      EXPECT_THROW(update.Stage(dir_, "b.key", reinterpret_cast<const std::uint8_t*>(b.data()), b.size()),
                    zorv::qor::osdep::PosixError);
     }
     // The update is abandoned without Commit.
@@ -145,15 +135,16 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
 
 TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
   const int threads = testing::ThreadCount();
-  DirectoryUpdate update{NarrowString(dir_.c_str())};
+  FileSetCommit update{dir_};
   for (const char* name : {"x.cer", "y.cer"}) {
     const std::string text = std::string("content of ") + name;
-    update.Stage(NarrowString(name), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    update.Stage(dir_, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
-  EXPECT_EQ(Entries().size(), 2u);  // two temporary files, no targets yet
+  EXPECT_EQ(Entries().size(), 2u);  // two staged files, no targets yet
   EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
   update.Commit();
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"x.cer", "y.cer"}));
+  // The record is gone again; the lock file stays for the next commit.
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "x.cer", "y.cer"}));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 
@@ -166,6 +157,86 @@ TEST_F(ReplaceFileTest, NameNearTheLengthLimitIsReplaced) {
   EXPECT_EQ(Get(name), "new");
   EXPECT_EQ(Mode(name) & 07777, 0640u);
   EXPECT_EQ(Entries(), std::vector<std::string>{name});
+}
+
+// What a commit leaves when it is killed: a record listing staged -> target
+// pairs (complete or torn) beside staged files, some already renamed.
+TEST_F(ReplaceFileTest, RecoveryFinishesARecordedSetAndClearsTheRest) {
+  const std::string gone = std::to_string(zorv::qor::osdep::testing::GonePid());
+  const auto staged = [&](const char* name) { return ".stage." + gone + ".1.0000abcd." + name; };
+  const auto field = [](const std::string& text) { return std::to_string(text.size()) + " " + text + "\n"; };
+  const auto record = [&](const std::vector<const char*>& names, bool whole) {
+    std::string text = "zorv-file-set 1\n";
+    for (const char* name : names) text += field(Path(staged(name))) + field(Path(name));
+    return whole ? text + "end\n" : text;
+  };
+  struct Case {
+    const char* why;
+    bool wholeRecord;
+    bool firstRenamed;  // the kill came after the first rename
+    const char* a;      // a.key and b.cer afterwards
+    const char* b;
+  };
+  const Case cases[] = {
+      {"killed before the first rename", true, false, "new a", "new b"},
+      {"killed between the renames", true, true, "new a", "new b"},
+      {"killed while the record was written", false, false, "old a", "old b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Put("a.key", c.firstRenamed ? "new a" : "old a", 0600);
+    Put("b.cer", "old b", 0600);
+    if (!c.firstRenamed) Put(staged("a.key"), "new a", 0600);
+    Put(staged("b.cer"), "new b", 0600);
+    Put(".import-commit", record({"a.key", "b.cer"}, c.wholeRecord), 0600);
+    Put(staged("orphan.key"), "of no record", 0600);
+    const std::string own = ".stage." + std::to_string(::getpid()) + ".1.0000abcd.mine.key";
+    Put(own, "still being written", 0600);
+
+    EXPECT_TRUE(RecoverFileSets(dir_, {}, false));
+    EXPECT_EQ(Get("a.key"), c.a);
+    EXPECT_EQ(Get("b.cer"), c.b);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", own, "a.key", "b.cer"}))
+        << "a live writer's staged file stays";
+    EXPECT_TRUE(RecoverFileSets(dir_, {}, true));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key", "b.cer"}));
+  }
+}
+
+TEST_F(ReplaceFileTest, CommitOfASetReplacesEveryFileOrNone) {
+  const std::string other = dir_ + "/other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  Put("a.key", "old a", 0600);
+  std::ofstream(other + "/users.ini") << "old users";
+  ASSERT_EQ(::mkdir(Path("blocked.cer").c_str(), 0700), 0);
+  const std::string text = "new";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  {
+    SCOPED_TRACE("a target that is a directory stops the set before the record");
+    FileSetCommit set{dir_};
+    set.Stage(dir_, "a.key", bytes, text.size());
+    set.Stage(other, "users.ini", bytes, text.size());
+    set.Stage(dir_, "blocked.cer", bytes, text.size());
+    EXPECT_THROW(set.Commit(), zorv::qor::osdep::PosixError);
+  }
+  EXPECT_EQ(Get("a.key"), "old a");
+  EXPECT_EQ(Get("other/users.ini"), "old users");
+  EXPECT_EQ(testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
+  {
+    SCOPED_TRACE("a file staged by someone else is committed with the set");
+    FileSetCommit library{std::string()};
+    library.Stage(other, "users.ini", bytes, text.size());
+    FileSetCommit set{dir_};
+    set.Stage(dir_, "a.key", bytes, text.size());
+    set.Adopt(library.StagedPath(0), library.TargetPath(0));
+    library.Abandon();
+    EXPECT_THROW(set.Adopt(Path("a.key"), other + "/x"), zorv::qor::osdep::PosixError);
+    set.Commit();
+  }
+  EXPECT_EQ(Get("a.key"), "new");
+  EXPECT_EQ(Get("other/users.ini"), "new");
+  EXPECT_EQ(testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key", "blocked.cer", "other"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Helpers shared by the certificate tests only: the process's thread count
-// and a file size limit that makes writes fail the way a full disk does.
+// Helpers shared by the certificate tests only: the process's thread count,
+// a directory's entries and a file size limit that makes writes fail the way
+// a full disk does.
 // Not thread-safe: the limit and the signal disposition are process-wide.
 #pragma once
 
@@ -7,7 +8,26 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace ws::runtime::sysAdmin::testing {
+
+// The names in directory but "." and "..", sorted; empty when it cannot be
+// read.
+inline std::vector<std::string> DirectoryEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(directory.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Threads of this process right now; -1 when /proc cannot be read.
 inline int ThreadCount() {

@@ -1,4 +1,5 @@
 #include "ini/IniText.h"
+#include "ini/IniTemporaryName.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -754,7 +755,7 @@ int WriteFileImpl(const IniText& doc, const std::string& target) {
   std::string written = target;
   std::FILE* file = nullptr;
   if (viaTemporary && (flags & kIniWriteUniqueTemporary) != 0) {
-    written = directory + "ini$$.TMPXXXXXX";
+    written = UniqueTemporaryTemplate(directory);
     Descriptor fd(::mkostemp(&written[0], O_CLOEXEC));
     if (fd.Get() < 0) return kIniTempFileFailed;
     file = ::fdopen(fd.Get(), "wb");

@@ -276,7 +276,8 @@ int WriteStream(const IniText* document, std::FILE* stream);
 //   1. the target must be openable for reading and writing, or, if it does not
 //      exist, creatable (the probe file is removed again);
 //   2. a temporary file is made in the target's directory, named
-//      "ini$$.TMP" plus six unique characters with kIniWriteUniqueTemporary,
+//      "ini$$.TMP<pid>-" plus six unique characters with
+//      kIniWriteUniqueTemporary (see IniTemporaryName.h),
 //      else the target with its extension replaced by "TMP" ("a.ini" ->
 //      "a.TMP", "a" -> "a.TMP", "a.TMP" -> "a.TMP.TMP");
 //   3. the document is written there and, with kIniWriteSync, fsync'ed;

@@ -5,17 +5,14 @@
 #   scripts/setup-deps.sh            packages for building, testing and the demo
 #   scripts/setup-deps.sh --bench    also the benchmark tools
 #   scripts/setup-deps.sh --fuzz     also clang for the fuzz targets
-# It also installs the npm packages of the OpenAPI check into
-# tests/openapi/node_modules (from its package-lock.json) when they are missing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
-          curl openssl libcurl4-openssl-dev libcli11-dev nodejs)
-# Debian's nodejs comes without npm; a nodejs that brings its own npm needs
-# no second one.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+          curl openssl chromium libcurl4-openssl-dev libcli11-dev)
+# The browser tests run on Node.js; a machine that has it (from any source)
+# keeps its own, since a second one from Debian would conflict with it.
+command -v node > /dev/null 2>&1 || packages+=(nodejs)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(wrk libinih-dev hyperfine time) ;;
@@ -30,24 +27,28 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-
-if [ ${#missing[@]} -gt 0 ]; then
+need_root() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages; run:" >&2
-    echo "sudo apt-get install -y ${missing[*]}"
+    echo "sudo apt-get install -y $*"
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  # Several setups may run at once (parallel builds, CI steps): wait for the
-  # package database lock instead of failing.
-  apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+}
+export DEBIAN_FRONTEND=noninteractive
+# Several setups may run at once (parallel builds, CI steps): wait for the
+# package database lock instead of failing.
+apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+if [ ${#missing[@]} -gt 0 ]; then
+  need_root "${missing[@]}"
   if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
     apt_get update
     apt_get install -y --no-install-recommends "${missing[@]}"
   fi
 fi
-
-# The OpenAPI check's packages, exactly as locked, into the local folder.
-if [ ! -d tests/openapi/node_modules/@apidevtools/swagger-parser ]; then
-  npm ci --prefix tests/openapi --no-audit --no-fund --loglevel=error
+# Debian's nodejs comes without npm; other builds bring their own (and a
+# second npm from Debian would conflict with it), so npm is asked for only
+# once node is there and still has none.
+if ! command -v npm > /dev/null 2>&1; then
+  need_root npm
+  apt_get install -y --no-install-recommends npm
 fi

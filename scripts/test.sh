@@ -6,6 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
+# The browser tests' npm packages, into tests/console/node_modules only.
+if [ ! -d tests/console/node_modules/playwright-core ] ||
+   [ tests/console/package-lock.json -nt tests/console/node_modules/.package-lock.json ]; then
+  (cd tests/console && npm ci --no-audit --no-fund --loglevel=error)
+fi
+# The OpenAPI check's npm packages, into tests/openapi/node_modules only.
+if [ ! -d tests/openapi/node_modules/@apidevtools/swagger-parser ] ||
+   [ tests/openapi/package-lock.json -nt tests/openapi/node_modules/.package-lock.json ]; then
+  (cd tests/openapi && npm ci --no-audit --no-fund --loglevel=error)
+fi
 jobs=${ZORV_JOBS:-$(nproc)}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZORV_SANITIZE=ON -DZORV_BUILD_TESTS=ON
 cmake --build build-test -j"$jobs"

@@ -107,22 +107,23 @@ class AuthLibraryTest : public ::testing::Test {
   std::string adminHash_;
 };
 
-TEST_F(AuthLibraryTest, OffersExactlyTheTwoVersions) {
+TEST_F(AuthLibraryTest, OffersExactlyTheThreeVersions) {
   const struct {
     std::uint32_t version;
     bool offered;
-  } kCases[] = {{1238, true}, {1239, true}, {0, false}, {1237, false}, {1240, false},
-                {0xFFFFFFFFu, false}};
+  } kCases[] = {{1238, true}, {1239, true}, {1240, true}, {0, false}, {1237, false},
+                {1241, false}, {0xFFFFFFFFu, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(lib_.Get(c.version) != nullptr, c.offered);
     EXPECT_EQ(lib_.Get(c.version), lib_.Get(c.version)) << "the same interface every time";
   }
   EXPECT_NE(lib_.Get(1238), lib_.Get(1239));
+  EXPECT_NE(lib_.Get(1240), lib_.Get(1238));
 }
 
 TEST_F(AuthLibraryTest, InterfacesAreLentAndOutliveCallersReferences) {
-  for (void* object : {lib_.Get(1238), lib_.Get(1239)}) {
+  for (void* object : {lib_.Get(1238), lib_.Get(1239), lib_.Get(1240)}) {
     using CountFn = std::uint32_t (*)(void*);
     const std::uint32_t held = Slot<CountFn>(object, 0)(object);
     EXPECT_GE(held, 2u) << "the library keeps a reference of its own";

@@ -205,6 +205,75 @@ TEST_F(DataStoreTest, ImportFailsWhereFilesCannotBeWritten) {
   EXPECT_NE(::stat(target_.File("groups.ini").c_str(), &st), 0) << "a failed status writes nothing";
 }
 
+// A users object that leaves nobody able to log in is refused with its own
+// code, by the import and by staging alike; staging also needs the user it
+// is told of.
+TEST_F(DataStoreTest, UsersThatWouldLockEverybodyOutAreRefused) {
+  users::UserTable someone;
+  someone.Add("someone", "pw");
+  const struct {
+    const char* reason;
+    std::string table;
+    const char* requiredUser;
+  } kCases[] = {
+      {"no user", "", nullptr},
+      {"comments only", "; nobody\n# here\n", nullptr},
+      {"no usable hash", "admin = \"not a hash\"\n", nullptr},
+      {"the required user is not in it", someone.Serialize(), "admin"},
+      {"the required user has no usable hash",
+       someone.Serialize() + "admin = \"x\"\n", "admin"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    TempDir dir;
+    dir.Write("users.ini", usersText_);
+    ForeignObject users(Tagged(DataKind::kUsers, c.table));
+    ForeignObject groups(Tagged(DataKind::kGroups, "g"));
+    DataStore store(dir.path());
+    if (c.requiredUser == nullptr) {
+      zorv::qor::StatusChain status;
+      store.ImportData(&users, &groups, nullptr, status);
+      EXPECT_EQ(status.code, ws::runtime::sysAdmin::kAuthDataRefused);
+    }
+    zorv::qor::StatusChain status;
+    EXPECT_EQ(store.StageImportData(&users, &groups, nullptr, c.requiredUser, status), nullptr);
+    EXPECT_EQ(status.code, ws::runtime::sysAdmin::kAuthDataRefused);
+    EXPECT_EQ(dir.Read("users.ini"), usersText_);
+    struct stat st {};
+    EXPECT_NE(::stat(dir.File("groups.ini").c_str(), &st), 0);
+  }
+}
+
+TEST_F(DataStoreTest, StagedFilesStayOnlyWhenKept) {
+  target_.Write("users.ini", usersText_);
+  ForeignObject users(Tagged(DataKind::kUsers, usersText_));
+  ForeignObject permissions(Tagged(DataKind::kPermissions, "new permissions"));
+  DataStore store(target_.path());
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "released");
+    zorv::qor::StatusChain status;
+    ws::runtime::sysAdmin::AuthStagedImport* staged =
+        store.StageImportData(&users, nullptr, &permissions, "admin", status);
+    ASSERT_NE(staged, nullptr);
+    EXPECT_EQ(status.code, 0);
+    ASSERT_EQ(staged->GetFileCount(), 2u);
+    EXPECT_EQ(staged->GetStagedPath(2), nullptr);
+    EXPECT_EQ(staged->GetTargetPath(1), target_.File("permissions.ini"));
+    const std::string stagedPermissions = staged->GetStagedPath(1);
+    EXPECT_EQ(target_.Read(stagedPermissions.substr(target_.path().size() + 1)), "new permissions");
+    struct stat st {};
+    EXPECT_NE(::stat(target_.File("permissions.ini").c_str(), &st), 0) << "nothing replaced";
+    if (keep) staged->Keep();
+    EXPECT_EQ(staged->Release(), 0u);
+    EXPECT_EQ(::stat(stagedPermissions.c_str(), &st) == 0, keep);
+  }
+  // What was kept and never committed is this process's orphan.
+  store.RemoveOrphanedStagedFiles(false);
+  EXPECT_EQ(target_.Entries().size(), 4u);  // users.ini, the lock, two staged files
+  store.RemoveOrphanedStagedFiles(true);
+  EXPECT_EQ(target_.Entries(), (std::vector<std::string>{".import.lock", "users.ini"}));
+}
+
 // Lookups running while imports replace the table see one whole table or the
 // other, never a torn file.
 TEST_F(DataStoreTest, LookupsDuringImportsSeeWholeTables) {

@@ -51,7 +51,42 @@ void ParseListen(const std::string& text, HostOptions& options) {
   options.port = static_cast<std::uint16_t>(p);
 }
 
+std::uint64_t ParseCount(const std::string& option, const std::string& text, std::uint64_t min,
+                         std::uint64_t max) {
+  std::uint64_t n = 0;
+  if (!ParseUnsigned(text, max, n) || n < min) {
+    throw UsageError(option + ": expected " + std::to_string(min) + " to " + std::to_string(max) +
+                     ", got '" + text + "'");
+  }
+  return n;
+}
+
+// scheme "://" host [":" port], lower-case scheme http or https, nothing after.
+void CheckOrigin(const std::string& origin) {
+  std::size_t sep = origin.find("://");
+  std::string scheme = sep == std::string::npos ? "" : origin.substr(0, sep);
+  std::string rest = sep == std::string::npos ? "" : origin.substr(sep + 3);
+  bool ok = (scheme == "http" || scheme == "https") && !rest.empty();
+  for (char c : rest) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    ok = ok && allowed;
+  }
+  if (!ok) throw UsageError("--allow-origin: expected http(s)://HOST[:PORT], got '" + origin + "'");
+}
+
 }  // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+  in_addr a4;
+  if (inet_pton(AF_INET, address.c_str(), &a4) == 1) {
+    return (ntohl(a4.s_addr) >> 24) == 127;
+  }
+  in6_addr a6;
+  if (inet_pton(AF_INET6, address.c_str(), &a6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+}
 
 std::string Usage() {
   return "usage: wshost [options]\n"
@@ -63,12 +98,33 @@ std::string Usage() {
          "  --allow-anonymous       let requests without credentials reach the plug-ins\n"
          "  --max-body BYTES        larger request bodies get 413 (default 33554432)\n"
          "  --port-file FILE        write the bound port to FILE once listening\n"
+         "  --max-connections N     open connections in all (default 1024; the limit\n"
+         "                          on open files is raised to fit)\n"
+         "  --max-connections-per-address N\n"
+         "                          open connections from one client address (default 32)\n"
+         "  --header-timeout SECONDS\n"
+         "                          time allowed for a request's head, however slowly it\n"
+         "                          trickles (default 10)\n"
+         "  --max-body-total BYTES  request bodies held at once; a request that would\n"
+         "                          pass it gets 503 (default 268435456)\n"
+         "  --allow-origin ORIGIN   a browser origin other than the host's own that may\n"
+         "                          send requests, e.g. https://console.example:8443\n"
+         "                          (repeatable; default none)\n"
+         "  --tls-cert FILE         serve HTTPS (TLS 1.2 and later) with this PEM\n"
+         "  --tls-key FILE          certificate and key; without them only loopback\n"
+         "                          addresses may be used\n"
+         "  --allow-plain-http      allow plain HTTP on an address other than loopback\n"
+         "  --console DIR           serve the browser console from DIR at / (default\n"
+         "                          <dir of wshost>/../share/sysadmin/console)\n"
+         "  --no-console            serve no console\n"
          "  --help                  this text\n";
 }
 
 HostOptions ParseHostOptions(int argc, const char* const* argv,
-                             const std::string& defaultPluginPath) {
+                             const std::string& defaultPluginPath,
+                             const std::string& defaultConsoleDir) {
   HostOptions options;
+  options.consoleDir = defaultConsoleDir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inlineValue;
@@ -123,12 +179,52 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       std::string file = value();
       if (file.empty()) throw UsageError("--port-file needs a file name");
       options.portFile = file;
+    } else if (arg == "--max-connections") {
+      options.maxConnections =
+          static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
+    } else if (arg == "--max-connections-per-address") {
+      options.maxConnectionsPerAddress =
+          static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
+    } else if (arg == "--header-timeout") {
+      options.headerTimeoutSeconds = static_cast<unsigned>(ParseCount(arg, value(), 1, 3600));
+    } else if (arg == "--max-body-total") {
+      options.maxBodyTotal = ParseCount(arg, value(), 0, UINT64_MAX);
+    } else if (arg == "--allow-origin") {
+      std::string origin = value();
+      CheckOrigin(origin);
+      options.allowedOrigins.push_back(origin);
+    } else if (arg == "--tls-cert") {
+      std::string file = value();
+      if (file.empty()) throw UsageError("--tls-cert needs a file name");
+      options.tlsCert = file;
+    } else if (arg == "--tls-key") {
+      std::string file = value();
+      if (file.empty()) throw UsageError("--tls-key needs a file name");
+      options.tlsKey = file;
+    } else if (arg == "--allow-plain-http") {
+      noValue();
+      options.allowPlainHttp = true;
+    } else if (arg == "--console") {
+      std::string dir = value();
+      if (dir.empty()) throw UsageError("--console needs a directory");
+      options.consoleDir = dir;
+    } else if (arg == "--no-console") {
+      noValue();
+      options.consoleDir.clear();
     } else if (arg == "--help" || arg == "-h") {
       noValue();
       options.help = true;
     } else {
       throw UsageError("unknown argument '" + std::string(argv[i]) + "'");
     }
+  }
+  if (options.tlsCert.has_value() != options.tlsKey.has_value())
+    throw UsageError("--tls-cert and --tls-key go together");
+  if (!options.help && !options.tlsCert && !options.allowPlainHttp &&
+      !IsLoopbackAddress(options.address)) {
+    throw UsageError("--listen " + options.address +
+                     " is not a loopback address: passwords would cross the network in clear; "
+                     "give --tls-cert and --tls-key (or --allow-plain-http)");
   }
   if (options.services.empty()) options.services.push_back({"SysAdmin", defaultPluginPath});
   return options;

@@ -30,8 +30,21 @@ struct HostOptions {
   bool allowAnonymous = false;
   std::uint64_t maxBody = 33554432;
   std::optional<std::string> portFile;
+  unsigned maxConnections = 1024;             // open connections in all
+  unsigned maxConnectionsPerAddress = 32;     // open connections from one client address
+  unsigned headerTimeoutSeconds = 10;         // time for a request's head
+  std::uint64_t maxBodyTotal = 268435456;     // request bodies held at once
+  std::vector<std::string> allowedOrigins;    // "scheme://host[:port]", as given
+  std::optional<std::string> tlsCert;         // PEM files; both or neither
+  std::optional<std::string> tlsKey;
+  bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
+  std::string consoleDir;  // the console's static files; empty: none served
   bool help = false;  // --help: print Usage() and exit
 };
+
+// True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses (numeric
+// text as HostOptions::address holds it).
+bool IsLoopbackAddress(const std::string& address);
 
 // The usage text (several lines, ending in a line end).
 std::string Usage();
@@ -41,10 +54,17 @@ std::string Usage();
 // address, "localhost", or an IPv6 address in brackets ([::1]:8080); PORT is
 // 0 to 65535. --service NAME=PATH may be given several times (NAME non-empty,
 // without '/', each NAME once); without any, SysAdmin is mounted from
-// defaultPluginPath. --threads is 1 to 256; --max-body a decimal byte count.
+// defaultPluginPath. --threads is 1 to 256; --max-body and --max-body-total
+// decimal byte counts; --max-connections 1 to 1048576,
+// --max-connections-per-address 1 to 1048576; --header-timeout 1
+// to 3600 seconds; --allow-origin (repeatable) an http or https origin
+// without path; --tls-cert and --tls-key only together; an address other
+// than loopback only with TLS or --allow-plain-http (unless --help is given).
 // Throws UsageError for an unknown option, a missing or malformed value or
 // a stray argument.
+// --console DIR replaces defaultConsoleDir; --no-console serves none.
 HostOptions ParseHostOptions(int argc, const char* const* argv,
-                             const std::string& defaultPluginPath);
+                             const std::string& defaultPluginPath,
+                             const std::string& defaultConsoleDir = "");
 
 }  // namespace ws::platform::runtime

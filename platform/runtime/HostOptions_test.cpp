@@ -21,6 +21,13 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(o.maxBody, 33554432u);
   EXPECT_FALSE(o.sysroot);
   EXPECT_FALSE(o.portFile);
+  EXPECT_EQ(o.maxConnections, 1024u);
+  EXPECT_EQ(o.maxConnectionsPerAddress, 32u);
+  EXPECT_EQ(o.headerTimeoutSeconds, 10u);
+  EXPECT_EQ(o.maxBodyTotal, 268435456u);
+  EXPECT_TRUE(o.allowedOrigins.empty());
+  EXPECT_FALSE(o.tlsCert);
+  EXPECT_FALSE(o.allowPlainHttp);
   ASSERT_EQ(o.services.size(), 1u);
   EXPECT_EQ(o.services[0].name, "SysAdmin");
   EXPECT_EQ(o.services[0].path, "/b/lib/libws_sysadmin.so");
@@ -29,7 +36,7 @@ TEST(HostOptions, Defaults) {
 TEST(HostOptions, EveryOptionInBothSpellings) {
   HostOptions o = Parse({"--listen", "0.0.0.0:0", "--sysroot=/r", "--service", "A=/a.so",
                          "--service=B=/b.so", "--threads", "8", "--allow-anonymous",
-                         "--max-body=100", "--port-file", "/p"});
+                         "--max-body=100", "--port-file", "/p", "--allow-plain-http"});
   EXPECT_EQ(o.address, "0.0.0.0");
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(*o.sysroot, "/r");
@@ -40,6 +47,20 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
   EXPECT_TRUE(o.allowAnonymous);
   EXPECT_EQ(o.maxBody, 100u);
   EXPECT_EQ(*o.portFile, "/p");
+
+  HostOptions n = Parse({"--max-connections", "10", "--max-connections-per-address=2",
+                         "--header-timeout", "1", "--max-body-total", "0", "--allow-origin",
+                         "https://console.example:8443", "--allow-origin=http://[::1]:80",
+                         "--tls-cert", "/c.pem", "--tls-key=/k.pem", "--allow-plain-http"});
+  EXPECT_EQ(n.maxConnections, 10u);
+  EXPECT_EQ(n.maxConnectionsPerAddress, 2u);
+  EXPECT_EQ(n.headerTimeoutSeconds, 1u);
+  EXPECT_EQ(n.maxBodyTotal, 0u);
+  EXPECT_EQ(n.allowedOrigins,
+            (std::vector<std::string>{"https://console.example:8443", "http://[::1]:80"}));
+  EXPECT_EQ(*n.tlsCert, "/c.pem");
+  EXPECT_EQ(*n.tlsKey, "/k.pem");
+  EXPECT_TRUE(n.allowPlainHttp);
 
   HostOptions v6 = Parse({"--listen", "[::1]:65535"});
   EXPECT_EQ(v6.address, "::1");
@@ -65,6 +86,17 @@ TEST(HostOptions, BadCommandLines) {
       {"--max-body", "-1"},
       {"--max-body", "99999999999999999999"},
       {"--allow-anonymous=yes"},
+      {"--max-connections", "0"},
+      {"--max-connections-per-address", "x"},
+      {"--header-timeout", "0"},
+      {"--header-timeout", "3601"},
+      {"--allow-origin", "evil.example"},
+      {"--allow-origin", "ftp://a"},
+      {"--allow-origin", "https://a/path"},
+      {"--allow-origin", "https://"},
+      {"--tls-cert", "/c.pem"},
+      {"--tls-key", "/k.pem"},
+      {"--allow-plain-http=1"},
       {"--bogus"},
       {"stray"},
   };
@@ -73,6 +105,42 @@ TEST(HostOptions, BadCommandLines) {
     for (const char* a : args) joined += std::string(a) + " ";
     SCOPED_TRACE(joined);
     EXPECT_THROW(Parse(args), UsageError);
+  }
+}
+
+TEST(HostOptions, PlainHttpOnlyOnLoopbackUnlessAllowed) {
+  struct Case {
+    std::vector<const char*> args;
+    bool accepted;
+  } cases[] = {
+      {{"--listen", "127.0.0.2:80"}, true},
+      {{"--listen", "[::1]:80"}, true},
+      {{"--listen", "0.0.0.0:80"}, false},
+      {{"--listen", "[::]:80"}, false},
+      {{"--listen", "10.1.2.3:80", "--allow-plain-http"}, true},
+      {{"--listen", "0.0.0.0:443", "--tls-cert", "/c", "--tls-key", "/k"}, true},
+      {{"--listen", "0.0.0.0:80", "--help"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    if (c.accepted) {
+      EXPECT_NO_THROW(Parse(c.args));
+    } else {
+      EXPECT_THROW(Parse(c.args), UsageError);
+    }
+  }
+}
+
+TEST(HostOptions, LoopbackAddresses) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {{"127.0.0.1", true},  {"127.255.0.9", true},      {"::1", true},
+               {"::ffff:127.0.0.2", true}, {"0.0.0.0", false},  {"10.0.0.1", false},
+               {"::", false},        {"128.0.0.1", false},       {"::ffff:10.0.0.1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback);
   }
 }
 

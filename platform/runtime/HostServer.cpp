@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,13 +17,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/JsonText.h"
 #include "platform/runtime/Request.h"
+#include "platform/runtime/RequestScreen.h"
+#include "platform/runtime/StaticFiles.h"
 #include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
@@ -51,6 +59,23 @@ std::string LogSafe(std::string_view text) {
   return out;
 }
 
+// The reason text in the access log: in double quotes, printable ASCII and
+// spaces kept, quotes, backslashes and everything else as %XX.
+std::string LogQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '"' || c == '\\' || c == '%') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 bool IsTokenChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -65,11 +90,38 @@ bool IsReservedHeader(std::string_view name) {
   return false;
 }
 
+// libmicrohttpd reports every refused connection; under a flood that would
+// be one log line per attempt. At most kMhdLinesPerSecond lines a second are
+// written, and the number left out is reported with the next one.
+constexpr int kMhdLinesPerSecond = 20;
+
 void MhdLogger(void*, const char* format, va_list args) {
+  static std::mutex mutex;
+  static Clock::time_point windowStart;
+  static int inWindow = 0;
+  static unsigned long skipped = 0;
+  unsigned long skippedBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    Clock::time_point now = Clock::now();
+    if (now - windowStart >= std::chrono::seconds(1)) {
+      windowStart = now;
+      inWindow = 0;
+    }
+    if (++inWindow > kMhdLinesPerSecond) {
+      ++skipped;
+      return;
+    }
+    skippedBefore = skipped;
+    skipped = 0;
+  }
   char buf[512];
   std::vsnprintf(buf, sizeof buf, format, args);
   std::string line = buf;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (skippedBefore > 0) {
+    LogLine("http: (" + std::to_string(skippedBefore) + " similar messages left out)");
+  }
   LogLine("http: " + line);
 }
 
@@ -86,10 +138,15 @@ struct HostServer::Exchange {
   std::string path;   // raw, still URL-encoded, without the query
   std::string query;  // raw text after '?'
   std::string method;
+  std::string version;
   Clock::time_point start = Clock::now();
   bool begun = false;
   bool replied = false;
   bool tooLarge = false;
+  bool overBudget = false;       // the body would pass --max-body-total
+  std::uint64_t held = 0;        // bytes of the body budget this request holds
+  std::uint64_t dropped = 0;     // body bytes read and thrown away
+  std::string user;              // the verified user, for the access log
   const MountedService* service = nullptr;
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
@@ -99,7 +156,57 @@ struct HostServer::Exchange {
   std::optional<Reply> pending;
 };
 
+// One per open connection (the socket context). headStart is when the
+// connection began waiting for its next request head; inHead is true until
+// that head is complete. Guarded by the server's connectionsMutex_.
+struct HostServer::ConnectionState {
+  MHD_socket fd = MHD_INVALID_SOCKET;
+  Clock::time_point headStart = Clock::now();
+  bool inHead = true;
+  bool cutOff = false;  // shut down by the sweep
+};
+
 struct HostCallbacks {
+  static HostServer::ConnectionState* StateOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<HostServer::ConnectionState*>(info->socket_context)
+                           : nullptr;
+  }
+
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<HostServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* state = new HostServer::ConnectionState;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) state->fd = info->connect_fd;
+      *socketContext = state;
+      std::lock_guard<std::mutex> lock(server->connectionsMutex_);
+      server->connections_.insert(state);
+      return;
+    }
+    // Called before libmicrohttpd closes the socket: once the state is out
+    // of the set, the sweep can no longer touch the descriptor.
+    auto* state = static_cast<HostServer::ConnectionState*>(*socketContext);
+    *socketContext = nullptr;
+    if (state == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(server->connectionsMutex_);
+      server->connections_.erase(state);
+    }
+    delete state;
+  }
+
+  static void HeadDone(HostServer& server, MHD_Connection* connection, bool done) {
+    HostServer::ConnectionState* state = StateOf(connection);
+    if (state == nullptr) return;
+    std::lock_guard<std::mutex> lock(server.connectionsMutex_);
+    state->inHead = !done;
+    if (!done) state->headStart = Clock::now();
+  }
+
   static void* OnUri(void* cls, const char* uri, MHD_Connection*) {
     auto* server = static_cast<HostServer*>(cls);
     auto* x = new HostServer::Exchange;
@@ -114,7 +221,7 @@ struct HostCallbacks {
   }
 
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*,
-                              const char* method, const char*, const char* uploadData,
+                              const char* method, const char* version, const char* uploadData,
                               std::size_t* uploadDataSize, void** context) {
     auto* server = static_cast<HostServer*>(cls);
     auto* x = static_cast<HostServer::Exchange*>(*context);
@@ -122,15 +229,32 @@ struct HostCallbacks {
     if (!x->begun) {
       x->begun = true;
       x->method = method != nullptr ? method : "";
+      x->version = version != nullptr ? version : "";
+      HeadDone(*server, connection, true);
       return static_cast<MHD_Result>(server->Begin(connection, *x));
     }
     if (*uploadDataSize > 0) {
-      if (!x->tooLarge && !x->pending) {
-        if (x->body.size() + *uploadDataSize > server->options_.maxBody) {
+      if (x->replied || x->pending || x->tooLarge || x->overBudget) {
+        // Nobody reads this body; past the size limit the connection is
+        // dropped rather than kept busy.
+        x->dropped += *uploadDataSize;
+        *uploadDataSize = 0;
+        return x->dropped > server->options_.maxBody ? MHD_NO : MHD_YES;
+      }
+      {
+        std::uint64_t size = x->body.size() + *uploadDataSize;
+        if (size > server->options_.maxBody) {
           x->tooLarge = true;
-          std::string().swap(x->body);
+        } else if (size > x->held && !server->HoldBody(size - x->held)) {
+          x->overBudget = true;
         } else {
+          if (size > x->held) x->held = size;
           x->body.append(uploadData, *uploadDataSize);
+        }
+        if (x->tooLarge || x->overBudget) {
+          std::string().swap(x->body);
+          server->ReleaseBody(x->held);
+          x->held = 0;
         }
       }
       *uploadDataSize = 0;
@@ -143,12 +267,14 @@ struct HostCallbacks {
     return static_cast<MHD_Result>(server->Serve(connection, *x));
   }
 
-  static void OnCompleted(void* cls, MHD_Connection*, void** context,
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
     auto* server = static_cast<HostServer*>(cls);
     auto* x = static_cast<HostServer::Exchange*>(*context);
     *context = nullptr;
     if (x == nullptr) return;
+    HeadDone(*server, connection, false);
+    server->ReleaseBody(x->held);
     delete x;
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
@@ -160,8 +286,10 @@ struct HostCallbacks {
     return MHD_YES;
   }
 
-  // Sends reply and writes the access-log line.
-  static int Respond(MHD_Connection* connection, HostServer::Exchange& x, Reply reply) {
+  // Sends reply (and closes the connection after it when close is set) and
+  // writes the access-log line.
+  static int Respond(MHD_Connection* connection, HostServer::Exchange& x, Reply reply,
+                     bool close = false) {
     x.replied = true;
     if (reply.status < 100 || reply.status > 599) {
       LogLine("error: " + LogSafe(x.path) + ": invalid HTTP status " +
@@ -169,6 +297,20 @@ struct HostCallbacks {
       reply = Reply{};
       reply.status = 500;
       reply.headers.emplace_back("Reason-Phrase", "Internal server error");
+    }
+    std::string reason;
+    for (const auto& [name, value] : reply.headers) {
+      if (strcasecmp(name.c_str(), "Reason-Phrase") == 0) reason = value;
+    }
+    for (char& c : reason) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    if (reply.status >= 400 && reply.body.empty()) {
+      // A bare status shows nothing in a plain client; say it in words.
+      const char* standard = MHD_get_reason_phrase_for(static_cast<unsigned>(reply.status));
+      reply.body = (!reason.empty() ? reason : std::string(standard != nullptr ? standard : "")) +
+                   "\n";
+      reply.contentType = "text/plain; charset=utf-8";
     }
     MHD_Response* response = MHD_create_response_from_buffer(
         reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(),
@@ -192,14 +334,17 @@ struct HostCallbacks {
       }
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
     }
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
 
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - x.start).count();
-    char tail[96];
-    std::snprintf(tail, sizeof tail, " %d %zu %.3fms", reply.status, reply.body.size(), ms);
-    LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + tail);
+    char size[64];
+    std::snprintf(size, sizeof size, " %zu %.3fms", reply.body.size(), ms);
+    LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + " " +
+            std::to_string(reply.status) + " " + (x.user.empty() ? "-" : LogSafe(x.user)) + " " +
+            (reason.empty() ? "-" : LogQuoted(reason)) + size);
     return queued;
   }
 };
@@ -221,14 +366,80 @@ Reply Unauthorized() {
 
 std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
 
+// TLS 1.2 and 1.3 only, with GnuTLS's default choice of ciphers inside them.
+constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// What a plug-in without a service manager answers with 503.
+constexpr const char* kManagerCommands =
+    "GetAllUserServices, the service commands (Service?Command=...), GetWSAPIKey and "
+    "SetWSAPIKey";
+
+// Reads a whole (small) file; option names the command-line option for the
+// message. Throws std::runtime_error when it cannot be read.
+std::string ReadWholeFile(const std::string& path, const char* option) {
+  constexpr std::streamsize kMaxSize = 1 << 20;
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  if (in) {
+    text.resize(static_cast<std::size_t>(kMaxSize) + 1);
+    in.read(text.data(), kMaxSize + 1);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!in && !in.eof()) throw std::runtime_error(std::string(option) + ": cannot read " + path);
+  if (text.empty() || text.size() > static_cast<std::size_t>(kMaxSize)) {
+    throw std::runtime_error(std::string(option) + ": " + path + " is empty or too large");
+  }
+  return text;
+}
+
+// The threads that serve requests may have started with signals blocked
+// (whoever created them); a tool a plug-in starts from here would inherit
+// that mask. Cleared once per thread, before its first Run.
+void ClearSignalMaskOnce() {
+  thread_local bool cleared = false;
+  if (cleared) return;
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  cleared = true;
+}
+
+void WipeString(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* head = static_cast<HeadFraming*>(cls);
+  if (key == nullptr) return MHD_YES;
+  std::string text = value != nullptr ? value : "";
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    head->contentLength.push_back(std::move(text));
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    head->transferEncoding.push_back(std::move(text));
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+    head->host.push_back(std::move(text));
+  }
+  return MHD_YES;
+}
+
 }  // namespace
 
 HostServer::HostServer(const HostOptions& options, std::vector<MountedService> services,
                        ws::zorvws::SysAdminManager& manager)
-    : options_(options), services_(std::move(services)), manager_(manager) {}
+    : options_(options), services_(std::move(services)), manager_(manager) {
+  for (const std::string& origin : options_.allowedOrigins) {
+    if (std::optional<std::string> canonical = CanonicalOrigin(origin)) {
+      allowedOrigins_.push_back(*canonical);
+    }
+  }
+}
 
 HostServer::~HostServer() {
+  StopSweeper();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  WipeString(tlsKey_);
 }
 
 void HostServer::InitPlugins() {
@@ -241,21 +452,73 @@ void HostServer::InitPlugins() {
     } catch (...) {
       LogLine("error: " + s.name + ": Init raised an unknown exception");
     }
+    std::string failure;
     try {
       s.plugin->SetManager(&manager_);
     } catch (const std::exception& e) {
-      LogLine("error: " + s.name + ": SetSysAdminManager raised: " + e.what());
+      failure = e.what();
     } catch (...) {
-      LogLine("error: " + s.name + ": SetSysAdminManager raised an unknown exception");
+      failure = "an unknown exception";
+    }
+    if (!failure.empty()) {
+      LogLine("error: " + s.name + ": SetSysAdminManager raised: " + failure);
+      LogLine("warning: " + s.name + " has no service manager: " + kManagerCommands +
+              " will answer 503");
     }
   }
 }
 
+unsigned HostServer::FitConnectionsToFileLimit() {
+  // Beside the connections: the listening socket, the event descriptors of
+  // each thread, the log, the plug-ins' own files and the tools they start.
+  const rlim_t reserve = 64 + 4 * static_cast<rlim_t>(options_.threads);
+  const rlim_t wanted = static_cast<rlim_t>(options_.maxConnections) + reserve;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return options_.maxConnections;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < wanted) raised.rlim_max = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      // Without the right to raise the hard limit, go as far as it allows.
+      raised.rlim_max = limit.rlim_max;
+      raised.rlim_cur = limit.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &raised) != 0) raised.rlim_cur = limit.rlim_cur;
+    }
+    limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return options_.maxConnections;
+  unsigned fitted =
+      limit.rlim_cur > reserve + 1 ? static_cast<unsigned>(limit.rlim_cur - reserve) : 1;
+  LogLine("warning: the limit on open files (" + std::to_string(limit.rlim_cur) +
+          ") allows only " + std::to_string(fitted) + " connections, not " +
+          std::to_string(options_.maxConnections));
+  return fitted;
+}
+
 void HostServer::Start() {
+  if (options_.tlsCert) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      throw std::runtime_error("this libmicrohttpd has no TLS support");
+    }
+    tlsCert_ = ReadWholeFile(*options_.tlsCert, "--tls-cert");
+    tlsKey_ = ReadWholeFile(*options_.tlsKey, "--tls-key");
+  }
   InitPlugins();
+  if (!options_.consoleDir.empty()) {
+    std::vector<std::string> problems;
+    console_ = StaticFiles::Load(options_.consoleDir, problems);
+    for (const std::string& p : problems) LogLine("warning: console: " + p);
+    if (console_.Find("/") == nullptr) {
+      LogLine("warning: no console at " + options_.consoleDir + " (index.html missing)");
+    }
+  }
+  unsigned connectionLimit = FitConnectionsToFileLimit();
 
   sockaddr_storage address{};
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  // epoll: the number of connections is not bounded by FD_SETSIZE.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG;
   if (options_.address.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
     a6->sin6_family = AF_INET6;
@@ -268,18 +531,30 @@ void HostServer::Start() {
     a4->sin_port = htons(options_.port);
     inet_pton(AF_INET, options_.address.c_str(), &a4->sin_addr);
   }
-  flags |= MHD_USE_POLL;
+  if (options_.tlsCert) flags |= MHD_USE_TLS;
 
   auto uriCallback = &HostCallbacks::OnUri;
   auto completedCallback = &HostCallbacks::OnCompleted;
+  auto connectionCallback = &HostCallbacks::OnConnection;
   auto logger = &MhdLogger;
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logger), nullptr},
       {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(uriCallback), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completedCallback), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(connectionCallback), this},
+      // Idle time while a body or a reply is under way; the request head has
+      // its own, stricter deadline (SweepHeads).
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+       static_cast<intptr_t>(options_.maxConnectionsPerAddress), nullptr},
   };
+  if (options_.tlsCert) {
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey_.data()});
+    items.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+  }
   // With one thread the daemon's own polling thread serves the requests.
   if (options_.threads > 1) {
     items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
@@ -293,6 +568,16 @@ void HostServer::Start() {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : options_.port;
+  std::string shown = options_.address.find(':') != std::string::npos
+                          ? "[" + options_.address + "]"
+                          : options_.address;
+  listenHost_ = shown + ":" + std::to_string(port_);
+
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    sweeping_ = true;
+  }
+  sweeper_ = std::thread([this] { SweepHeads(); });
 }
 
 void HostServer::Reinit() {
@@ -300,6 +585,15 @@ void HostServer::Reinit() {
   InitPlugins();
   // Tests wait for this line before they use the reloaded services.
   LogLine("reloaded");
+}
+
+void HostServer::StopSweeper() {
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    sweeping_ = false;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
 }
 
 void HostServer::Stop(int drainSeconds) {
@@ -313,6 +607,7 @@ void HostServer::Stop(int drainSeconds) {
       LogLine("warning: " + std::to_string(active_) + " request(s) still running at shutdown");
     }
   }
+  StopSweeper();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   RunGateClosed closed(lifecycle_);
@@ -327,6 +622,53 @@ void HostServer::Stop(int drainSeconds) {
   }
 }
 
+void HostServer::SweepHeads() {
+  const auto timeout = std::chrono::seconds(options_.headerTimeoutSeconds);
+  const auto interval = std::min<Clock::duration>(std::chrono::seconds(1), timeout / 4);
+  std::unique_lock<std::mutex> lock(connectionsMutex_);
+  while (sweeping_) {
+    sweepWake_.wait_for(lock, interval, [this] { return !sweeping_; });
+    if (!sweeping_) break;
+    Clock::time_point now = Clock::now();
+    std::vector<ConnectionState*> overdue;
+    for (ConnectionState* state : connections_) {
+      if (state->inHead && !state->cutOff && now - state->headStart >= timeout) {
+        overdue.push_back(state);
+      }
+    }
+    if (overdue.empty()) continue;
+    // Logged first, so that a client that sees the close finds the line.
+    LogLine("closing " + std::to_string(overdue.size()) +
+            " connection(s) that did not send a request head within " +
+            std::to_string(options_.headerTimeoutSeconds) + " s");
+    for (ConnectionState* state : overdue) {
+      // The descriptor stays open until libmicrohttpd sees the shutdown and
+      // closes the connection, which takes the state out of the set first
+      // (under this lock), so it cannot have been reused here.
+      state->cutOff = true;
+      if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
+    }
+  }
+}
+
+bool HostServer::HoldBody(std::uint64_t bytes) {
+  std::uint64_t held = bodiesHeld_.load();
+  do {
+    if (bytes > options_.maxBodyTotal || held > options_.maxBodyTotal - bytes) return false;
+  } while (!bodiesHeld_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void HostServer::ReleaseBody(std::uint64_t bytes) {
+  if (bytes > 0) bodiesHeld_.fetch_sub(bytes);
+}
+
+// The console's files hold no data: the page that asks for the credentials
+// has to load without them.
+bool HostServer::ServedWithoutCredentials(std::string_view path) {
+  return StaticFiles::IsConsolePath(path);
+}
+
 bool HostServer::CheckCredentials(const std::string& user, const std::string& password) const {
   try {
     zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
@@ -338,15 +680,69 @@ bool HostServer::CheckCredentials(const std::string& user, const std::string& pa
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
+  // 1. Framing: a head that two parsers could read differently is never
+  // served, and the connection is not trusted for another request.
+  HeadFraming head;
+  head.version = x.version;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectFraming, &head);
+  if (std::optional<FramingRefusal> refusal = CheckFraming(head)) {
+    return HostCallbacks::Respond(connection, x,
+                                  SimpleReply(refusal->status, refusal->reason.c_str()), true);
+  }
+  // CheckFraming admitted at most 19 digits: the value fits.
+  std::uint64_t announced = 0;
+  if (!head.contentLength.empty()) {
+    announced = std::strtoull(head.contentLength[0].c_str(), nullptr, 10);
+  }
+
+  // 2. Cross-site: a browser may carry cached credentials into a request
+  // another site's page makes; in this protocol even a GET changes state.
+  const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                       MHD_HTTP_HEADER_HOST);
+  const char* secFetchSite = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         "Sec-Fetch-Site");
+  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                   MHD_HTTP_HEADER_ORIGIN);
+  // The console's own files are the exception: they hold no data and change
+  // nothing, and a link from another site's page may lead to them.
+  const bool consoleFile =
+      StaticFiles::IsConsolePath(x.path) && (x.method == "GET" || x.method == "HEAD");
+  if (!consoleFile && IsCrossSite(secFetchSite, origin,
+                                  OwnOrigin(Scheme(), hostHeader, listenHost_), allowedOrigins_)) {
+    return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
+  }
+
+  // 3. A body announced past the limit is refused before anyone reads it.
+  if (announced > options_.maxBody) {
+    return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"),
+                                  true);
+  }
+
+  // 4. Credentials, before routing: which services exist is no business of
+  // a caller without them.
+  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                          MHD_HTTP_HEADER_AUTHORIZATION);
+  if (authorization != nullptr) {
+    x.credentials = ParseBasicAuthorization(authorization);
+    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
+      x.credentials.reset();
+      return HostCallbacks::Defer(x, Unauthorized());
+    }
+    x.user = x.credentials->user;
+  } else if (!options_.allowAnonymous && !ServedWithoutCredentials(x.path)) {
+    return HostCallbacks::Defer(x, Unauthorized());
+  }
+
+  // 5. Routing.
+  if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
   if (x.path == "/login") {
     if (x.method != "GET") {
       Reply r = SimpleReply(405, "Method not allowed");
       r.headers.emplace_back("Allow", "GET");
       return HostCallbacks::Defer(x, std::move(r));
     }
-    return Login(connection, x);
+    return Login(x);
   }
-
   // /<Service>/.../<Method>
   std::string_view path = x.path;
   std::size_t serviceEnd = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
@@ -371,63 +767,76 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, std::move(r));
   }
 
-  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                   MHD_HTTP_HEADER_CONTENT_LENGTH);
-  unsigned long long announced = 0;
-  if (length != nullptr) {
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(length, &end, 10);
-    if (errno == 0 && end != length && n > options_.maxBody) {
-      // Answered at once: reading the body first would be wasted.
+  // 6. The announced body must fit into what all requests may hold at once;
+  // it is reserved now, before a byte of it is read. A chunked body reserves
+  // as it grows.
+  if (announced > 0) {
+    if (!HoldBody(announced)) {
       return HostCallbacks::Respond(connection, x,
-                                    SimpleReply(413, "Request body too large"));
+                                    SimpleReply(503, "Too many request bodies in progress"),
+                                    true);
     }
-    if (errno == 0 && end != length) announced = n;
+    x.held = announced;
+    // The body is collected in one buffer of the announced size (at most
+    // the limit), not regrown and copied chunk after chunk.
+    x.body.reserve(static_cast<std::size_t>(announced));
   }
-
-  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                          MHD_HTTP_HEADER_AUTHORIZATION);
-  if (authorization != nullptr) {
-    x.credentials = ParseBasicAuthorization(authorization);
-    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
-      x.credentials.reset();
-      return HostCallbacks::Defer(x, Unauthorized());
-    }
-  } else if (!options_.allowAnonymous) {
-    return HostCallbacks::Defer(x, Unauthorized());
-  }
-  // The body is collected in one buffer of the announced size (at most the
-  // limit), not regrown and copied chunk after chunk.
-  if (announced > 0) x.body.reserve(static_cast<std::size_t>(announced));
   return MHD_YES;
 }
 
-int HostServer::Login(MHD_Connection* connection, Exchange& x) {
-  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                          MHD_HTTP_HEADER_AUTHORIZATION);
-  std::optional<Credentials> credentials;
-  if (authorization != nullptr) credentials = ParseBasicAuthorization(authorization);
-  if (!credentials) return HostCallbacks::Defer(x, Unauthorized());
+int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
+  if (x.method != "GET" && x.method != "HEAD") {
+    Reply r = SimpleReply(405, "Method not allowed");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return HostCallbacks::Defer(x, std::move(r));
+  }
+  const StaticFile* file = console_.Find(x.path);
+  if (file == nullptr) return HostCallbacks::Defer(x, SimpleReply(404, "Not found"));
+  Reply r;
+  r.headers.emplace_back("ETag", file->etag);
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  // The page loads nothing from elsewhere and runs no inline script, and no
+  // other site may frame it.
+  r.headers.emplace_back("Content-Security-Policy",
+                         "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; "
+                         "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("X-Frame-Options", "DENY");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  const char* known = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                  MHD_HTTP_HEADER_IF_NONE_MATCH);
+  if (known != nullptr && file->etag == known) {
+    r.status = 304;
+    return HostCallbacks::Defer(x, std::move(r));
+  }
+  r.contentType = file->contentType;
+  r.body = file->body;
+  return HostCallbacks::Defer(x, std::move(r));
+}
+
+int HostServer::Login(Exchange& x) {
+  if (!x.credentials) return HostCallbacks::Defer(x, Unauthorized());
   std::optional<std::string> salt;
   try {
     zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    if (table.CheckPassword(credentials->user, credentials->password)) {
-      salt = table.SaltBase64(credentials->user);
-    }
+    salt = table.SaltBase64(x.credentials->user);
   } catch (const std::exception& e) {
     LogLine(std::string("error: user table: ") + e.what());
   }
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
-  r.body = "{\"user\":" + JsonString(credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  r.body = "{\"user\":" + JsonString(x.credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
   return HostCallbacks::Defer(x, std::move(r));
 }
 
 int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   if (x.tooLarge) {
     return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"));
+  }
+  if (x.overBudget) {
+    return HostCallbacks::Respond(connection, x,
+                                  SimpleReply(503, "Too many request bodies in progress"));
   }
   std::optional<FormFields> form;
   bool urlEncoded = false;
@@ -456,6 +865,7 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   if (x.credentials) request.SetUser(x.credentials->user, x.credentials->password);
   x.credentials.reset();
 
+  ClearSignalMaskOnce();
   Reply reply;
   {
     RunGateScope inside(lifecycle_);
@@ -476,6 +886,11 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
       reply = SimpleReply(500, "Internal server error");
     }
   }
+  // The body is gone with the request; its share of the budget is free
+  // before the reply leaves, so a client that has the reply can count on it.
+  held.reset();
+  ReleaseBody(x.held);
+  x.held = 0;
   return HostCallbacks::Respond(connection, x, std::move(reply));
 }
 

@@ -1,8 +1,11 @@
-// wshost's HTTP side: libmicrohttpd with a thread pool, the mapping of
-// requests onto the mounted plug-ins (/<Service>/<Method>), Basic
-// authentication against the user table, /login, the access log, and the
-// orderly start and stop of the plug-ins. Start, Reinit and Stop are called
-// from one control thread; requests are served on the pool's threads.
+// wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads,
+// optionally TLS), the connection limits and the request-head deadline,
+// the screening of request heads (framing, cross-site), Basic
+// authentication against the user table before any routing, the mapping
+// of requests onto the mounted plug-ins (/<Service>/<Method>), /login, the
+// access log, and the orderly start and stop of the plug-ins. Start,
+// Reinit and Stop are called from one control thread; requests are served
+// on the pool's threads.
 #pragma once
 
 #include <atomic>
@@ -10,13 +13,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/runtime/HostOptions.h"
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
 #include "platform/runtime/ServiceDescriptor.h"
+#include "platform/runtime/StaticFiles.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -47,12 +55,18 @@ public:
   HostServer& operator=(const HostServer&) = delete;
 
   // Calls Init and hands over the manager for every plug-in (an exception
-  // from Init is logged and the plug-in stays mounted), then starts
-  // listening. Throws std::runtime_error when the daemon cannot start.
+  // from Init is logged and the plug-in stays mounted), raises the limit on
+  // open files to fit --max-connections (or lowers the connection limit to
+  // what the hard limit allows, with a warning), reads the TLS files when
+  // given, then starts listening. Throws std::runtime_error when a TLS file
+  // cannot be read or the daemon cannot start.
   void Start();
 
   // The bound port (after Start).
   std::uint16_t Port() const { return port_; }
+
+  // "https" with --tls-cert, else "http".
+  const char* Scheme() const { return options_.tlsCert ? "https" : "http"; }
 
   // Calls Init again for every plug-in (and hands over the manager again)
   // while no request is running; exceptions are logged.
@@ -64,20 +78,39 @@ public:
 
 private:
   struct Exchange;
+  struct ConnectionState;
   friend struct HostCallbacks;
+
+  // Paths answered without a credential check: the console's static files.
+  // Decided on the raw path, before routing.
+  static bool ServedWithoutCredentials(std::string_view path);
 
   // Each returns what the access handler returns (MHD_YES / MHD_NO).
   int Begin(MHD_Connection* connection, Exchange& x);
   int Serve(MHD_Connection* connection, Exchange& x);
-  int Login(MHD_Connection* connection, Exchange& x);
+  // GET /login for the verified user of x.
+  int Login(Exchange& x);
+  int ServeConsole(MHD_Connection* connection, Exchange& x);
   bool CheckCredentials(const std::string& user, const std::string& password) const;
   void InitPlugins();
+  // Reserves bytes of the --max-body-total budget; false (nothing reserved)
+  // when they do not fit.
+  bool HoldBody(std::uint64_t bytes);
+  void ReleaseBody(std::uint64_t bytes);
+  // Closes connections whose request head is overdue; runs until Stop.
+  void SweepHeads();
+  void StopSweeper();
+  // Raises RLIMIT_NOFILE to fit --max-connections; returns the connection
+  // limit that fits what could be had (with a warning when it is lower).
+  unsigned FitConnectionsToFileLimit();
 
   HostOptions options_;
   std::vector<MountedService> services_;
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
+  std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
+  StaticFiles console_;  // loaded by Start
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
@@ -85,6 +118,18 @@ private:
   std::mutex activeMutex_;
   std::condition_variable activeChanged_;
   int active_ = 0;
+
+  std::atomic<std::uint64_t> bodiesHeld_{0};
+  std::vector<std::string> allowedOrigins_;  // canonical
+  std::string tlsCert_;
+  std::string tlsKey_;  // wiped in the destructor
+
+  // Open connections, for the head deadline; guarded by connectionsMutex_.
+  std::mutex connectionsMutex_;
+  std::unordered_set<ConnectionState*> connections_;
+  std::condition_variable sweepWake_;
+  bool sweeping_ = false;
+  std::thread sweeper_;
 };
 
 }  // namespace ws::platform::runtime

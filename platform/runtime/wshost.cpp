@@ -1,11 +1,15 @@
 // wshost: the web-server process. Loads the plug-ins, serves HTTP, and stops
 // in order on SIGINT or SIGTERM; SIGHUP calls the plug-ins' Init again.
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -59,6 +63,59 @@ void WritePortFile(const std::string& path, std::uint16_t port) {
   }
 }
 
+// Signals reach the control thread through a pipe: the handler only writes
+// the signal's number. Nothing is blocked in any thread, so the processes a
+// plug-in starts begin with an empty signal mask (exec resets the handlers).
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int sig) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(sig);
+  ssize_t ignored = write(g_signalPipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+extern "C" void IgnoreSignal(int) {}
+
+void InstallSignalHandlers() {
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("cannot create the signal pipe: ") +
+                             std::strerror(errno));
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = &OnSignal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // A peer that goes away gives EPIPE instead of ending the process; a
+  // handler rather than SIG_IGN so that started tools get the default back.
+  action.sa_handler = &IgnoreSignal;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The next signal taken from the pipe (SIGINT, SIGTERM or SIGHUP).
+int WaitForSignal() {
+  for (;;) {
+    pollfd p{g_signalPipe[0], POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return SIGTERM;
+    unsigned char byte = 0;
+    if (read(g_signalPipe[0], &byte, 1) == 1) return byte;
+  }
+}
+
+// What the plug-ins lack when a part of the platform is missing.
+void ReportMissingPlatformParts() {
+  std::string library = zorv::qor::osdep::AuthLibraryDir() + "/libzorvauth.so";
+  if (access(library.c_str(), R_OK) != 0) {
+    LogLine("warning: the authentication library " + library +
+            " is missing: GetZorvWebCer and SetZorvWebCer will answer 503");
+  }
+}
+
 void LoadRuntimeKey() {
   std::string path = zorv::qor::osdep::RuntimeKeyPath();
   try {
@@ -88,7 +145,8 @@ void ReportUsers(bool allowAnonymous) {
 int RunHost(int argc, char** argv) {
   HostOptions options;
   try {
-    options = ParseHostOptions(argc, argv, ExecutableDir() + "/../lib/libws_sysadmin.so");
+    options = ParseHostOptions(argc, argv, ExecutableDir() + "/../lib/libws_sysadmin.so",
+                               ExecutableDir() + "/../share/sysadmin/console");
   } catch (const UsageError& e) {
     std::fprintf(stderr, "wshost: %s\n%s", e.what(), Usage().c_str());
     return 2;
@@ -106,17 +164,11 @@ int RunHost(int argc, char** argv) {
     setenv("ZORVSYSROOT", root.c_str(), 1);
   }
 
-  // Signals are taken by the control thread only; every thread started from
-  // here on inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  InstallSignalHandlers();
 
   LoadRuntimeKey();
   ReportUsers(options.allowAnonymous);
+  ReportMissingPlatformParts();
 
   std::vector<MountedService> services;
   for (const ServiceMount& mount : options.services) {
@@ -134,12 +186,12 @@ int RunHost(int argc, char** argv) {
   std::string shown = options.address.find(':') != std::string::npos
                           ? "[" + options.address + "]"
                           : options.address;
-  std::printf("listening on http://%s:%u\n", shown.c_str(), static_cast<unsigned>(server.Port()));
+  std::printf("listening on %s://%s:%u\n", server.Scheme(), shown.c_str(),
+              static_cast<unsigned>(server.Port()));
   std::fflush(stdout);
 
   for (;;) {
-    int sig = 0;
-    if (sigwait(&signals, &sig) != 0) continue;
+    int sig = WaitForSignal();
     if (sig == SIGHUP) {
       server.Reinit();
       continue;
@@ -153,6 +205,12 @@ int RunHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File names are UTF-8: the plug-ins convert them between narrow and wide
+  // text through the character type, which the C locale limits to ASCII.
+  // Only the character type changes; numbers and messages stay as in "C".
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    std::fprintf(stderr, "wshost: warning: no C.UTF-8 locale; non-ASCII file names do not convert\n");
+  }
   try {
     return RunHost(argc, argv);
   } catch (const std::exception& e) {

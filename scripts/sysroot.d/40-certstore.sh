@@ -13,7 +13,7 @@ fi
 (
   umask 077
   openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 825 \
-    -subj "/CN=localhost" \
+    -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
     -keyout "$certstore_dir/server.key" -out "$certstore_dir/server.cer" \
     > /dev/null 2>&1
 )

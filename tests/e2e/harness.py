@@ -1,15 +1,19 @@
 """End-to-end harness: a fresh system root and a running wshost.
 
     from harness import Host
-    with Host(allow_anonymous=False, args=[], setup=None) as h:
+    with Host(allow_anonymous=False, args=[], setup=None, tls=False) as h:
         status, headers, body = h.request("GET", "/SysAdmin/GetServerTime")
         h.log()      # wshost's stderr so far
 
 Host() makes a system root in a temporary directory with
 scripts/make-sysroot.sh (admin password known to the test: h.user,
 h.password), lets setup(root) change it, then starts build/bin/wshost on
-127.0.0.1 with a free port (h.url, h.port). On exit wshost gets SIGTERM; the
-block fails when wshost does not exit with status 0 in time.
+127.0.0.1 with a free port (h.url, h.port). tls=True serves HTTPS with the
+system root's sample certificate (h.cafile; h.request still speaks plain
+HTTP, so use ssl directly). preexec runs in the child before wshost starts
+(resource limits). On exit wshost gets SIGTERM; the
+block fails when wshost does not exit with status 0 in time. After
+h.stop(signal.SIGKILL), h.launch() starts wshost again on the same root.
 
 The build and the checkout come from ZORV_BUILD_DIR and ZORV_SOURCE_DIR
 (CTest sets both); without them the checkout is the one this file lives in
@@ -43,6 +47,13 @@ class HostError(AssertionError):
     pass
 
 
+def error_body(status, headers):
+    """The body wshost gives a reply of status >= 400 that the plug-in left
+    empty: its Reason-Phrase text (or the standard phrase) and a line feed."""
+    reason = headers.get("reason-phrase") or http.client.responses.get(status, "")
+    return (reason + "\n").encode("utf-8")
+
+
 def make_sysroot(root, password_file=None):
     """Runs make-sysroot.sh for root (which must not exist)."""
     cmd = [MAKE_SYSROOT, root, "--build", BUILD_DIR]
@@ -55,8 +66,11 @@ def make_sysroot(root, password_file=None):
 
 
 class Host:
-    def __init__(self, allow_anonymous=False, args=None, setup=None):
+    def __init__(self, allow_anonymous=False, args=None, setup=None, tls=False, preexec=None):
         self.allow_anonymous = allow_anonymous
+        self.tls = tls
+        self.preexec = preexec
+        self.cafile = None
         self.args = list(args or [])
         self.setup = setup
         self.user = "admin"
@@ -100,17 +114,32 @@ class Host:
         make_sysroot(self.root, password_file)
         if self.setup is not None:
             self.setup(self.root)
+        self._launch()
 
+    def launch(self):
+        """Starts wshost again on the same system root after stop() (its log
+        goes on in the same file)."""
+        self.returncode = None
+        self._launch()
+
+    def _launch(self):
         port_file = os.path.join(self.tmp, "port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
         self._log_path = os.path.join(self.tmp, "wshost.log")
         cmd = [WSHOST, "--sysroot", self.root, "--listen", "127.0.0.1:0",
                "--port-file", port_file]
         if self.allow_anonymous:
             cmd.append("--allow-anonymous")
+        if self.tls:
+            certs = os.path.join(self.root, "var/local/pellar/certstore/server_certs")
+            self.cafile = os.path.join(certs, "server.cer")
+            cmd += ["--tls-cert", self.cafile, "--tls-key", os.path.join(certs, "server.key")]
         cmd += self.args
-        self._log_file = open(self._log_path, "wb")
+        self._log_file = open(self._log_path, "ab")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
-                                     stdout=self._log_file, stderr=subprocess.STDOUT)
+                                     stdout=self._log_file, stderr=subprocess.STDOUT,
+                                     preexec_fn=self.preexec)
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             if self.proc.poll() is not None:
@@ -126,7 +155,7 @@ class Host:
             if time.monotonic() > deadline:
                 raise HostError("wshost did not write its port file; log:\n%s" % self.log())
             time.sleep(0.05)
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.url = "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.port)
 
     def stop(self, sig=signal.SIGTERM):
         """Sends sig to wshost and waits; returns its exit status."""

@@ -13,7 +13,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
-from harness import Host
+from harness import Host, error_body
 
 
 def derive(key, salt):
@@ -87,7 +87,7 @@ class ApiKeyAsUserTest(unittest.TestCase):
             wrong = (h.user, h.password + "x")
             status, headers, body = h.request("GET", "/SysAdmin/GetWSAPIKey", auth=wrong)
             self.assertEqual(status, 401)
-            self.assertEqual(body, b"")
+            self.assertEqual(body, error_body(status, headers))
             d = urlsafe(seal(wrong[1].encode(), b"W1:W2:1"))
             self.assertEqual(set_key(h, d, auth=wrong)[0], 401)
             self.assertEqual(stored_key(h), before)
@@ -116,7 +116,7 @@ class ApiKeyAsUserTest(unittest.TestCase):
                     status, headers, body = set_key(h, d)
                     self.assertEqual(status, 400)
                     self.assertNotIn("reason-phrase", headers)
-                    self.assertEqual(body, b"")
+                    self.assertEqual(body, b"Bad Request\n")
                     self.assertEqual(stored_key(h), before)
             self.assertNotIn("T1:T2", h.log())
 
@@ -127,7 +127,7 @@ class ApiKeyAsUserTest(unittest.TestCase):
         with Host(setup=remove_store) as h:
             status, headers, body = h.request("GET", "/SysAdmin/GetWSAPIKey")
             self.assertEqual(status, 400)
-            self.assertEqual(body, b"")
+            self.assertEqual(body, b"Bad Request\n")
 
 
 class ApiKeyAnonymousTest(unittest.TestCase):

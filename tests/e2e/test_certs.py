@@ -27,7 +27,7 @@ from cryptography.hazmat.primitives import hashes, padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
-from harness import Host
+from harness import Host, error_body
 
 EPOCH_1904 = 2082844800
 MAX_ROOM = 10485760
@@ -240,7 +240,7 @@ class ExportTest(unittest.TestCase):
                     status, headers, body = h.request("POST", "/SysAdmin/GetZorvWebCer",
                                                       body=form(**fields), headers=FORM)
                     self.assertEqual((status, headers.get("reason-phrase")), (400, BAD_OPTIONS))
-                    self.assertEqual(body, b"")
+                    self.assertEqual(body, error_body(status, headers))
             with self.subTest("no logged-in user"):
                 status, headers, _ = c.export(3, auth=None)
                 self.assertEqual((status, headers.get("reason-phrase")),
@@ -250,7 +250,7 @@ class ExportTest(unittest.TestCase):
                     "POST", "/SysAdmin/GetZorvWebCer",
                     body=form(options=1, k=b64(seal(c.secret, c.salt, b"pw"))), headers=FORM)
                 self.assertEqual((status, headers.get("reason-phrase")), (500, FATAL))
-                self.assertEqual(body, b"")
+                self.assertEqual(body, error_body(status, headers))
             with self.subTest("k that does not open under the user's secret"):
                 status, headers, _ = h.request(
                     "POST", "/SysAdmin/GetZorvWebCer",

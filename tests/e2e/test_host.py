@@ -110,7 +110,7 @@ class HttpMapping(SharedHost):
             ("unknown service", "GET", "/Nope/GetServerTime", 404),
             ("no method segment", "GET", "/Test/", 404),
             ("service only", "GET", "/Test", 404),
-            ("root", "GET", "/", 404),
+            ("below the root", "GET", "/index.html", 404),
             ("other HTTP method", "PUT", "/Test/Echo", 405),
             ("login by POST", "POST", "/login", 405),
         ]
@@ -125,7 +125,8 @@ class HttpMapping(SharedHost):
                 status, headers, body = self.h.request("GET", "/Test/" + method)
                 self.assertEqual(status, 500)
                 self.assertEqual(headers.get("reason-phrase"), "Internal server error")
-                self.assertEqual(body, b"")
+                self.assertEqual(body, b"Internal server error\n")
+                self.assertEqual(headers.get("content-type"), "text/plain; charset=utf-8")
         self.assertIn("deliberate failure in Run", self.h.log())
         self.assertEqual(self.json("GET", "/Test/Echo?Text=after")["Text"], "after")
 

@@ -113,12 +113,16 @@ class AccessLog(unittest.TestCase):
             ]
             sizes = []
             for method, path in replies:
-                status, _, body = h.request(method, path, body=b"12345" if method == "POST" else None)
-                sizes.append((method, path.split("?")[0], status, len(body)))
+                status, headers, body = h.request(
+                    method, path, body=b"12345" if method == "POST" else None)
+                reason = headers.get("reason-phrase")
+                sizes.append((method, path.split("?")[0], status, "admin",
+                              '"%s"' % reason if reason else "-", len(body)))
             log = h.log()
-        line = re.compile(r"^access: (\S+) (\S+) (\d{3}) (\d+) (\d+(?:\.\d+)?)ms$", re.M)
-        logged = [(m.group(1), m.group(2), int(m.group(3)), int(m.group(4)))
-                  for m in line.finditer(log)]
+        line = re.compile(
+            r'^access: (\S+) (\S+) (\d{3}) (\S+) (-|"[^"]*") (\d+) (\d+(?:\.\d+)?)ms$', re.M)
+        logged = [(m.group(1), m.group(2), int(m.group(3)), m.group(4), m.group(5),
+                   int(m.group(6))) for m in line.finditer(log)]
         self.assertEqual(logged, sizes)
         self.assertNotIn("Text=abc", log)
 

@@ -4,7 +4,7 @@ import json
 import time
 import unittest
 
-from harness import Host
+from harness import Host, error_body
 
 
 class TimeTest(unittest.TestCase):
@@ -45,7 +45,7 @@ class TimeTest(unittest.TestCase):
                 self.assertEqual(status, 501)
                 self.assertEqual(reply_headers.get("reason-phrase"),
                                  "Setting time is not implemented for this platform")
-                self.assertEqual(reply, b"")
+                self.assertEqual(reply, error_body(status, reply_headers))
 
     def test_without_credentials_the_host_refuses(self):
         status, headers, body = self.host.request("GET", "/SysAdmin/GetServerTime", auth=None)

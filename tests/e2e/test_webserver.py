@@ -13,7 +13,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import Host
+from harness import Host, error_body
 
 APPWEB = "etc/pellar/appweb"
 SYSTEM_INI = APPWEB + "/ZorvSystemWebServer.ini"
@@ -43,10 +43,11 @@ def host_element(name, ip, port, cert=None, key=None):
 
 class WebServerCase(unittest.TestCase):
     """One wshost for the class; every test restores the files it changes."""
+    HOST_ARGS = []
 
     @classmethod
     def setUpClass(cls):
-        cls.host = Host(allow_anonymous=True)
+        cls.host = Host(allow_anonymous=True, args=cls.HOST_ARGS)
         cls.host.__enter__()
         root = cls.host.root
         cls.originals = {}
@@ -106,7 +107,7 @@ class WebServerCase(unittest.TestCase):
     def assertError(self, reply, status, reason):
         got_status, headers, body = reply
         self.assertEqual((got_status, headers.get("reason-phrase")), (status, reason))
-        self.assertEqual(body, b"")
+        self.assertEqual(body, error_body(status, headers))
 
     def assertBody(self, reply, body, mime):
         status, headers, got = reply
@@ -420,6 +421,10 @@ class WriteConfig(WebServerCase):
 
 
 class EnabledState(WebServerCase):
+    # 32 workers on fresh connections from one address: the host may still
+    # count a connection the client has just closed, so its default limit of
+    # 32 per address would refuse some of them.
+    HOST_ARGS = ["--max-connections-per-address", "256"]
     TOKEN = re.compile(r'^WebAppServer\.Enabled = "(True|False)"$', re.M)
 
     def recorded(self):

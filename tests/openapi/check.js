@@ -9,7 +9,7 @@ let SwaggerParser;
 try {
   SwaggerParser = require('@apidevtools/swagger-parser');
 } catch (e) {
-  console.error('tests/openapi/node_modules is missing: run scripts/setup-deps.sh');
+  console.error('tests/openapi/node_modules is missing: run scripts/test.sh (or npm ci in tests/openapi)');
   process.exit(1);
 }
 

@@ -1,6 +1,7 @@
-// Helpers shared by the tests of this folder (never linked into the
-// library): a private temporary directory, scoped environment variables and
-// re-running the current test binary for a single test in a fresh process.
+// Helpers shared by the tests of this folder and others (never linked into a
+// library): a private temporary directory, scoped environment variables,
+// re-running the current test binary for a single test in a fresh process and
+// the id of a process that is gone.
 #pragma once
 
 #include <ftw.h>
@@ -20,6 +21,16 @@
 extern char** environ;
 
 namespace zorv::qor::osdep::testing {
+
+// The id of a child that has exited and been reaped: no process has it until
+// the system hands the id out again.
+inline pid_t GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content when
 // the object goes away.

@@ -1,0 +1,54 @@
+// Checks wshost makes on a request head before anything else looks at it:
+// the framing headers (Content-Length, Transfer-Encoding, Host) and the
+// cross-site rule. Pure functions over header values; safe from several
+// threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ws::platform::runtime {
+
+// The framing headers of one request head, each value in the order received.
+struct HeadFraming {
+  std::string version;  // "HTTP/1.1", "HTTP/1.0"
+  std::vector<std::string> contentLength;
+  std::vector<std::string> transferEncoding;
+  std::vector<std::string> host;
+};
+
+// Why a head is refused; the connection is closed after the reply.
+struct FramingRefusal {
+  int status;          // 400, or 501 for a transfer coding other than chunked
+  std::string reason;  // the Reason-Phrase text
+};
+
+// Nothing when the framing is unambiguous: at most one Content-Length of
+// 1 to 19 decimal digits, at most one Transfer-Encoding, which is "chunked"
+// (any case), never both, and for HTTP/1.1 exactly one Host. Otherwise the
+// refusal.
+std::optional<FramingRefusal> CheckFraming(const HeadFraming& head);
+
+// An origin in canonical form: lower-case scheme and host, explicit port
+// ("http://console.example:80"). Nothing for a text that is not
+// scheme "://" host [":" port] with scheme http or https.
+std::optional<std::string> CanonicalOrigin(std::string_view origin);
+
+// The origin a request was sent to: scheme (http or https) and the Host
+// header's host and port (fallbackHost, "ADDR:PORT", when there is no
+// Host header). Nothing when they do not form an origin.
+std::optional<std::string> OwnOrigin(std::string_view scheme, const char* hostHeader,
+                                     std::string_view fallbackHost);
+
+// False when the Origin header is one of allowedOrigins (canonical);
+// otherwise true when a browser marks the request as coming from another
+// site (Sec-Fetch-Site cross-site or same-site) or its Origin is not
+// ownOrigin. Null headers are absent; a request with neither header is
+// never cross-site.
+bool IsCrossSite(const char* secFetchSite, const char* origin,
+                 const std::optional<std::string>& ownOrigin,
+                 const std::vector<std::string>& allowedOrigins);
+
+}  // namespace ws::platform::runtime
