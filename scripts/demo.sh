@@ -97,7 +97,7 @@ Try, from $(pwd):
 
 or with wsadmin (every command: build/bin/wsadmin --help):
 
-  WSADMIN_PASSWORD_FILE=$password_file build/bin/wsadmin servers
+  WSADMIN_PASSWORD_FILE=$password_file build/bin/wsadmin --url $base$curl_opts servers
 
 TEXT
 }

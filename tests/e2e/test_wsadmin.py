@@ -461,18 +461,24 @@ class _TimeHandler(BaseHTTPRequestHandler):
         pass
 
 
+def make_certificate(directory):
+    """A self-signed certificate for 127.0.0.1 and its key, as PEM files."""
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                   timeout=TIMEOUT)
+    return cert, key
+
+
 class HttpsTest(unittest.TestCase):
     """The certificate check of https:// URLs, against a small TLS server of
     the test's own with a self-signed certificate for 127.0.0.1."""
 
     def test_certificate_is_checked_unless_insecure(self):
         with tempfile.TemporaryDirectory(prefix="wsadmin-tls-") as tmp:
-            cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                            "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                            "-addext", "subjectAltName=IP:127.0.0.1"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                           timeout=TIMEOUT)
+            cert, key = make_certificate(tmp)
             server = ThreadingHTTPServer(("127.0.0.1", 0), _TimeHandler)
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
@@ -498,6 +504,17 @@ class HttpsTest(unittest.TestCase):
             finally:
                 server.shutdown()
                 server.server_close()
+
+
+    def test_round_trip_with_wshost_over_tls(self):
+        with tempfile.TemporaryDirectory(prefix="wsadmin-tls-") as tmp:
+            cert, key = make_certificate(tmp)
+            with Host(args=["--tls-cert", cert, "--tls-key", key]) as h:
+                a = Admin(h)
+                url = "https://127.0.0.1:%d" % h.port
+                self.assertEqual(a.run("login", url=url)[0], 3)
+                self.assertEqual(a.json("--cacert", cert, "login", url=url)["user"], h.user)
+                self.assertIn("DataLogger", a.ok("--cacert", cert, "services", url=url))
 
 
 class SecrecyTest(unittest.TestCase):
