@@ -11,50 +11,78 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-TEST(BackupFile, LayoutIsMagicKindSaltLengthSaltEnvelope) {
+const char kHeader[] =
+    "wsadmin-certificate-backup 1\nkey: bundle-password\nuser: admin\n"
+    "salt: MDEyMzQ1Njc4OWFiY2RlZg==\noptions: 3\n\n";
+
+TEST(BackupFile, LayoutIsTheTextHeaderThenTheEnvelope) {
   BackupFile b;
   b.key = BackupKey::kBundlePassword;
+  b.user = "admin";
   b.salt = B("0123456789abcdef");
+  b.options = 3;
   b.envelope = B("ENVELOPE");
-  EXPECT_EQ(WriteBackupFile(b), B(std::string("WSADMBK1\x01\x10") + "0123456789abcdef" + "ENVELOPE"));
+  EXPECT_EQ(WriteBackupFile(b), B(std::string(kHeader) + "ENVELOPE"));
 }
 
 TEST(BackupFile, BothKindsReadBack) {
   for (const BackupKey key : {BackupKey::kBundlePassword, BackupKey::kLoginPassword}) {
     BackupFile b;
     b.key = key;
-    b.salt = Bytes(255, 7);
-    b.envelope = Bytes(48, 9);
+    b.user = "user name";
+    b.salt = Bytes(16, 7);
+    b.options = 2;
+    b.envelope = Bytes(48, '\n');  // line ends after the header are data
     const BackupFile back = ReadBackupFile(WriteBackupFile(b));
     EXPECT_EQ(back.key, key);
+    EXPECT_EQ(back.user, b.user);
     EXPECT_EQ(back.salt, b.salt);
+    EXPECT_EQ(back.options, 2);
     EXPECT_EQ(back.envelope, b.envelope);
   }
 }
 
-TEST(BackupFile, AFileWithoutTheMagicIsABareBundle) {
-  for (const std::string& text : {std::string("x"), std::string("WSADMBK"), std::string(32, '\xAA')}) {
+TEST(BackupFile, AFileWithoutTheHeaderIsABareBundle) {
+  for (const std::string& text : {std::string("x"), std::string("wsadmin-certificate-backup 2\n"),
+                                  std::string(32, '\xAA')}) {
     const BackupFile back = ReadBackupFile(B(text));
-    EXPECT_EQ(back.key, BackupKey::kBare);
+    EXPECT_EQ(back.key, BackupKey::kUnknown);
     EXPECT_TRUE(back.salt.empty());
+    EXPECT_EQ(back.options, 3);
     EXPECT_EQ(back.envelope, B(text));
   }
 }
 
-TEST(BackupFile, MalformedFilesAreRefused) {
-  const std::string magic = "WSADMBK1";
+TEST(BackupFile, UnknownHeaderLinesAreSkipped) {
+  const std::string text =
+      "wsadmin-certificate-backup 1\nkey: login-password\nlater: field\nsalt: QQ==\n\nE";
+  const BackupFile back = ReadBackupFile(B(text));
+  EXPECT_EQ(back.key, BackupKey::kLoginPassword);
+  EXPECT_EQ(back.salt, B("A"));
+  EXPECT_EQ(back.envelope, B("E"));
+}
+
+TEST(BackupFile, MalformedHeadersAreRefused) {
+  const std::string magic = "wsadmin-certificate-backup 1\n";
   const struct {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"empty", ""},
-      {"header cut after the magic", magic},
-      {"header cut after the kind", magic + "\x01"},
-      {"unknown kind", magic + std::string("\x03\x01") + "s" + "E"},
-      {"kind zero", magic + std::string("\x00\x01", 2) + "s" + "E"},
-      {"salt of zero bytes", magic + std::string("\x01\x00", 2) + "E"},
-      {"salt longer than the file", magic + "\x01\x10" + "short"},
-      {"no envelope after the salt", magic + "\x01\x02" + "ss"},
+      {"header not terminated", magic + "key: bundle-password\n"},
+      {"unknown key", magic + "key: other\nsalt: QQ==\n\nE"},
+      {"no key", magic + "salt: QQ==\n\nE"},
+      {"no salt", magic + "key: bundle-password\n\nE"},
+      {"salt not Base64", magic + "key: bundle-password\nsalt: Q!==\n\nE"},
+      {"salt of bad length", magic + "key: bundle-password\nsalt: QQ=\n\nE"},
+      {"options 4", magic + "key: bundle-password\nsalt: QQ==\noptions: 4\n\nE"},
+      {"line without ': '", magic + "key: bundle-password\nsalt: QQ==\nbroken\n\nE"},
+      {"no envelope", magic + "key: bundle-password\nsalt: QQ==\n\n"},
+      {"line too long", magic + "user: " + std::string(1100, 'u') + "\n\nE"},
+      {"header too long", magic + [] {
+         std::string lines;
+         for (int i = 0; i < 500; ++i) lines += "x: 0123456789\n";
+         return lines;
+       }() + "\nE"},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(ReadBackupFile(B(c.bytes)), BackupFileError) << c.what;
@@ -65,14 +93,12 @@ TEST(BackupFile, WritingRefusesWhatCannotBeRead) {
   BackupFile b;
   b.salt = B("salt");
   b.envelope = B("E");
-  EXPECT_THROW(WriteBackupFile(b), BackupFileError);  // kBare
+  EXPECT_THROW(WriteBackupFile(b), BackupFileError);  // kUnknown
   b.key = BackupKey::kBundlePassword;
-  b.salt.clear();
+  b.user = "two\nlines";
   EXPECT_THROW(WriteBackupFile(b), BackupFileError);
-  b.salt = Bytes(256, 1);
-  EXPECT_THROW(WriteBackupFile(b), BackupFileError);
-  b.salt = B("salt");
-  b.envelope.clear();
+  b.user = "admin";
+  b.options = 0;
   EXPECT_THROW(WriteBackupFile(b), BackupFileError);
 }
 

@@ -407,7 +407,7 @@ BackupKeyMaterial KeyFor(Session& s, const BackupFile& backup, const std::string
                                               : BundlePassword(bundlePasswordFile, false);
       m.salt = backup.salt;
       break;
-    case BackupKey::kBare:
+    case BackupKey::kUnknown:
       if (!bundlePasswordFile.empty()) {
         throw Usage("the file is a bare bundle keyed by the login; --bundle-password-file does not apply");
       }
@@ -682,8 +682,11 @@ void CmdApiKeySet(Session& s, const Args& a) {
 
 void CmdBackup(Session& s, const Args& a) {
   const int options = BundleOptions(a.certs, a.auth);
-  const std::vector<std::uint8_t> hashSalt = s.HashSalt();
+  const auto [user, saltText] = s.Login();
+  const std::vector<std::uint8_t> hashSalt = DecodeStandardBase64(saltText);
   BackupFile backup;
+  backup.user = user;
+  backup.options = options;
   Fields form{{"options", std::to_string(options)}};
   if (a.loginKey) {
     if (!a.bundlePasswordFile.empty()) throw Usage("--login-key and --bundle-password-file exclude each other");
@@ -715,14 +718,15 @@ void CmdBackup(Session& s, const Args& a) {
 }
 
 void CmdRestore(Session& s, const Args& a) {
-  const int options = BundleOptions(a.certs, a.auth);
   const BackupFile backup = ReadBackup(a.file);
+  // Without --certs or --auth: what the backup was made with.
+  const int options = a.certs || a.auth ? BundleOptions(a.certs, a.auth) : backup.options;
   const BackupKeyMaterial key = KeyFor(s, backup, a.bundlePasswordFile);
   // Opened here first, so that a wrong password is reported as such and
   // nothing is sent.
   const Inspection inspection = Open(backup, key);
   Fields form{{"options", std::to_string(options)}, {"zipped", Base64Url(backup.envelope)}};
-  if (backup.key != BackupKey::kBare) {
+  if (backup.key != BackupKey::kUnknown) {
     const std::vector<std::uint8_t> hashSalt = s.HashSalt();
     form.emplace_back("k", Base64Url(Seal(s.Password().Text(), hashSalt, key.password.Text())));
     form.emplace_back("s", Base64Url(key.salt));
@@ -934,8 +938,9 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     inspect->add_option("FILE", a.file, "the backup file")->required();
     inspect->add_option("--extract", a.extract, "write the store files into DIR");
     for (CLI::App* c : {backup, restore}) {
-      c->add_flag("--certs", a.certs, "the certificate files (default: both)");
-      c->add_flag("--auth", a.auth, "the authentication data (default: both)");
+      const char* both = c == backup ? " (default: both)" : " (default: what the backup holds)";
+      c->add_flag("--certs", a.certs, std::string("the certificate files") + both);
+      c->add_flag("--auth", a.auth, std::string("the authentication data") + both);
     }
     for (CLI::App* c : {backup, restore, inspect}) {
       c->add_option("--bundle-password-file", a.bundlePasswordFile,

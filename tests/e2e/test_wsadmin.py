@@ -14,7 +14,7 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import BUILD_DIR, Host
+from harness import BUILD_DIR, SOURCE_DIR, Host
 
 WSADMIN = os.path.join(BUILD_DIR, "bin", "wsadmin")
 USER_TOOL = os.path.join(BUILD_DIR, "bin", "zorvauth-user")
@@ -296,7 +296,8 @@ class CertificateBackupTest(unittest.TestCase):
                           a.ok("certs", "backup", "-o", backup, "--bundle-password-file", bundle_pw))
             self.assertEqual(stat.S_IMODE(os.stat(backup).st_mode), 0o600)
             with open(backup, "rb") as f:
-                self.assertEqual(f.read(10)[:9], b"WSADMBK1\x01")
+                self.assertTrue(f.read().startswith(
+                    b"wsadmin-certificate-backup 1\nkey: bundle-password\nuser: admin\n"))
             original = store(h.root)
             for name in original:
                 with open(os.path.join(h.root, STORE, name), "wb") as f:
@@ -515,6 +516,54 @@ class HttpsTest(unittest.TestCase):
                 self.assertEqual(a.run("login", url=url)[0], 3)
                 self.assertEqual(a.json("--cacert", cert, "login", url=url)["user"], h.user)
                 self.assertIn("DataLogger", a.ok("--cacert", cert, "services", url=url))
+
+
+# Reads a backup file with the browser console's own code, rewrites it with
+# the console's writer, and prints what the console sees in it.
+CONSOLE_CHECK = """
+import * as backupfile from "%(js)s/backupfile.js";
+import * as bundle from "%(js)s/bundle.js";
+import { readFileSync, writeFileSync } from "node:fs";
+const [file, password, copy] = process.argv.slice(2);
+const b = backupfile.readBackup(new Uint8Array(readFileSync(file)));
+const r = await bundle.inspectBundle(b.envelope, new TextEncoder().encode(password), b.salt);
+writeFileSync(copy, backupfile.writeBackup(b));
+console.log(JSON.stringify({key: b.key, user: b.user, options: b.options, auth: r.authData,
+                            files: r.files.map((f) => [f.name, f.sha256])}));
+"""
+
+
+class ConsoleInteropTest(unittest.TestCase):
+    """The browser console reads and writes the same backup files."""
+
+    def test_console_reads_and_writes_wsadmin_backups(self):
+        node = shutil.which("node")
+        if node is None:
+            self.skipTest("node is not installed (scripts/setup-deps.sh installs it)")
+        js = "file://" + os.path.join(SOURCE_DIR, "platform", "console", "js")
+        with Host() as h:
+            a = Admin(h)
+            bundle_pw = os.path.join(h.tmp, "bundle.password")
+            write_private(bundle_pw, "console-bundle")
+            backup, copy = os.path.join(h.tmp, "store.bak"), os.path.join(h.tmp, "copy.bak")
+            a.ok("certs", "backup", "-o", backup, "--bundle-password-file", bundle_pw)
+            script = os.path.join(h.tmp, "check.mjs")
+            with open(script, "w") as f:
+                f.write(CONSOLE_CHECK % {"js": js})
+            done = subprocess.run([node, "--experimental-default-type=module", script, backup,
+                                   "console-bundle", copy], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=TIMEOUT)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            seen = json.loads(done.stdout)
+            ours = a.json("certs", "inspect", backup, "--bundle-password-file", bundle_pw)
+            self.assertEqual(seen["key"], "bundle-password")
+            self.assertEqual((seen["user"], seen["options"], seen["auth"]), (h.user, 3, True))
+            self.assertEqual(seen["files"], [[f["name"], f["sha256"]] for f in ours["files"]])
+            # What the console writes, wsadmin reads and restores.
+            self.assertEqual(a.json("certs", "inspect", copy, "--bundle-password-file", bundle_pw),
+                             ours)
+            self.assertIn("restored", a.ok("certs", "restore", copy,
+                                           "--bundle-password-file", bundle_pw))
 
 
 class SecrecyTest(unittest.TestCase):
