@@ -39,6 +39,7 @@ struct HostOptions {
   std::optional<std::string> tlsKey;
   bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
   std::string consoleDir;  // the console's static files; empty: none served
+  unsigned authCacheSeconds = 60;  // how long a verified password is remembered; 0: never
   bool help = false;  // --help: print Usage() and exit
 };
 
@@ -57,8 +58,8 @@ std::string Usage();
 // defaultPluginPath. --threads is 1 to 256; --max-body and --max-body-total
 // decimal byte counts; --max-connections 1 to 1048576,
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
-// to 3600 seconds; --allow-origin (repeatable) an http or https origin
-// without path; --tls-cert and --tls-key only together; an address other
+// to 3600 seconds; --auth-cache-seconds 0 to 86400; --allow-origin
+// (repeatable) an http or https origin without path; --tls-cert and --tls-key only together; an address other
 // than loopback only with TLS or --allow-plain-http (unless --help is given).
 // Throws UsageError for an unknown option, a missing or malformed value or
 // a stray argument.

@@ -28,7 +28,6 @@
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
 #include "platform/runtime/StaticFiles.h"
-#include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::platform::runtime {
@@ -133,6 +132,14 @@ void LogLine(const std::string& line) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// How long a connection waits for its 429 from an address over its failure
+// budget: a guesser's connections then each try once a second at most.
+constexpr std::chrono::seconds kThrottledPause{1};
+
+}  // namespace
+
 struct HostServer::Exchange {
   HostServer* server = nullptr;
   std::string path;   // raw, still URL-encoded, without the query
@@ -148,8 +155,12 @@ struct HostServer::Exchange {
   std::uint64_t dropped = 0;     // body bytes read and thrown away
   std::string user;              // the verified user, for the access log
   const MountedService* service = nullptr;
+  bool pluginRan = false;  // the reply's status came from the plug-in's Run
+  bool parked = false;     // was held in the tarpit
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
+  // The user table that verified the credentials (for /login's salt).
+  std::shared_ptr<const CredentialCache::UserTable> table;
   std::string body;
   // A reply decided before the body arrived; sent once the body has been
   // read (and dropped), so that the connection can stay open.
@@ -183,6 +194,7 @@ struct HostCallbacks {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) state->fd = info->connect_fd;
       *socketContext = state;
+      server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.insert(state);
       return;
@@ -192,6 +204,7 @@ struct HostCallbacks {
     auto* state = static_cast<HostServer::ConnectionState*>(*socketContext);
     *socketContext = nullptr;
     if (state == nullptr) return;
+    server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.erase(state);
@@ -245,16 +258,14 @@ struct HostCallbacks {
         std::uint64_t size = x->body.size() + *uploadDataSize;
         if (size > server->options_.maxBody) {
           x->tooLarge = true;
-        } else if (size > x->held && !server->HoldBody(size - x->held)) {
+        } else if (size > x->held && !server->HoldBody(*x, size)) {
           x->overBudget = true;
         } else {
-          if (size > x->held) x->held = size;
           x->body.append(uploadData, *uploadDataSize);
         }
         if (x->tooLarge || x->overBudget) {
           std::string().swap(x->body);
-          server->ReleaseBody(x->held);
-          x->held = 0;
+          server->ReleaseBody(*x);
         }
       }
       *uploadDataSize = 0;
@@ -262,6 +273,14 @@ struct HostCallbacks {
     }
     if (x->replied) return MHD_YES;
     if (x->pending) {
+      // A 429 from the host itself (an address over its failure budget)
+      // leaves after a pause, without holding a request thread meanwhile.
+      if (x->pending->status == 429 && !x->parked) {
+        x->parked = true;
+        MHD_suspend_connection(connection);
+        server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
+        return MHD_YES;
+      }
       return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
     }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
@@ -274,7 +293,7 @@ struct HostCallbacks {
     *context = nullptr;
     if (x == nullptr) return;
     HeadDone(*server, connection, false);
-    server->ReleaseBody(x->held);
+    server->ReleaseBody(*x);
     delete x;
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
@@ -345,6 +364,11 @@ struct HostCallbacks {
     LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + " " +
             std::to_string(reply.status) + " " + (x.user.empty() ? "-" : LogSafe(x.user)) + " " +
             (reason.empty() ? "-" : LogQuoted(reason)) + size);
+    x.server->metrics_.CountRequest(
+        x.service != nullptr ? std::string_view(x.service->name)
+        : x.path == "/login" || x.path == "/metrics" ? HostMetrics::kHostService
+                                                     : HostMetrics::kNoService,
+        x.methodName, x.pluginRan, reply.status, ms / 1000);
     return queued;
   }
 };
@@ -365,6 +389,10 @@ Reply Unauthorized() {
 }
 
 std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
+
+// Full password checks (key derivations) running at once, whatever the
+// number of request threads.
+constexpr unsigned kSlowChecks = 4;
 
 // TLS 1.2 and 1.3 only, with GnuTLS's default choice of ciphers inside them.
 constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
@@ -428,7 +456,14 @@ MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char*
 
 HostServer::HostServer(const HostOptions& options, std::vector<MountedService> services,
                        ws::zorvws::SysAdminManager& manager)
-    : options_(options), services_(std::move(services)), manager_(manager) {
+    : options_(options),
+      services_(std::move(services)),
+      manager_(manager),
+      tarpit_([](void* connection) {
+        MHD_resume_connection(static_cast<MHD_Connection*>(connection));
+      }),
+      credentials_(UserDataDir(), std::chrono::seconds(options.authCacheSeconds), kSlowChecks,
+                   [](const std::string& error) { LogLine("error: user table: " + error); }) {
   for (const std::string& origin : options_.allowedOrigins) {
     if (std::optional<std::string> canonical = CanonicalOrigin(origin)) {
       allowedOrigins_.push_back(*canonical);
@@ -438,7 +473,10 @@ HostServer::HostServer(const HostOptions& options, std::vector<MountedService> s
 
 HostServer::~HostServer() {
   StopSweeper();
-  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  if (daemon_ != nullptr) {
+    tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
+    MHD_stop_daemon(daemon_);
+  }
   WipeString(tlsKey_);
 }
 
@@ -518,7 +556,7 @@ void HostServer::Start() {
   sockaddr_storage address{};
   // epoll: the number of connections is not bounded by FD_SETSIZE.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
-                   MHD_USE_ERROR_LOG;
+                   MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
   if (options_.address.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
     a6->sin6_family = AF_INET6;
@@ -608,6 +646,7 @@ void HostServer::Stop(int drainSeconds) {
     }
   }
   StopSweeper();
+  tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   RunGateClosed closed(lifecycle_);
@@ -651,16 +690,26 @@ void HostServer::SweepHeads() {
   }
 }
 
-bool HostServer::HoldBody(std::uint64_t bytes) {
+bool HostServer::HoldBody(Exchange& x, std::uint64_t size) {
+  if (size <= x.held) return true;
+  const std::uint64_t bytes = size - x.held;
   std::uint64_t held = bodiesHeld_.load();
   do {
     if (bytes > options_.maxBodyTotal || held > options_.maxBodyTotal - bytes) return false;
   } while (!bodiesHeld_.compare_exchange_weak(held, held + bytes));
+  if (x.held == 0) metrics_.BodiesHeld().fetch_add(1, std::memory_order_relaxed);
+  metrics_.BodyBytesHeld().fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+  x.held = size;
   return true;
 }
 
-void HostServer::ReleaseBody(std::uint64_t bytes) {
-  if (bytes > 0) bodiesHeld_.fetch_sub(bytes);
+void HostServer::ReleaseBody(Exchange& x) {
+  if (x.held == 0) return;
+  bodiesHeld_.fetch_sub(x.held);
+  metrics_.BodiesHeld().fetch_sub(1, std::memory_order_relaxed);
+  metrics_.BodyBytesHeld().fetch_sub(static_cast<std::int64_t>(x.held),
+                                     std::memory_order_relaxed);
+  x.held = 0;
 }
 
 // The console's files hold no data: the page that asks for the credentials
@@ -669,14 +718,42 @@ bool HostServer::ServedWithoutCredentials(std::string_view path) {
   return StaticFiles::IsConsolePath(path);
 }
 
-bool HostServer::CheckCredentials(const std::string& user, const std::string& password) const {
-  try {
-    zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    return table.CheckPassword(user, password);
-  } catch (const std::exception& e) {
-    LogLine(std::string("error: user table: ") + e.what());
-    return false;
+std::optional<Reply> HostServer::CheckCredentials(
+    MHD_Connection* connection, const Credentials& credentials,
+    std::shared_ptr<const CredentialCache::UserTable>* table) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const ClientAddress address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
+  const Clock::time_point now = Clock::now();
+  auto throttled = [&](std::chrono::seconds wait) {
+    metrics_.CountThrottled();
+    Reply r = SimpleReply(429, "Too many failed logins");
+    r.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    return r;
+  };
+  // An address over its budget is refused even credentials that are
+  // remembered: otherwise the cache would answer its guesses at full speed.
+  if (std::optional<std::chrono::seconds> wait = failures_.RetryAfter(address, now)) {
+    return throttled(*wait);
   }
+  std::optional<CredentialCache::Verdict> verdict =
+      credentials_.Lookup(credentials.user, credentials.password, now);
+  std::optional<std::chrono::seconds> refusedFor;
+  if (!verdict) {
+    verdict = credentials_.Check(credentials.user, credentials.password, now, [&] {
+      refusedFor = failures_.Charge(address, now);
+      return !refusedFor;
+    });
+    if (verdict->refused) return throttled(*refusedFor);
+    if (verdict->valid && !verdict->remembered) failures_.Refund(address, now);
+  }
+  if (verdict->remembered) metrics_.CountCacheHit();
+  if (!verdict->valid) {
+    metrics_.CountAuthFailure();
+    return Unauthorized();
+  }
+  if (table != nullptr) *table = verdict->table;
+  return std::nullopt;
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
@@ -724,9 +801,11 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
                                                           MHD_HTTP_HEADER_AUTHORIZATION);
   if (authorization != nullptr) {
     x.credentials = ParseBasicAuthorization(authorization);
-    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
+    std::optional<Reply> refused =
+        x.credentials ? CheckCredentials(connection, *x.credentials, &x.table) : Unauthorized();
+    if (refused) {
       x.credentials.reset();
-      return HostCallbacks::Defer(x, Unauthorized());
+      return HostCallbacks::Defer(x, std::move(*refused));
     }
     x.user = x.credentials->user;
   } else if (!options_.allowAnonymous && !ServedWithoutCredentials(x.path)) {
@@ -735,14 +814,15 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 5. Routing.
   if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
-  if (x.path == "/login") {
-    if (x.method != "GET") {
-      Reply r = SimpleReply(405, "Method not allowed");
-      r.headers.emplace_back("Allow", "GET");
-      return HostCallbacks::Defer(x, std::move(r));
-    }
-    return Login(x);
+  // The host's own paths answer GET only.
+  const bool ownPath = x.path == "/login" || x.path == "/metrics";
+  if (ownPath && x.method != "GET") {
+    Reply r = SimpleReply(405, "Method not allowed");
+    r.headers.emplace_back("Allow", "GET");
+    return HostCallbacks::Defer(x, std::move(r));
   }
+  if (x.path == "/login") return Login(x);
+  if (x.path == "/metrics") return Metrics(x);
   // /<Service>/.../<Method>
   std::string_view path = x.path;
   std::size_t serviceEnd = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
@@ -771,12 +851,11 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // it is reserved now, before a byte of it is read. A chunked body reserves
   // as it grows.
   if (announced > 0) {
-    if (!HoldBody(announced)) {
+    if (!HoldBody(x, announced)) {
       return HostCallbacks::Respond(connection, x,
                                     SimpleReply(503, "Too many request bodies in progress"),
                                     true);
     }
-    x.held = announced;
     // The body is collected in one buffer of the announced size (at most
     // the limit), not regrown and copied chunk after chunk.
     x.body.reserve(static_cast<std::size_t>(announced));
@@ -815,18 +894,21 @@ int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
 }
 
 int HostServer::Login(Exchange& x) {
-  if (!x.credentials) return HostCallbacks::Defer(x, Unauthorized());
-  std::optional<std::string> salt;
-  try {
-    zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    salt = table.SaltBase64(x.credentials->user);
-  } catch (const std::exception& e) {
-    LogLine(std::string("error: user table: ") + e.what());
-  }
+  if (!x.credentials || !x.table) return HostCallbacks::Defer(x, Unauthorized());
+  std::optional<std::string> salt = x.table->SaltBase64(x.credentials->user);
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
   r.body = "{\"user\":" + JsonString(x.credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  return HostCallbacks::Defer(x, std::move(r));
+}
+
+int HostServer::Metrics(Exchange& x) {
+  // Credentials are required here even with --allow-anonymous.
+  if (!x.credentials) return HostCallbacks::Defer(x, Unauthorized());
+  Reply r;
+  r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  r.body = metrics_.Render();
   return HostCallbacks::Defer(x, std::move(r));
 }
 
@@ -880,6 +962,7 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
     }
     if (failure.empty()) {
       reply = request.TakeReply();
+      x.pluginRan = true;
     } else {
       LogLine("error: " + x.service->name + "/" + LogSafe(x.methodName) + ": Run raised: " +
               failure);
@@ -889,8 +972,7 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   // The body is gone with the request; its share of the budget is free
   // before the reply leaves, so a client that has the reply can count on it.
   held.reset();
-  ReleaseBody(x.held);
-  x.held = 0;
+  ReleaseBody(x);
   return HostCallbacks::Respond(connection, x, std::move(reply));
 }
 

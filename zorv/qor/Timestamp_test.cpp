@@ -123,9 +123,16 @@ TEST(TimestampTest, FractionTakesTheDoublesBits) {
 }
 
 TEST(TimestampTest, CurrentTimeIsTheRealTimeClock) {
-  std::time_t before = std::time(nullptr);
+  // std::time may read the coarse clock, which lags the real-time clock by
+  // up to a tick: near a second's end it would still show the second before.
+  auto seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  std::time_t before = seconds();
   Timestamp now = CurrentTime();
-  std::time_t after = std::time(nullptr);
+  std::time_t after = seconds();
   EXPECT_EQ(UnixEpochOffset(), Timestamp(2082844800, 0));
   EXPECT_GE(now.High(), static_cast<std::int64_t>(before) + 2082844800);
   EXPECT_LE(now.High(), static_cast<std::int64_t>(after) + 2082844800);
