@@ -316,7 +316,11 @@ void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage
     if (source != nullptr) finishedPayloadChecks(0, 0);
     throw;
   }
-  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
+  if (count > kMaxBundleFiles) {
+    // A damaged stream is what reading the finished payload reports first.
+    if (source != nullptr) finishedPayloadChecks(0, 0);
+    ZORV_THROW(DeserializationError());
+  }
   if (source == nullptr && count > in.Left()) ZORV_THROW(DeserializationError());
   // The count check of a payload still being decompressed comes once its
   // length is known; the bytes after the count are what it is checked

@@ -485,6 +485,10 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
       {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), "a.keyb.cerc.cer"},
       {"bytes after the stream", [&] { Bytes b = good; b.push_back(7); return b; }()},
+      // Found by the container fuzz target: the stream breaks off after a
+      // file count above the limit; the damaged stream is the error.
+      {"file count over the limit in a cut stream",
+       Bytes{0x59, 0x00, 0x00, 0x00, 0x78, 0x9c, 0x63, 0x60, 0x53, 0x74, 0x6f, 0x63, 0x48}},
   };
   const auto damaged = [&](const std::string& why, Bytes p) {
     cases.push_back({why, MakeContainer(p, stated)});
@@ -539,6 +543,28 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       EXPECT_EQ(seen, c.seenBeforeFailure);
     }
   }
+}
+
+// Long names make the payload's inflate steps end inside names: each name
+// must be inflated whole before it is read.
+TEST(CertificateBundle, NamesAcrossInflateStepsReadWhileDecompressing) {
+  CertificateBundle bundle;
+  for (int i = 0; i < 400; ++i) {
+    const std::wstring name = std::to_wstring(i) + std::wstring(997 + i % 7, L'n') + L".cer";
+    bundle.files.push_back(File(name.c_str(), std::string(1 + i % 3, 'd')));
+  }
+  const Bytes good = Container(bundle);
+  MallocBuffer owned = MallocBuffer::Allocate(good.size());
+  std::memcpy(owned.Data(), good.data(), good.size());
+  CertificateBundle back;
+  std::size_t seen = 0;
+  ReadBundleContainer(std::move(owned), nullptr, back, [&](const BundleFile& f) {
+    EXPECT_TRUE(f.name == bundle.files[seen].name) << seen;
+    ++seen;
+  });
+  EXPECT_EQ(seen, bundle.files.size());
+  ASSERT_EQ(back.files.size(), bundle.files.size());
+  EXPECT_TRUE(back.files[399].name == bundle.files[399].name);
 }
 
 TEST(CertificateBundle, WhatTheFileCallbackRaisesEndsTheRead) {

@@ -50,11 +50,19 @@ class FakeRequest : public CertificateRequest {
   std::string reason;
   Bytes body;
 
+  // With unterminated, a value that fits the buffer exactly is copied
+  // without a NUL after it, as a runtime is free to do.
+  bool unterminated = false;
+
   std::int32_t ReadFormData(const char* field, char* buffer, std::uint64_t* size) override {
     auto it = form.find(field);
     if (it == form.end()) return -1;
     if (*size == 0) {
       *size = it->second.size() + 1;
+      return 0;
+    }
+    if (unterminated && *size == it->second.size()) {
+      std::memcpy(buffer, it->second.data(), it->second.size());
       return 0;
     }
     if (*size < it->second.size() + 1) return -2;
@@ -357,6 +365,18 @@ TEST_F(CertificateCommandsTest, OptionsTextCountsItsLeadingDigits) {
     request.form["options"] = c.first;
     ExportCertificates(request, library_.Access());
     EXPECT_EQ(request.status == 200, c.second) << request.reason;
+  }
+}
+
+TEST_F(CertificateCommandsTest, OptionsFillingTheBufferWithoutTerminatorAreRefused) {
+  for (const char* options : {"0000000001", "0000000003"}) {
+    SCOPED_TRACE(options);
+    FakeRequest request;
+    request.unterminated = true;
+    request.form["options"] = options;
+    ExportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status, 400);
+    EXPECT_EQ(request.reason, "Result 13");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certs/TestSupport.h"
+#include "tests/support/FsyncLog.h"
 #include "zorv/qor/osdep/TestSupport.h"
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -142,9 +143,13 @@ TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
   }
   EXPECT_EQ(Entries().size(), 2u);  // two staged files, no targets yet
   EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
+  zorv::fsync_log::Clear();
   update.Commit();
   // The record is gone again; the lock file stays for the next commit.
   EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "x.cer", "y.cer"}));
+  // Each file now in place is the staged one, flushed before its rename.
+  EXPECT_TRUE(zorv::fsync_log::WasFsynced(Path("x.cer")));
+  EXPECT_TRUE(zorv::fsync_log::WasFsynced(Path("y.cer")));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 

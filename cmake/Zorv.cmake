@@ -12,7 +12,8 @@ function(zorv_library name)
 endfunction()
 
 # zorv_test(NAME SOURCES a_test.cpp DEPS lib ... [LABELS l ...])
-# Builds a GoogleTest executable into <build>/test-bin and registers it with CTest.
+# Builds a GoogleTest executable into <build>/test-bin and registers it with CTest;
+# a test named in ZORV_THREAD_TESTS also gets the label "threads".
 function(zorv_test name)
   if(NOT ZORV_BUILD_TESTS)
     return()
@@ -24,6 +25,9 @@ function(zorv_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(name IN_LIST ZORV_THREAD_TESTS)
+    list(APPEND A_LABELS threads)
+  endif()
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()

@@ -465,7 +465,11 @@ class OutputBuffer {
   char* Data() { return data_.get(); }
   std::size_t Size() const { return size_; }
   void Push(char c) { data_[size_++] = c; }  // within the kept room
-  void Terminate() { data_[size_] = '\0'; }
+  // An empty line can come before any Extend, with nothing allocated yet.
+  void Terminate() {
+    if (capacity_ == 0) Grow(0);
+    data_[size_] = '\0';
+  }
   void Clear() { size_ = 0; }
   void Reserve(std::size_t capacity) {
     if (capacity > capacity_) Resize(capacity);

@@ -8,63 +8,21 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ini/IniText.h"
-
-namespace {
-
-// Allocations left before one fails; negative: none fails.
-std::atomic<long> gAllocationsLeft{-1};
-
-bool ShouldFail() {
-  long left = gAllocationsLeft.load();
-  while (left >= 0) {
-    if (gAllocationsLeft.compare_exchange_weak(left, left - 1)) return left == 0;
-  }
-  return false;
-}
-
-}  // namespace
-
-// The replacements pair malloc with free; GCC's optimiser cannot see that and
-// warns about the free inside operator delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (ShouldFail()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (ShouldFail()) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "tests/support/FailingAllocator.h"
 
 namespace zorv::ini {
 namespace {
 
-// Makes the n-th allocation from now fail, until destroyed.
-struct FailingAllocation {
-  explicit FailingAllocation(long n) { gAllocationsLeft = n; }
-  ~FailingAllocation() { gAllocationsLeft = -1; }
-  bool Happened() const { return gAllocationsLeft.load() < 0; }
-};
+using alloc_failure::FailingAllocation;
 
 int Collect(void* context, const char* line, std::size_t length) {
   static_cast<std::string*>(context)->append(line, length).push_back('\n');

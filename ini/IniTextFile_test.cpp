@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ini/IniText.h"
+#include "tests/support/FsyncLog.h"
 
 namespace zorv::ini {
 namespace {
@@ -207,13 +208,17 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
       {"direct write", kIniWriteSpacedSeparator, "[S]\nn = 1\n\n"},
       {"direct write with sync and mark", kIniWriteByteOrderMark | kIniWriteSync, "\xEF\xBB\xBF[S]\nn=1\n\n"},
       {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "[S]\nn=1\n\n"},
+      {"unique temporary with sync", kIniWriteDefault, "[S]\nn = 1\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const std::string path = Path("out.ini");
     WriteAll(path, "previous content that is longer than the new one");
     ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, c.flags), 1);
+    zorv::fsync_log::Clear();
     EXPECT_EQ(WriteFile(doc.get(), path.c_str()), 0);
+    // The file that ends up at the path is the one flushed, with the flag.
+    EXPECT_EQ(zorv::fsync_log::WasFsynced(path), (c.flags & kIniWriteSync) != 0);
     EXPECT_EQ(ReadAll(path), c.content);
     EXPECT_EQ(Joined(List(dir_)), "out.ini");
   }

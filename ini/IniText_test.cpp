@@ -375,6 +375,21 @@ TEST(IniTextRead, ContinuationMerge) {
   }
 }
 
+// Merged values of several KiB get an allocation of their own, so a merge
+// that writes one byte past its room shows under AddressSanitizer.
+TEST(IniTextRead, MergesLongRuns) {
+  for (const std::size_t piece : {std::size_t{1500}, std::size_t{4096}, std::size_t{20000}}) {
+    SCOPED_TRACE(piece);
+    const std::string a(piece, 'a'), b(piece, 'b'), c(piece / 2, 'c');
+    IniTextPtr doc = Parse("[S]\nK Line1=" + a + "\nK Line2=" + b + "\nL Line1=" + c + "\nL Line2=" + c + "\n");
+    const char* raw = nullptr;
+    ASSERT_EQ(GetRawValue(doc.get(), "S", "K", &raw), 1);
+    EXPECT_EQ(std::string(raw), a + b);
+    ASSERT_EQ(GetRawValue(doc.get(), "S", "L", &raw), 1);
+    EXPECT_EQ(std::string(raw), c + c);
+  }
+}
+
 TEST(IniTextRead, MergeRunsPerSection) {
   IniTextPtr doc = Parse("[A]\nK Line1=a\n[B]\nK Line2=b\n[A]\nK Line2=c\n");
   EXPECT_EQ(Dump(doc.get()), "[A];K=ac;|[B];K Line2=b;|");
@@ -1024,6 +1039,16 @@ TEST(IniTextWrite, SinkStopsTheOutput) {
   int calls = 0;
   EXPECT_EQ(EmitLines(doc.get(), StopAtSecond, &calls), -77);
   EXPECT_EQ(calls, 2);
+}
+
+// A headerless "(null)" section without items makes an empty first line,
+// handed to the sink before any other output.
+TEST(IniTextWrite, EmptyFirstLine) {
+  IniTextPtr doc = Parse("[(null)]\n[A]\nx=1\n");
+  ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, 0), 1);
+  int rc = 1;
+  EXPECT_EQ(Lines(doc.get(), &rc), (std::vector<std::string>{"", "[A]", "x=1", ""}));
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(IniTextWrite, Streams) {

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds the test build (Debug, AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors) in build-test/ and runs every test.
-# Extra arguments go to ctest, e.g.  scripts/test.sh -R ini_test
-# ZORV_JOBS sets the build and test parallelism (default: every core).
+# The whole suite, in this order:
+#  1. the test build in build-test/ (Debug, AddressSanitizer and
+#     UndefinedBehaviorSanitizer, warnings as errors, gcc line and branch
+#     coverage) and every CTest test, then the coverage per folder (gcovr);
+#  2. every fuzz target for ZORV_FUZZ_SECONDS (default 20) in build-fuzz/
+#     (clang; scripts/fuzz.sh --all), ZORV_JOBS at a time;
+#  3. the tests that run threads under ThreadSanitizer in build-tsan/.
+# Extra arguments go to the ctest of step 1 and skip the other steps, e.g.
+#   scripts/test.sh -R ini_test
+# ZORV_JOBS sets the build, test and fuzz parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -17,7 +23,25 @@ if [ ! -d tests/openapi/node_modules/@apidevtools/swagger-parser ] ||
   (cd tests/openapi && npm ci --no-audit --no-fund --loglevel=error)
 fi
 jobs=${ZORV_JOBS:-$(nproc)}
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZORV_SANITIZE=ON -DZORV_BUILD_TESTS=ON
+start=$SECONDS
+step() { echo "== $1 ($((SECONDS - start)) s)"; }
+
+step "test build"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZORV_SANITIZE=ON -DZORV_COVERAGE=ON -DZORV_BUILD_TESTS=ON
 cmake --build build-test -j"$jobs"
-cd build-test
-ctest --output-on-failure -j"$jobs" "$@"
+# Counts of an earlier run would add to this one's.
+find build-test -name '*.gcda' -delete
+(cd build-test && ctest --output-on-failure -j"$jobs" "$@")
+[ $# -eq 0 ] || exit 0
+step "coverage"
+scripts/coverage.sh build-test
+
+step "fuzz targets, ${ZORV_FUZZ_SECONDS:-20} s each"
+ZORV_JOBS=$jobs scripts/fuzz.sh --all "${ZORV_FUZZ_SECONDS:-20}"
+
+step "ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+# A race report stops the process, so a host's report fails its request too.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$jobs" -L threads)
+step "done"

@@ -60,6 +60,8 @@ TEST_F(ServerConfigFileTest, BrokenFilesGiveTheirSyntaxErrors) {
        "SyntaxError: Could not read port for host section A"},
       {"host Port too large", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 70000\n",
        "SyntaxError: Invalid port for host section A"},
+      {"host Port one above the largest", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 65536\n",
+       "SyntaxError: Invalid port for host section A"},
       {"host Port negative", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = -1\n",
        "SyntaxError: Invalid port for host section A"},
       {"host Address missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\n",
@@ -125,6 +127,12 @@ TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
            "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
        Listen(true, 80) +
            "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"Same\">\n<SSL Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" + kFooter},
+      {"the last letter compares without case too",
+       std::string(kDefault) + "[Hosts]\nA = \"zz\"\nB = \"ZZ\"\n" + kHostA +
+           "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"zz\">\n<SSL Enabled=\"false\">\n</SSL>\n"
            "</VirtualHost>\n" + kFooter},
       {"SSL off with stray certificate items renders without them",
        std::string(kDefault) + "[Hosts]\nA = \"a\"\n" + kHostA + "SSLCertificateFile = \"c\"\n",

@@ -35,6 +35,7 @@ std::uint32_t DecodeUtf8Sequence(wchar_t& value, const char* in, const char* end
   } else if (b0 >= 0xF8 && b0 <= 0xFB) {
     length = 5;
     result = b0 & 0x03u;
+    if (b0 == 0xF8) minSecond = 0x88;
   } else if (b0 == 0xFC || b0 == 0xFD) {
     length = 6;
     result = b0 & 0x01u;

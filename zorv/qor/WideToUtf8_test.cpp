@@ -74,6 +74,12 @@ TEST(WideToUtf8Test, RangeEncodingStopsAtASequenceThatDoesNotFit) {
   EXPECT_THROW(WideToUtf8All(text, text + 3, out, out + 4), exception::BufferOverflow);
   EXPECT_NO_THROW(WideToUtf8All(text, text + 3, out, out + 5));
   EXPECT_EQ(std::string(out, 5), "a\xE2\x82\xAC" "b");
+  // Room to spare: encoding stops where the input ends.
+  in = text;
+  out[5] = '#';
+  EXPECT_EQ(WideToUtf8(in, text + 3, out, out + 6), 5u);
+  EXPECT_EQ(in, text + 3);
+  EXPECT_EQ(out[5], '#');
 }
 
 TEST(WideToUtf8Test, UnencodableElementBecomesQuestionMark) {
