@@ -6,8 +6,7 @@
 // Threads: InitAuthBridge runs from the plug-in's start-up entry point, never
 // while requests are served; the accessors below only read and may be called
 // from any request thread.
-#ifndef CERTS_AUTHBRIDGE_H
-#define CERTS_AUTHBRIDGE_H
+#pragma once
 
 #include <utility>
 
@@ -67,5 +66,3 @@ AuthObjectFactory* GetAuthObjectFactory() noexcept;
 AuthImportStaging* GetAuthImportStaging() noexcept;
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_AUTHBRIDGE_H

@@ -18,8 +18,7 @@
 // objects are destroyed by their library when Release drops the last count.
 // Thread safety of the objects is the library's business; the service calls
 // them from several request threads at once.
-#ifndef CERTS_AUTHLIBRARYINTERFACE_H
-#define CERTS_AUTHLIBRARYINTERFACE_H
+#pragma once
 
 #include <cstdint>
 
@@ -33,7 +32,7 @@ constexpr std::uint32_t kAuthAccessInterfaceVersion = 1238;  // AuthAccessInterf
 constexpr std::uint32_t kAuthObjectFactoryVersion = 1239;    // AuthObjectFactory
 // Optional: a library that does not offer it returns null, and its data is
 // imported with AuthDataManager::ImportData instead.
-constexpr std::uint32_t kAuthImportStagingVersion = 1240;    // AuthImportStaging
+constexpr std::uint32_t kAuthImportStagingVersion = 1240;  // AuthImportStaging
 
 // Status code of StageImportData when the library refuses the data itself (a
 // users object without a valid user, or without the required user), as
@@ -57,6 +56,38 @@ class AuthRefCounted {
 
  protected:
   ~AuthRefCounted() = default;
+};
+
+// One reference on an object of the library (or none), released at the end
+// of its life. Copying adds a reference.
+template <class T>
+class AuthRef {
+ public:
+  AuthRef() noexcept = default;
+  // Takes a reference of its own on object (null allowed).
+  explicit AuthRef(T* object) noexcept : object_(object) {
+    if (object_ != nullptr) object_->AddRef();
+  }
+  AuthRef(const AuthRef& other) noexcept : AuthRef(other.object_) {}
+  AuthRef& operator=(const AuthRef& other) noexcept {
+    AuthRef(other).Swap(*this);
+    return *this;
+  }
+  ~AuthRef() {
+    if (object_ != nullptr) object_->Release();
+  }
+  T* Get() const noexcept { return object_; }
+  T* operator->() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  void Reset() noexcept { AuthRef().Swap(*this); }
+  void Swap(AuthRef& other) noexcept {
+    T* t = object_;
+    object_ = other.object_;
+    other.object_ = t;
+  }
+
+ private:
+  T* object_ = nullptr;
 };
 
 // One block of the library's own data (users, groups or permissions). The
@@ -147,13 +178,13 @@ class AuthDataManager : public AuthRefCounted {
   // second: groups, third: permissions), each owned by the caller (one
   // reference to Release). A negative status code means failure; any
   // non-null object written before the failure is still the caller's.
-  virtual void ExportData(AuthDataObject** first, AuthDataObject** second,
-                          AuthDataObject** third, zorv::qor::StatusChain& status) = 0;
+  virtual void ExportData(AuthDataObject** first, AuthDataObject** second, AuthDataObject** third,
+                          zorv::qor::StatusChain& status) = 0;
   // slot 29. Applies the given objects (each may be null, then that part of
   // the data is left alone) to the library's data; the objects stay the
   // caller's. A negative status code means failure.
-  virtual void ImportData(AuthDataObject* first, AuthDataObject* second,
-                          AuthDataObject* third, zorv::qor::StatusChain& status) = 0;
+  virtual void ImportData(AuthDataObject* first, AuthDataObject* second, AuthDataObject* third,
+                          zorv::qor::StatusChain& status) = 0;
 
  protected:
   ~AuthDataManager() = default;
@@ -191,10 +222,10 @@ class AuthObjectFactory : public AuthRefCounted {
   virtual void Reserved10() {}  // slot 10
   virtual AuthDataObject* DeserializeFirst(const std::uint8_t* begin,
                                            const std::uint8_t* end) = 0;  // slot 11
-  virtual void Reserved12() {}  // slot 12
+  virtual void Reserved12() {}                                            // slot 12
   virtual AuthDataObject* DeserializeThird(const std::uint8_t* begin,
                                            const std::uint8_t* end) = 0;  // slot 13
-  virtual void Reserved14() {}  // slot 14
+  virtual void Reserved14() {}                                            // slot 14
   virtual AuthDataObject* DeserializeSecond(const std::uint8_t* begin,
                                             const std::uint8_t* end) = 0;  // slot 15
 
@@ -204,13 +235,13 @@ class AuthObjectFactory : public AuthRefCounted {
 
 // The files one staged import replaces: each staged file is complete and
 // flushed to disk beside its target, under a name that
-// ws::runtime::sysAdmin::IsStagedFileName accepts (certs/ReplaceFile.h), so
+// ws::runtime::sysAdmin::IsStagedFileName accepts (certs/FileSetCommit.h), so
 // that the caller renames them over their targets in its own commit,
 // together with its own files. Releasing the last reference removes the
 // staged files, unless Keep was called.
 class AuthStagedImport : public AuthRefCounted {
  public:
-  virtual std::uint32_t GetFileCount() = 0;                 // slot 2
+  virtual std::uint32_t GetFileCount() = 0;  // slot 2
   // slots 3 and 4: the absolute paths of file index (below GetFileCount),
   // valid while a reference is held; null for an index out of range.
   virtual const char* GetStagedPath(std::uint32_t index) = 0;
@@ -249,5 +280,3 @@ class AuthImportStaging : public AuthRefCounted {
 };
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_AUTHLIBRARYINTERFACE_H

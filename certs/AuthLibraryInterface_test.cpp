@@ -1,9 +1,9 @@
 #include "certs/AuthLibraryInterface.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace ws::runtime::sysAdmin {
 namespace {

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "zorv/qor/Exception.h"
@@ -118,7 +118,8 @@ class InflatingPayload {
 // inflated.
 class PayloadReader {
  public:
-  PayloadReader(const std::uint8_t* data, std::size_t length) : begin_(data), cursor_(data), end_(data + length) {}
+  PayloadReader(const std::uint8_t* data, std::size_t length)
+      : begin_(data), cursor_(data), end_(data + length) {}
   explicit PayloadReader(InflatingPayload& source)
       : begin_(source.Data()), cursor_(source.Data()), end_(source.Data()), source_(&source) {}
   std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
@@ -241,7 +242,8 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   if (bundle.files.size() > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(bundle.files.size()));
   for (const BundleFile& file : bundle.files) {
-    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor)) ZORV_THROW(BufferOverflow());
+    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor))
+      ZORV_THROW(BufferOverflow());
     file.name.Serialize(cursor, end);
     PutLittle<std::uint64_t>(cursor, file.modified.Low());
     PutLittle<std::int64_t>(cursor, file.modified.High());
@@ -293,81 +295,53 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
 
 namespace {
 
-// Reads the payload from in. With storage (the buffer holding those bytes)
-// the files point into it; without, each gets a copy of its bytes. With
-// source (the payload still being decompressed), the checks that need the
-// payload's length first inflate the rest, and a fault found earlier gives way to the zlib
-// error and to the count check, so that the outcome is that of reading the
-// finished payload. onFile (may be empty) sees each file once it is read.
-void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
-                 InflatingPayload* source, AuthObjectFactory* factory,
-                 const std::function<void(const BundleFile&)>& onFile, CertificateBundle& bundle) {
-  bundle.Clear();
-  const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
-    in.ExtendToEnd();
-    if (source != nullptr && source->Failed()) throw BundleFormatError("Decompression failed");
-    if (count > afterCount) ZORV_THROW(DeserializationError());
-  };
-  std::uint32_t count = 0;
-  try {
-    bundle.version = in.Read<std::uint16_t>();
-    count = in.Read<std::uint32_t>();
-  } catch (...) {
-    if (source != nullptr) finishedPayloadChecks(0, 0);
-    throw;
-  }
-  if (count > kMaxBundleFiles) {
-    // A damaged stream is what reading the finished payload reports first.
-    if (source != nullptr) finishedPayloadChecks(0, 0);
-    ZORV_THROW(DeserializationError());
-  }
-  if (source == nullptr && count > in.Left()) ZORV_THROW(DeserializationError());
-  // The count check of a payload still being decompressed comes once its
-  // length is known; the bytes after the count are what it is checked
-  // against.
-  PayloadReader afterCount = in;
-  bool inCallback = false;  // what onFile raises leaves as it is
-  // Every entry takes at least 24 bytes; do not trust count for the reservation.
-  bundle.files.reserve(std::min<std::size_t>(
-      count, (source != nullptr ? kMaxContainerRoom : in.Left()) / (4 + kFileEntryFixed)));
-  try {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      BundleFile file;
-      in.ReadName(file.name);
-      const std::uint64_t fraction = in.Read<std::uint64_t>();
-      const std::int64_t seconds = in.Read<std::int64_t>();
-      file.modified = zorv::qor::Timestamp(seconds, fraction);
-      const std::uint32_t dataLength = in.Read<std::uint32_t>();
-      const std::uint8_t* bytes = in.Take(dataLength);
-      if (dataLength > 0 && storage != nullptr) {
-        file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
-      } else if (dataLength > 0) {
-        MallocBuffer copy = MallocBuffer::Allocate(dataLength);
-        std::memcpy(copy.Data(), bytes, dataLength);
-        file.data = std::move(copy);
-      }
-      bundle.files.push_back(std::move(file));
-      if (onFile) {
-        inCallback = true;
-        onFile(bundle.files.back());
-        inCallback = false;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (source != nullptr && !inCallback) {
-      afterCount.ExtendToEnd();
-      finishedPayloadChecks(count, afterCount.Left());
-    }
-    throw;
-  }
-  if (source != nullptr) {
-    afterCount.ExtendToEnd();
-    finishedPayloadChecks(count, afterCount.Left());
-  }
+using FileCallback = std::function<void(const BundleFile&)>;
 
-  using Deserializer = AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
+// The version and the file count at the start of the payload.
+std::uint32_t ReadPayloadHeader(PayloadReader& in, CertificateBundle& bundle) {
+  bundle.version = in.Read<std::uint16_t>();
+  return in.Read<std::uint32_t>();
+}
+
+// The count files after the header. With storage (the buffer holding the
+// payload) a file's bytes stay in it; without, each file gets a copy.
+// reserveBound is what the payload can hold at the most: every entry takes
+// at least 24 bytes, so count is not trusted for the reservation. onFile
+// (may be empty) sees each file once it is read; *inCallback tells whether
+// an exception came from it.
+void ReadPayloadFiles(PayloadReader& in, std::uint32_t count, std::size_t reserveBound,
+                      const std::shared_ptr<MallocBuffer>* storage, const FileCallback& onFile,
+                      CertificateBundle& bundle, bool* inCallback) {
+  bundle.files.reserve(std::min<std::size_t>(count, reserveBound / (4 + kFileEntryFixed)));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    BundleFile file;
+    in.ReadName(file.name);
+    const std::uint64_t fraction = in.Read<std::uint64_t>();
+    const std::int64_t seconds = in.Read<std::int64_t>();
+    file.modified = zorv::qor::Timestamp(seconds, fraction);
+    const std::uint32_t dataLength = in.Read<std::uint32_t>();
+    const std::uint8_t* bytes = in.Take(dataLength);
+    if (dataLength > 0 && storage != nullptr) {
+      file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
+    } else if (dataLength > 0) {
+      MallocBuffer copy = MallocBuffer::Allocate(dataLength);
+      std::memcpy(copy.Data(), bytes, dataLength);
+      file.data = std::move(copy);
+    }
+    bundle.files.push_back(std::move(file));
+    if (onFile) {
+      *inCallback = true;
+      onFile(bundle.files.back());
+      *inCallback = false;
+    }
+  }
+}
+
+// Up to three blocks of authentication data after the files, each read by
+// the factory.
+void ReadPayloadAuthData(PayloadReader& in, AuthObjectFactory* factory, CertificateBundle& bundle) {
+  using Deserializer =
+      AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
   const Deserializer readers[3] = {&AuthObjectFactory::DeserializeFirst,
                                    &AuthObjectFactory::DeserializeSecond,
                                    &AuthObjectFactory::DeserializeThird};
@@ -383,12 +357,72 @@ void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage
   }
 }
 
+// Reads a payload that is whole in memory. With storage (the buffer holding
+// it) the files point into it; without, each gets a copy of its bytes.
+void ReadFinishedPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
+                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+  bundle.Clear();
+  const std::uint32_t count = ReadPayloadHeader(in, bundle);
+  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
+  if (count > in.Left()) ZORV_THROW(DeserializationError());
+  bool inCallback = false;
+  ReadPayloadFiles(in, count, in.Left(), storage, FileCallback(), bundle, &inCallback);
+  ReadPayloadAuthData(in, factory, bundle);
+}
+
+// Reads a payload while source still decompresses it into storage; the
+// files point into storage. The checks that need the payload's length
+// first inflate the rest, and a fault found earlier gives way to the zlib
+// error and to the count check, so that the outcome is that of reading the
+// finished payload. onFile (may be empty) sees each file once it is read;
+// what it raises leaves as it is.
+void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
+                          const std::shared_ptr<MallocBuffer>& storage, AuthObjectFactory* factory,
+                          const FileCallback& onFile, CertificateBundle& bundle) {
+  bundle.Clear();
+  const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
+    in.ExtendToEnd();
+    if (source.Failed()) throw BundleFormatError("Decompression failed");
+    if (count > afterCount) ZORV_THROW(DeserializationError());
+  };
+  std::uint32_t count = 0;
+  try {
+    count = ReadPayloadHeader(in, bundle);
+  } catch (...) {
+    finishedPayloadChecks(0, 0);
+    throw;
+  }
+  if (count > kMaxBundleFiles) {
+    // A damaged stream is what reading the finished payload reports first.
+    finishedPayloadChecks(0, 0);
+    ZORV_THROW(DeserializationError());
+  }
+  // The count check comes once the payload's length is known; the bytes
+  // after the count are what it is checked against.
+  PayloadReader afterCount = in;
+  bool inCallback = false;
+  try {
+    ReadPayloadFiles(in, count, kMaxContainerRoom, &storage, onFile, bundle, &inCallback);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (!inCallback) {
+      afterCount.ExtendToEnd();
+      finishedPayloadChecks(count, afterCount.Left());
+    }
+    throw;
+  }
+  afterCount.ExtendToEnd();
+  finishedPayloadChecks(count, afterCount.Left());
+  ReadPayloadAuthData(in, factory, bundle);
+}
+
 }  // namespace
 
 void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
                               AuthObjectFactory* factory, CertificateBundle& bundle) {
   PayloadReader in(data, length);
-  ReadPayload(in, nullptr, nullptr, factory, {}, bundle);
+  ReadFinishedPayload(in, nullptr, factory, bundle);
 }
 
 namespace {
@@ -407,11 +441,11 @@ MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
+                         CertificateBundle& bundle) {
   auto payload = std::make_shared<MallocBuffer>(Decompress(data, length));
   PayloadReader in(payload->Data(), payload->Length());
-  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
+  ReadFinishedPayload(in, &payload, factory, bundle);
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
@@ -419,7 +453,7 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
   auto payload = std::make_shared<MallocBuffer>(Decompress(container.Data(), container.Length()));
   container.Reset();
   PayloadReader in(payload->Data(), payload->Length());
-  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
+  ReadFinishedPayload(in, &payload, factory, bundle);
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
@@ -433,7 +467,7 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
     InflatingPayload inflating(container.Data() + 4, container.Length() - 4, payload->Data(),
                                stated);
     PayloadReader in(inflating);
-    ReadPayload(in, &payload, &inflating, factory, onFile, bundle);
+    ReadInflatingPayload(in, inflating, payload, factory, onFile, bundle);
     payload->SetLength(inflating.ExtendToEnd());
   }
   container.Reset();

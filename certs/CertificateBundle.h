@@ -11,8 +11,7 @@
 //
 // A bundle owns its files' buffers and one reference on each data object. A
 // bundle is used by one thread; the functions below keep no state.
-#ifndef CERTS_CERTIFICATEBUNDLE_H
-#define CERTS_CERTIFICATEBUNDLE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -53,33 +52,7 @@ class BundleFormatError : public std::exception {
 };
 
 // One reference on an AuthDataObject (or none). Copying adds a reference.
-class AuthDataRef {
- public:
-  AuthDataRef() noexcept = default;
-  // Takes a reference of its own on object (null allowed).
-  explicit AuthDataRef(AuthDataObject* object) noexcept : object_(object) {
-    if (object_ != nullptr) object_->AddRef();
-  }
-  AuthDataRef(const AuthDataRef& other) noexcept : AuthDataRef(other.object_) {}
-  AuthDataRef& operator=(const AuthDataRef& other) noexcept {
-    AuthDataRef(other).Swap(*this);
-    return *this;
-  }
-  ~AuthDataRef() {
-    if (object_ != nullptr) object_->Release();
-  }
-  AuthDataObject* Get() const noexcept { return object_; }
-  explicit operator bool() const noexcept { return object_ != nullptr; }
-  void Reset() noexcept { AuthDataRef().Swap(*this); }
-  void Swap(AuthDataRef& other) noexcept {
-    AuthDataObject* t = object_;
-    object_ = other.object_;
-    other.object_ = t;
-  }
-
- private:
-  AuthDataObject* object_ = nullptr;
-};
+using AuthDataRef = AuthRef<AuthDataObject>;
 
 // The content of one bundle file: either a buffer of its own or a range of a
 // larger buffer that several files share (a bundle read from a container
@@ -111,9 +84,9 @@ class BundleFileData {
 // no data and length 0.
 struct BundleFile {
   BundleFile();
-  zorv::qor::WideString name;        // file name without directory
-  zorv::qor::Timestamp modified;     // the no-time value when unknown
-  BundleFileData data;               // the whole content; empty (no buffer) when length 0
+  zorv::qor::WideString name;     // file name without directory
+  zorv::qor::Timestamp modified;  // the no-time value when unknown
+  BundleFileData data;            // the whole content; empty (no buffer) when length 0
 };
 
 struct CertificateBundle {
@@ -167,8 +140,8 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 // raises for the decompressed bytes (never more than B of them). The files'
 // data stay inside the decompressed payload (no copy is made), so peak
 // memory is the container plus the decompressed bytes.
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle);
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
+                         CertificateBundle& bundle);
 
 // The same, taking the container over: it is released as soon as it is
 // decompressed, so that it and the bundle's file data are never held at once.
@@ -188,5 +161,3 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          const std::function<void(const BundleFile&)>& onFile);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_CERTIFICATEBUNDLE_H

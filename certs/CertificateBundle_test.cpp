@@ -1,16 +1,16 @@
 #include "certs/CertificateBundle.h"
 
-
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <functional>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
-#include "certs/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/Process.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -86,8 +86,9 @@ Bytes Container(const CertificateBundle& bundle) {
 Bytes MakeContainer(const Bytes& payload, std::uint32_t room) {
   uLongf length = compressBound(payload.size());
   Bytes out(4 + length);
-  EXPECT_EQ(compress2(out.data() + 4, &length, payload.data(), payload.size(), Z_DEFAULT_COMPRESSION),
-            Z_OK);
+  EXPECT_EQ(
+      compress2(out.data() + 4, &length, payload.data(), payload.size(), Z_DEFAULT_COMPRESSION),
+      Z_OK);
   out.resize(4 + length);
   std::memcpy(out.data(), &room, 4);
   return out;
@@ -123,15 +124,15 @@ TEST(CertificateBundle, FileEntryLayout) {
   bundle.files.push_back(File(L"A\u00e9", "xyz", zorv::qor::Timestamp(-2, 0x0102030405060708)));
   bundle.files.push_back(File(L"", "", zorv::qor::Timestamp::NoTime()));
   const Bytes expected = {
-      0x00, 0x01, 2, 0, 0, 0,                          // version 256, two files
-      3, 0, 0, 0, 'A', 0xC3, 0xA9,                     // name
-      8, 7, 6, 5, 4, 3, 2, 1,                          // fraction
+      0x00, 0x01, 2,    0,    0,    0,                 // version 256, two files
+      3,    0,    0,    0,    'A',  0xC3, 0xA9,        // name
+      8,    7,    6,    5,    4,    3,    2,    1,     // fraction
       0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // seconds -2
-      3, 0, 0, 0, 'x', 'y', 'z',                       // data
-      0, 0, 0, 0,                                      // empty name
-      0, 0, 0, 0, 0, 0, 0, 0,                          // no-time: fraction 0,
-      0, 0, 0, 0, 0, 0, 0, 0x80,                       // seconds -2^63
-      0, 0, 0, 0,                                      // no data
+      3,    0,    0,    0,    'x',  'y',  'z',         // data
+      0,    0,    0,    0,                             // empty name
+      0,    0,    0,    0,    0,    0,    0,    0,     // no-time: fraction 0,
+      0,    0,    0,    0,    0,    0,    0,    0x80,  // seconds -2^63
+      0,    0,    0,    0,                             // no data
   };
   EXPECT_EQ(GetSerializedSize(bundle), expected.size());
   EXPECT_EQ(Payload(bundle), expected);
@@ -160,8 +161,8 @@ TEST(CertificateBundle, ObjectsRoundTripInOrderAndHoldReferences) {
     bundle.third = AuthDataRef(&third);
     EXPECT_EQ(first.refs(), 1u);
     const Bytes payload = Payload(bundle);
-    const Bytes tail = {2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 2,
-                        3, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3};
+    const Bytes tail = {2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0,
+                        0, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3};
     ASSERT_GE(payload.size(), tail.size());
     EXPECT_EQ(Bytes(payload.end() - tail.size(), payload.end()), tail);
     container = Container(bundle);
@@ -321,8 +322,8 @@ TEST(CertificateBundle, HoldsAtMostTheFileLimit) {
       // A writer elsewhere may state more; the reader refuses them too.
       bundle.files.pop_back();
       Bytes payload = Payload(bundle);
-      const Bytes entry = {5, 0, 0, 0, 'f', '.', 'c', 'e', 'r', 0, 0, 0, 0, 0, 0, 0, 0,
-                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      const Bytes entry = {5, 0, 0, 0, 'f', '.', 'c', 'e', 'r', 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, 0, 0,   0,   0,   0,   0,   0, 0, 0, 0, 0};
       payload.insert(payload.begin() + 6, entry.begin(), entry.end());
       payload[2] = static_cast<std::uint8_t>(count);
       payload[3] = static_cast<std::uint8_t>(count >> 8);
@@ -339,7 +340,8 @@ TEST(CertificateBundle, HoldsAtMostTheFileLimit) {
 }
 
 TEST(CertificateBundle, RefusesNamesThatAreNotUtf8) {
-  for (const Bytes& name : {Bytes{0xC0, 0x80}, Bytes{0xFF}, Bytes{0xC3, 0x41}, Bytes{0xE0, 0x80, 0x80}}) {
+  for (const Bytes& name :
+       {Bytes{0xC0, 0x80}, Bytes{0xFF}, Bytes{0xC3, 0x41}, Bytes{0xE0, 0x80, 0x80}}) {
     Bytes payload = {0, 1, 1, 0, 0, 0, static_cast<std::uint8_t>(name.size()), 0, 0, 0};
     payload.insert(payload.end(), name.begin(), name.end());
     payload.insert(payload.end(), 20, 0);
@@ -365,7 +367,8 @@ TEST(CertificateBundle, EveryTruncationIsRefusedExceptAtTheObjectBoundary) {
       EXPECT_NO_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back));
       EXPECT_FALSE(back.first);
     } else {
-      EXPECT_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back), DeserializationError);
+      EXPECT_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back),
+                   DeserializationError);
       EXPECT_EQ(factory.calls, "");
     }
   }
@@ -474,8 +477,10 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   };
   std::vector<Case> cases = {
       {"written by this system", good},
-      {"stated room exactly the payload", MakeContainer(payload, static_cast<std::uint32_t>(payload.size()))},
-      {"stated room one short", MakeContainer(payload, static_cast<std::uint32_t>(payload.size() - 1))},
+      {"stated room exactly the payload",
+       MakeContainer(payload, static_cast<std::uint32_t>(payload.size()))},
+      {"stated room one short",
+       MakeContainer(payload, static_cast<std::uint32_t>(payload.size() - 1))},
       {"stated room zero", MakeContainer(payload, 0)},
       {"stated room zero, payload of one byte", MakeContainer(Bytes{0}, 0)},
       {"stated room zero, payload empty", MakeContainer(Bytes{}, 0)},
@@ -484,7 +489,12 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"only the stated room", Bytes(good.begin(), good.begin() + 4)},
       {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
       {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), "a.keyb.cerc.cer"},
-      {"bytes after the stream", [&] { Bytes b = good; b.push_back(7); return b; }()},
+      {"bytes after the stream",
+       [&] {
+         Bytes b = good;
+         b.push_back(7);
+         return b;
+       }()},
       // Found by the container fuzz target: the stream breaks off after a
       // file count above the limit; the damaged stream is the error.
       {"file count over the limit in a cut stream",
@@ -521,7 +531,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   FakeFactory factory;
   // The stream is inflated on the calling thread: nothing else runs while a
   // file is handed out.
-  const int threads = testing::ThreadCount();
+  const int threads = zorv::testing::ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string afterwards = Outcome([&](CertificateBundle& back) {
@@ -533,7 +543,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       if (!c.container.empty()) std::memcpy(owned.Data(), c.container.data(), c.container.size());
       ReadBundleContainer(std::move(owned), &factory, back, [&](const BundleFile& f) {
         seen += zorv::qor::NarrowString(f.name).CStr();
-        EXPECT_EQ(testing::ThreadCount(), threads);
+        EXPECT_EQ(zorv::testing::ThreadCount(), threads);
       });
     });
     EXPECT_EQ(whileDecompressing, afterwards);

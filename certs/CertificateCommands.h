@@ -8,8 +8,7 @@
 // state between calls and may run on several request threads at once; the
 // commits of two imports are serialised (a lock file in the certificate store
 // directory), so each lands whole and the last one wins.
-#ifndef CERTS_CERTIFICATECOMMANDS_H
-#define CERTS_CERTIFICATECOMMANDS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -142,5 +141,3 @@ void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
 void RecoverCertificateStore(const AuthLibraryAccess& auth, bool includeOwnProcess) noexcept;
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_CERTIFICATECOMMANDS_H

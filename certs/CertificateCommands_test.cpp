@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
-#include "certs/ReplaceFile.h"
-#include "certs/TestSupport.h"
+#include "certs/FileSetCommit.h"
+#include "testing/Process.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -99,7 +101,8 @@ class FakeRequest : public CertificateRequest {
     if (n == 0 || n % 2 != 0) return MallocBuffer();
     MallocBuffer out = MallocBuffer::Allocate(n / 2);
     for (std::size_t i = 0; i < n / 2; ++i) {
-      out.Data()[i] = static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
+      out.Data()[i] =
+          static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
     }
     return out;
   }
@@ -154,7 +157,8 @@ class FakeLibrary : public AuthAccessInterface,
                     public AuthObjectFactory {
  public:
   FakeLibrary() : users("users"), groups("groups"), permissions("perms") {
-    record.hash = zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
+    record.hash =
+        zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
   }
   // AuthRefCounted is inherited four times; each base's slots are filled here.
   std::uint32_t AddRef() override { return 1; }
@@ -186,9 +190,15 @@ class FakeLibrary : public AuthAccessInterface,
     imported.clear();
     for (AuthDataObject* o : {a, b, c}) imported.push_back(o ? static_cast<Blob*>(o)->bytes_ : "-");
   }
-  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
-  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
-  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
+  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
+  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
+  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
 
   AuthLibraryAccess Access() {
     AuthLibraryAccess a;
@@ -238,7 +248,8 @@ class FakeStaging final : public AuthImportStaging {
   std::uint32_t AddRef() override { return 1; }
   std::uint32_t Release() override { return 1; }
   AuthStagedImport* StageImportData(AuthDataObject* first, AuthDataObject*, AuthDataObject*,
-                                    const char* requiredUser, zorv::qor::StatusChain& status) override {
+                                    const char* requiredUser,
+                                    zorv::qor::StatusChain& status) override {
     required = requiredUser != nullptr ? requiredUser : "<null>";
     if (refuse) {
       status.code = kAuthDataRefused;
@@ -268,18 +279,13 @@ class FakeStaging final : public AuthImportStaging {
 class CertificateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/certs-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.Path();
     ::setenv("ZORVPUBAPPDATADIR", (root_ + "/").c_str(), 1);
     store_ = root_ + "/certstore/server_certs";
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + root_ + "'").c_str());
-    ::unsetenv("ZORVPUBAPPDATADIR");
-  }
+  void TearDown() override { ::unsetenv("ZORVPUBAPPDATADIR"); }
   void PutStoreFile(const std::string& name, const std::string& text) {
-    std::system(("mkdir -p '" + store_ + "'").c_str());
+    zorv::testing::MakeDirs(store_);
     std::ofstream(store_ + "/" + name, std::ios::binary) << text;
   }
   std::string StoreFile(const std::string& name) {
@@ -299,8 +305,8 @@ class CertificateCommandsTest : public ::testing::Test {
     std::size_t length = 0;
     const std::string secret = "admin-secret", salt = "hash-salt";
     EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
-                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(), container.Data(),
-                    container.Length(), &out, &length, status);
+                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(),
+                    container.Data(), container.Length(), &out, &length, status);
     MallocBuffer envelope(out, length);
     return Hex(Bytes(out, out + length));
   }
@@ -311,6 +317,7 @@ class CertificateCommandsTest : public ::testing::Test {
     std::memcpy(f.data.Data(), data.data(), data.size());
     return f;
   }
+  zorv::testing::TempDir dir_;
   std::string root_, store_;
   FakeLibrary library_;
 };
@@ -357,8 +364,8 @@ TEST_F(CertificateCommandsTest, RefusesBeforeTouchingAnything) {
 }
 
 TEST_F(CertificateCommandsTest, OptionsTextCountsItsLeadingDigits) {
-  const std::pair<const char*, bool> cases[] = {{"1", true}, {"3", true}, {"2x", true},
-                                                {" 1", true}, {"123456789", false}};
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true}, {"3", true}, {"2x", true}, {" 1", true}, {"123456789", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     FakeRequest request;
@@ -409,7 +416,7 @@ TEST_F(CertificateCommandsTest, ImportDecodesTheFieldInPlaceOrFallsBackToTheCode
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+    zorv::testing::RemoveTree(root_ + "/certstore");
     FakeRequest importRequest;
     importRequest.inPlace = c.inPlace;
     importRequest.form["options"] = "1";
@@ -430,7 +437,7 @@ TEST_F(CertificateCommandsTest, ExportThenImportRestoresFilesAndData) {
   ASSERT_EQ(exportRequest.status, 200) << exportRequest.reason;
   EXPECT_EQ(library_.users.refs, 0u);  // every reference handed back
 
-  std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+  zorv::testing::RemoveTree(root_ + "/certstore");
   FakeRequest importRequest;
   importRequest.form["options"] = "3";
   importRequest.form["zipped"] = Hex(exportRequest.body);
@@ -532,16 +539,8 @@ TEST_F(CertificateCommandsTest, FaultFoundAfterFilesWereStagedWritesNothing) {
     EXPECT_EQ(request.reason, "Result 11");
     EXPECT_EQ(StoreFile("a.key"), "old");
     EXPECT_EQ(StoreFile("b.cer"), "<missing>");
-    std::size_t entries = 0;
-    for (DIR* d = ::opendir(store_.c_str()); d != nullptr;) {
-      dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        ::closedir(d);
-        break;
-      }
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
-    }
-    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    EXPECT_EQ(zorv::testing::DirectoryEntries(store_).size(), 1u)
+        << "a temporary file was left behind";
   }
 }
 
@@ -557,7 +556,7 @@ TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
   request.form["zipped"] = Zipped(bundle);
 
   {
-    testing::FileSizeLimit limit(65536);
+    zorv::testing::FileSizeLimit limit(65536);
     ImportCertificates(request, library_.Access());
   }
 
@@ -590,8 +589,8 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
   std::size_t kLength = 0;
   EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
                   reinterpret_cast<const std::uint8_t*>(hashSalt.data()), hashSalt.size(),
-                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()), bundlePassword.size(),
-                  &k, &kLength, status);
+                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()),
+                  bundlePassword.size(), &k, &kLength, status);
   MallocBuffer kBuffer(k, kLength);
   FakeRequest request;
   request.form["options"] = "1";
@@ -600,10 +599,12 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
   BundleCredentials credentials;
   GetBundleCredentials(request, library_.Access(), &credentials, status);
   ASSERT_EQ(status.code, 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()), credentials.password.Length()),
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()),
+                        credentials.password.Length()),
             bundlePassword);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
-            "bundle-salt");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
+      "bundle-salt");
 }
 
 TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
@@ -655,7 +656,7 @@ TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
   }
 }
 
-using testing::DirectoryEntries;
+using zorv::testing::DirectoryEntries;
 
 TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
   FakeStaging staging;
@@ -694,7 +695,8 @@ TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
     SCOPED_TRACE(c.why);
     staging.refuse = c.refuse;
     // A name too long for the file system makes staging fail.
-    staging.directory = c.unwritableLibrary ? root_ + "/" + std::string(300, 'x') : root_ + "/library";
+    staging.directory =
+        c.unwritableLibrary ? root_ + "/" + std::string(300, 'x') : root_ + "/library";
     FakeRequest request;
     request.form["options"] = "3";
     request.form["zipped"] = zipped;
@@ -706,9 +708,11 @@ TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
     const bool landed = c.status == 200;
     EXPECT_EQ(StoreFile("a.key"), landed ? "new key" : "old key");
     EXPECT_EQ(libraryFile(), landed ? "new users" : "old users");
-    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"}) << "no staged file is left";
+    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"})
+        << "no staged file is left";
     // The lock of the library's own clean-up stays.
-    EXPECT_EQ(DirectoryEntries(staging.directory), (std::vector<std::string>{".import.lock", "lib.ini"}));
+    EXPECT_EQ(DirectoryEntries(staging.directory),
+              (std::vector<std::string>{".import.lock", "lib.ini"}));
     EXPECT_TRUE(library_.imported.empty()) << "staged data is not imported a second time";
   }
 }

@@ -2,8 +2,7 @@
 // one object and released with free. Buffers that cross into C interfaces
 // (envelopes, containers, file data) travel in it so that every path, the
 // exceptional ones included, releases them. Not thread-safe; move-only.
-#ifndef CERTS_MALLOCBUFFER_H
-#define CERTS_MALLOCBUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +44,8 @@ class MallocBuffer {
   // it can (the bytes up to Length() stay; nothing changes if it cannot).
   void ShrinkToLength() noexcept {
     if (data_ == nullptr) return;
-    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_)) data_ = static_cast<std::uint8_t*>(p);
+    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_))
+      data_ = static_cast<std::uint8_t*>(p);
   }
   // Frees the buffer now; the object becomes empty.
   void Reset() noexcept { MallocBuffer().Swap(*this); }
@@ -65,5 +65,3 @@ class MallocBuffer {
 };
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_MALLOCBUFFER_H

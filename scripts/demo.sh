@@ -41,8 +41,8 @@ case "$listen" in
 esac
 
 scripts/setup-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF
-cmake --build build -j"$(nproc)"
+cmake --preset release
+cmake --build --preset release -j"$(nproc)"
 
 root=build/demo-root
 password_file=build/demo-root.password

@@ -32,8 +32,6 @@ void KelWSSysAdminPause() {}
 
 void KelWSSysAdminResume() {}
 
-void KelWSSysAdminFinalize() {
-  ws::runtime::sysAdmin::DestroyContext();
-}
+void KelWSSysAdminFinalize() { ws::runtime::sysAdmin::DestroyContext(); }
 
 }  // extern "C"

@@ -20,8 +20,8 @@ std::string DirectoryOf(const std::string& path) {
 void ClearCrashLeftovers() noexcept {
   namespace osdep = zorv::qor::osdep;
   try {
-    for (const std::string& directory :
-         {osdep::AppWebDir(), osdep::SafeModeAppWebDir(), DirectoryOf(osdep::ConfigToolIniPath())}) {
+    for (const std::string& directory : {osdep::AppWebDir(), osdep::SafeModeAppWebDir(),
+                                         DirectoryOf(osdep::ConfigToolIniPath())}) {
       osdep::RemoveOrphanedFiles(directory, &zorv::ini::IsUniqueTemporaryName, true);
     }
   } catch (...) {

@@ -10,7 +10,7 @@
 # authenticated client on 127.0.0.1, which must keep 50% of its unloaded
 # throughput. The script fails when a median misses its mark.
 #
-#   bench/http/run.sh              Release build in build-bench/, then measure
+#   bench/http/run.sh              Release build (preset bench) in build-bench/, then measure
 #   BUILD_DIR=build bench/http/run.sh   use an existing build instead
 #   DURATION=2s ROUNDS=15 FLOOD_ROUNDS=5 ...   length of each wrk run, rounds
 set -euo pipefail
@@ -23,8 +23,8 @@ duration=${DURATION:-2s}
 rounds=${ROUNDS:-15}
 flood_rounds=${FLOOD_ROUNDS:-5}
 if [ -z "${BUILD_DIR:-}" ]; then
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j"${JOBS:-$(nproc)}" >/dev/null
 fi
 
 work=$(mktemp -d)

@@ -2,10 +2,9 @@
 // equivalent document, writing it back beside a plain file copy, lookups, and
 // allocations of GetText on a hot item. Prints one line per figure.
 #include <fcntl.h>
+#include <ini.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <ini.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +37,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -69,7 +70,8 @@ void MakeFile(const std::string& path) {
     std::fprintf(f,
                  "[Host%06d]\nAddress = \"10.%d.%d.%d\"\nPort = %d\nEnabled = %s\n"
                  "Certificate = \"/etc/ssl/h%06d.pem\"\n\n",
-                 i, (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000, i % 3 ? "True" : "False", i);
+                 i, (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000,
+                 i % 3 ? "True" : "False", i);
   }
   std::fclose(f);
 }
@@ -145,9 +147,9 @@ void CopyFile(const std::string& from, const std::string& to, bool sync) {
 }
 
 void Report(const char* what, const Timing& ours, const Timing& theirs, const char* theirName) {
-  std::printf("%-34s ours %8.1f ms (median %8.1f)   %-10s %8.1f ms (median %8.1f)   ratio %.2f\n", what,
-              ours.Best() * 1e3, ours.Median() * 1e3, theirName, theirs.Best() * 1e3, theirs.Median() * 1e3,
-              ours.Best() / theirs.Best());
+  std::printf("%-34s ours %8.1f ms (median %8.1f)   %-10s %8.1f ms (median %8.1f)   ratio %.2f\n",
+              what, ours.Best() * 1e3, ours.Median() * 1e3, theirName, theirs.Best() * 1e3,
+              theirs.Median() * 1e3, ours.Best() / theirs.Best());
 }
 
 }  // namespace
@@ -236,7 +238,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   names.reserve(kSections);
   for (int i = 0; i < kSections; ++i) {
-    std::string name = SectionName(static_cast<int>((static_cast<long long>(i) * 7919) % kSections));
+    std::string name =
+        SectionName(static_cast<int>((static_cast<long long>(i) * 7919) % kSections));
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     names.push_back(name);
   }
@@ -261,8 +264,8 @@ int main(int argc, char** argv) {
       if (GetText(doc.get(), "Host000042", "Certificate", &text) != 1) std::abort();
     }
   });
-  std::printf("GetText hot item: %.1f ns per call, %llu allocations in %d calls\n", hot * 1e9 / kHot,
-              gAllocations.load() - before, kHot);
+  std::printf("GetText hot item: %.1f ns per call, %llu allocations in %d calls\n",
+              hot * 1e9 / kHot, gAllocations.load() - before, kHot);
 
   if (argc <= 1) {
     unlink(input.c_str());

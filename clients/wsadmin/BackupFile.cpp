@@ -61,25 +61,30 @@ BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes) {
     const std::string name = line.substr(0, colon);
     const std::string value = line.substr(colon + 2);
     if (name == "key") {
-      if (value == "bundle-password") b.key = BackupKey::kBundlePassword;
-      else if (value == "login-password") b.key = BackupKey::kLoginPassword;
-      else throw BackupFileError("unknown backup key \"" + value + "\"");
+      if (value == "bundle-password")
+        b.key = BackupKey::kBundlePassword;
+      else if (value == "login-password")
+        b.key = BackupKey::kLoginPassword;
+      else
+        throw BackupFileError("unknown backup key \"" + value + "\"");
       haveKey = true;
     } else if (name == "user") {
       b.user = value;
     } else if (name == "salt") {
-      const std::size_t n = ws::runtime::sysAdmin::Base64DecodedLength(value.data(),
-                                                                       value.data() + value.size());
+      const std::size_t n =
+          ws::runtime::sysAdmin::Base64DecodedLength(value.data(), value.data() + value.size());
       b.salt.assign(n == ws::runtime::sysAdmin::kBase64InvalidLength ? 0 : n, 0);
       if (n == ws::runtime::sysAdmin::kBase64InvalidLength ||
-          (n > 0 && ws::runtime::sysAdmin::Base64Decode(
-                        value.data(), value.data() + value.size(), b.salt.data(),
-                        b.salt.data() + b.salt.size(), ws::runtime::sysAdmin::Base64Standard) != 0)) {
+          (n > 0 &&
+           ws::runtime::sysAdmin::Base64Decode(value.data(), value.data() + value.size(),
+                                               b.salt.data(), b.salt.data() + b.salt.size(),
+                                               ws::runtime::sysAdmin::Base64Standard) != 0)) {
         throw BackupFileError("bad salt in the backup header");
       }
       haveSalt = true;
     } else if (name == "options") {
-      if (value != "1" && value != "2" && value != "3") throw BackupFileError("bad options in the backup header");
+      if (value != "1" && value != "2" && value != "3")
+        throw BackupFileError("bad options in the backup header");
       b.options = value[0] - '0';
     }
     // Unknown names are skipped: a later version may add lines.

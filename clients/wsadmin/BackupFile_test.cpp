@@ -1,8 +1,8 @@
 #include "clients/wsadmin/BackupFile.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace wsadmin {
 namespace {
@@ -43,8 +43,8 @@ TEST(BackupFile, BothKindsReadBack) {
 }
 
 TEST(BackupFile, AFileWithoutTheHeaderIsABareBundle) {
-  for (const std::string& text : {std::string("x"), std::string("wsadmin-certificate-backup 2\n"),
-                                  std::string(32, '\xAA')}) {
+  for (const std::string& text :
+       {std::string("x"), std::string("wsadmin-certificate-backup 2\n"), std::string(32, '\xAA')}) {
     const BackupFile back = ReadBackupFile(B(text));
     EXPECT_EQ(back.key, BackupKey::kUnknown);
     EXPECT_TRUE(back.salt.empty());
@@ -78,11 +78,13 @@ TEST(BackupFile, MalformedHeadersAreRefused) {
       {"line without ': '", magic + "key: bundle-password\nsalt: QQ==\nbroken\n\nE"},
       {"no envelope", magic + "key: bundle-password\nsalt: QQ==\n\n"},
       {"line too long", magic + "user: " + std::string(1100, 'u') + "\n\nE"},
-      {"header too long", magic + [] {
-         std::string lines;
-         for (int i = 0; i < 500; ++i) lines += "x: 0123456789\n";
-         return lines;
-       }() + "\nE"},
+      {"header too long", magic +
+                              [] {
+                                std::string lines;
+                                for (int i = 0; i < 500; ++i) lines += "x: 0123456789\n";
+                                return lines;
+                              }() +
+                              "\nE"},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(ReadBackupFile(B(c.bytes)), BackupFileError) << c.what;

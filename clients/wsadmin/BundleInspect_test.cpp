@@ -1,6 +1,5 @@
 #include "clients/wsadmin/BundleInspect.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Timestamp.h"
 
 namespace wsadmin {
@@ -81,18 +83,7 @@ TEST(BundleInspect, AWrongKeyOrNoBundleIsOneError) {
   EXPECT_THROW(InspectBundle(Bytes(), "pw", salt), InspectError);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/wsadmin-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using zorv::testing::TempDir;
 
 TEST(BundleInspect, ExtractWritesOnlyStoreFilesAndReplacesNothing) {
   const Bytes salt = {9};

@@ -56,11 +56,13 @@ TEST(ConfigDocument, ListenerIsTheSmallestPortNoHostClaims) {
 }
 
 TEST(ConfigDocument, UnreadableDocumentsAreRefused) {
-  for (const char* bad : {"<WebServerConfig>", "not xml",
-                          "<WebServerConfig><VirtualHost HostIP=\"0.0.0.0\" HostPort=\"1\"/></WebServerConfig>",
-                          "<WebServerConfig><VirtualHost HostName=\"a\" HostPort=\"65536\"/></WebServerConfig>",
-                          "<WebServerConfig><VirtualHost HostName=\"a\" HostPort=\"-1\"/></WebServerConfig>",
-                          "<WebServerConfig><GlobalDirectives><Listen>x</Listen></GlobalDirectives></WebServerConfig>"}) {
+  for (const char* bad :
+       {"<WebServerConfig>", "not xml",
+        "<WebServerConfig><VirtualHost HostIP=\"0.0.0.0\" HostPort=\"1\"/></WebServerConfig>",
+        "<WebServerConfig><VirtualHost HostName=\"a\" HostPort=\"65536\"/></WebServerConfig>",
+        "<WebServerConfig><VirtualHost HostName=\"a\" HostPort=\"-1\"/></WebServerConfig>",
+        "<WebServerConfig><GlobalDirectives><Listen>x</Listen></GlobalDirectives></"
+        "WebServerConfig>"}) {
     EXPECT_THROW(ParseConfig(bad), ConfigError) << bad;
   }
   EXPECT_THROW(ParseConfig(std::string(kMaxConfigText + 1, ' ')), ConfigError);

@@ -49,8 +49,8 @@ class Reader {
     ++pos_;
   }
   void Space() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -67,7 +67,8 @@ class Reader {
       v.kind = JsonValue::Kind::kNumber;
       const std::size_t start = pos_;
       if (Peek() == '-') ++pos_;
-      while (pos_ < text_.size() && std::string("0123456789.eE+-").find(text_[pos_]) != std::string::npos) {
+      while (pos_ < text_.size() &&
+             std::string("0123456789.eE+-").find(text_[pos_]) != std::string::npos) {
         ++pos_;
       }
       v.text = text_.substr(start, pos_ - start);
@@ -92,10 +93,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else throw JsonError("bad \\u escape in the JSON reply");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        throw JsonError("bad \\u escape in the JSON reply");
     }
     return v;
   }
@@ -105,7 +110,6 @@ class Reader {
     out += ws::platform::runtime::EncodeUtf8(&c, 1);
   }
 
-
   std::string String() {
     Expect('"');
     std::string out;
@@ -113,7 +117,8 @@ class Reader {
       if (pos_ >= text_.size()) throw JsonError("unterminated string in the JSON reply");
       const char c = text_[pos_++];
       if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) throw JsonError("control character in a JSON string");
+      if (static_cast<unsigned char>(c) < 0x20)
+        throw JsonError("control character in a JSON string");
       if (c != '\\') {
         out += c;
         continue;
@@ -121,18 +126,35 @@ class Reader {
       if (pos_ >= text_.size()) throw JsonError("unterminated string in the JSON reply");
       const char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
-            if (text_.compare(pos_, 2, "\\u") != 0) throw JsonError("lone surrogate in the JSON reply");
+            if (text_.compare(pos_, 2, "\\u") != 0)
+              throw JsonError("lone surrogate in the JSON reply");
             pos_ += 2;
             const unsigned low = Hex4();
             if (low < 0xDC00 || low >= 0xE000) throw JsonError("lone surrogate in the JSON reply");
@@ -178,7 +200,8 @@ std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const s
   return v;
 }
 
-const std::string& JsonText(const std::map<std::string, JsonValue>& object, const std::string& name) {
+const std::string& JsonText(const std::map<std::string, JsonValue>& object,
+                            const std::string& name) {
   auto it = object.find(name);
   if (it == object.end() || it->second.kind != JsonValue::Kind::kString) {
     throw JsonError("the reply has no text \"" + name + "\"");

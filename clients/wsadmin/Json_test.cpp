@@ -28,7 +28,8 @@ TEST(Json, NonFlatOrBrokenTextIsRefused) {
                           "{\"a\":\"unterminated}", "{\"a\":\"\x01\"}", "{a:1}"}) {
     EXPECT_THROW(ParseFlatJsonObject(bad), JsonError) << bad;
   }
-  EXPECT_THROW(ParseFlatJsonObject("{\"a\":\"" + std::string(kMaxJsonText, 'x') + "\"}"), JsonError);
+  EXPECT_THROW(ParseFlatJsonObject("{\"a\":\"" + std::string(kMaxJsonText, 'x') + "\"}"),
+               JsonError);
 }
 
 TEST(Json, IntegersOutOfRangeOrFractionalAreRefused) {

@@ -64,7 +64,8 @@ Secret ReadPasswordLine(int fd, const std::string& where) {
     throw SecretError("the password" + where + " is longer than " +
                       std::to_string(kMaxPasswordLength) + " bytes");
   }
-  if (line.empty()) throw SecretError("no password" + (where.empty() ? std::string(" given") : where));
+  if (line.empty())
+    throw SecretError("no password" + (where.empty() ? std::string(" given") : where));
   return Secret(std::move(line));
 }
 

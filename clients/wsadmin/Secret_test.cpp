@@ -1,10 +1,11 @@
 #include "clients/wsadmin/Secret.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace wsadmin {
 namespace {
@@ -28,7 +29,10 @@ TEST_F(SecretFile, TheFirstLineWithoutItsLineEnd) {
     std::string bytes;
     std::string password;
   } cases[] = {
-      {"pw\n", "pw"}, {"pw\r\n", "pw"}, {"pw", "pw"}, {"p w:x\nsecond line\n", "p w:x"},
+      {"pw\n", "pw"},
+      {"pw\r\n", "pw"},
+      {"pw", "pw"},
+      {"p w:x\nsecond line\n", "p w:x"},
       {std::string(kMaxPasswordLength, 'a') + "\n", std::string(kMaxPasswordLength, 'a')},
   };
   for (const auto& c : cases) {
@@ -39,7 +43,7 @@ TEST_F(SecretFile, TheFirstLineWithoutItsLineEnd) {
 
 TEST_F(SecretFile, EmptyOverlongOrMissingFilesAreRefused) {
   for (const std::string& bytes : {std::string(), std::string("\n"), std::string("\r\n"),
-                                  std::string(kMaxPasswordLength + 1, 'a')}) {
+                                   std::string(kMaxPasswordLength + 1, 'a')}) {
     Write(bytes);
     EXPECT_THROW(ReadSecretFile(path_), SecretError) << bytes.size();
   }

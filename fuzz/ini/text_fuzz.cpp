@@ -34,7 +34,8 @@ IniTextPtr Read(const std::string& text, unsigned options, int* rc) {
   IniTextPtr doc(CreateIniText());
   SetReadOptions(doc.get(), options);
   std::string copy = text;
-  std::FILE* stream = copy.empty() ? fmemopen(nullptr, 1, "w+b") : fmemopen(&copy[0], copy.size(), "rb");
+  std::FILE* stream =
+      copy.empty() ? fmemopen(nullptr, 1, "w+b") : fmemopen(&copy[0], copy.size(), "rb");
   *rc = ReadStream(doc.get(), stream);
   std::fclose(stream);
   return doc;

@@ -40,7 +40,8 @@ void CheckUrlEncoded(std::string_view text) {
     if (UrlDecodedLength(text) != decoded.size()) std::abort();
     std::string into(text.size() + 1, '\x7f');
     const char* end = UrlDecodeInto(text, plus, &into[0]);
-    if (end < into.data() || static_cast<std::size_t>(end - into.data()) != decoded.size()) std::abort();
+    if (end < into.data() || static_cast<std::size_t>(end - into.data()) != decoded.size())
+      std::abort();
     if (into.compare(0, decoded.size(), decoded) != 0 || into[text.size()] != '\x7f') std::abort();
   }
   const FormFields fields = ParseUrlEncoded(text);
@@ -49,13 +50,16 @@ void CheckUrlEncoded(std::string_view text) {
   std::string again;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const EncodedField& e = indexed[i];
-    if (e.name != fields[i].name || e.valueOffset > text.size() || e.valueLength > text.size() - e.valueOffset) {
+    if (e.name != fields[i].name || e.valueOffset > text.size() ||
+        e.valueLength > text.size() - e.valueOffset) {
       std::abort();
     }
     const FormValue value{text.substr(e.valueOffset, e.valueLength), true};
-    if (value.Decoded() != fields[i].value || value.Length() != fields[i].value.size()) std::abort();
+    if (value.Decoded() != fields[i].value || value.Length() != fields[i].value.size())
+      std::abort();
     std::string copied(value.Length(), '\0');
-    if (value.CopyTo(&copied[0]) != copied.data() + copied.size() || copied != fields[i].value) std::abort();
+    if (value.CopyTo(&copied[0]) != copied.data() + copied.size() || copied != fields[i].value)
+      std::abort();
     const EncodedField* first = FindEncodedField(indexed, fields[i].name);
     const std::string* firstValue = FindField(fields, fields[i].name);
     if (first == nullptr || firstValue == nullptr || first->name != fields[i].name) std::abort();
@@ -73,7 +77,8 @@ void CheckUrlEncoded(std::string_view text) {
 void CheckMultipart(std::string_view input) {
   const std::size_t line = input.find('\n');
   const std::string_view contentType = input.substr(0, line);
-  const std::string_view body = line == std::string_view::npos ? std::string_view() : input.substr(line + 1);
+  const std::string_view body =
+      line == std::string_view::npos ? std::string_view() : input.substr(line + 1);
   IsUrlEncodedForm(contentType);
   const std::optional<std::string> boundary = MultipartBoundary(contentType);
   if (!boundary) return;
@@ -103,8 +108,8 @@ void CheckMultipart(std::string_view input) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
-    written += "--" + fresh + "\r\nContent-Disposition: form-data; name=\"" + quoted + "\"\r\n\r\n" + f.value +
-               "\r\n";
+    written += "--" + fresh + "\r\nContent-Disposition: form-data; name=\"" + quoted +
+               "\"\r\n\r\n" + f.value + "\r\n";
   }
   written += "--" + fresh + "--\r\n";
   const std::optional<FormFields> back = ParseMultipart(written, fresh);

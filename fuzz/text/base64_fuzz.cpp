@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "certs/CleanBase64.h"
 #include "service/Base64.h"
 
 using namespace ws::runtime::sysAdmin;
@@ -38,9 +37,12 @@ void CheckEncoder(const std::uint8_t* data, std::size_t size, Base64Alphabet mod
   if (length != size) std::abort();
   if (size == 0) return;
   std::vector<unsigned char> out(size);
-  if (Base64Decode(text.data(), text.data() + text.size(), out.data(), out.data() + size, mode) != 0) std::abort();
+  if (Base64Decode(text.data(), text.data() + text.size(), out.data(), out.data() + size, mode) !=
+      0)
+    std::abort();
   if (std::memcmp(out.data(), data, size) != 0) std::abort();
-  if (Base64DecodeString(text, mode) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+  if (Base64DecodeString(text, mode) != std::string(reinterpret_cast<const char*>(data), size))
+    std::abort();
 }
 
 void CheckDecoders(const std::string& text, Base64Alphabet mode) {
@@ -51,8 +53,8 @@ void CheckDecoders(const std::string& text, Base64Alphabet mode) {
   if (length != kBase64InvalidLength && length > 0) {
     // One guard byte after the output: the codec must not write past its end.
     expected.assign(length + 1, 0xA5);
-    general = Base64Decode(text.data(), text.data() + text.size(), expected.data(), expected.data() + length,
-                           mode) == 0;
+    general = Base64Decode(text.data(), text.data() + text.size(), expected.data(),
+                           expected.data() + length, mode) == 0;
     if (expected[length] != 0xA5) std::abort();
     expected.resize(length);
   }
@@ -60,17 +62,20 @@ void CheckDecoders(const std::string& text, Base64Alphabet mode) {
   for (std::size_t want : {length, room}) {
     if (want == kBase64InvalidLength) continue;
     std::vector<std::uint8_t> out(want + 1, 0x5A);
-    const bool clean = DecodeCleanBase64(text.data(), text.data() + text.size(), urlSafe, out.data(), want);
+    const bool clean =
+        Base64DecodeClean(text.data(), text.data() + text.size(), mode, out.data(), want);
     if (out[want] != 0x5A) std::abort();
     if (clean && !text.empty()) {
-      if (!general || want != length || std::memcmp(out.data(), expected.data(), length) != 0) std::abort();
+      if (!general || want != length || std::memcmp(out.data(), expected.data(), length) != 0)
+        std::abort();
     }
     if (!clean && general && want == length && IsClean(text, urlSafe)) std::abort();
   }
   std::string copy = text;
   std::size_t inPlace = 0;
-  if (DecodeCleanBase64InPlace(&copy[0], copy.size(), urlSafe, &inPlace) && !text.empty()) {
-    if (!general || inPlace != length || std::memcmp(copy.data(), expected.data(), length) != 0) std::abort();
+  if (Base64DecodeCleanInPlace(&copy[0], copy.size(), mode, &inPlace) && !text.empty()) {
+    if (!general || inPlace != length || std::memcmp(copy.data(), expected.data(), length) != 0)
+      std::abort();
   } else if (general && IsClean(text, urlSafe) && !text.empty()) {
     std::abort();
   }

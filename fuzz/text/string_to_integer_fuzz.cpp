@@ -39,7 +39,8 @@ std::optional<T> Reference(const std::vector<std::uint32_t>& text, std::uint32_t
   }
   bool minus = false;
   if (i < n && (text[i] == '-' || text[i] == '+')) minus = text[i++] == '-';
-  if (base == 16 && n - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+  if (base == 16 && n - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+    i += 2;
   if (kStrict && i == n) return std::nullopt;
   std::uint64_t value = 0;
   for (; i < n && Digit(text[i]) < base; ++i) {
@@ -80,11 +81,14 @@ void Check(const std::uint8_t* data, std::size_t size, std::uint32_t base, bool 
     narrow += static_cast<char>(data[i]);
     wide += static_cast<wchar_t>(data[i] >= 0x80 && fullWidth ? 0xFF00 + data[i] : data[i]);
   }
-  const std::optional<T> expected = base >= 2 && base <= 36 ? Reference<T>(codes, base) : std::nullopt;
+  const std::optional<T> expected =
+      base >= 2 && base <= 36 ? Reference<T>(codes, base) : std::nullopt;
   if (Actual<T>(narrow, base) != expected) std::abort();
   std::vector<std::uint32_t> wideCodes;
-  for (std::uint32_t i = 0; i < wide.Length(); ++i) wideCodes.push_back(static_cast<std::uint32_t>(wide[i]));
-  const std::optional<T> expectedWide = base >= 2 && base <= 36 ? Reference<T>(wideCodes, base) : std::nullopt;
+  for (std::uint32_t i = 0; i < wide.Length(); ++i)
+    wideCodes.push_back(static_cast<std::uint32_t>(wide[i]));
+  const std::optional<T> expectedWide =
+      base >= 2 && base <= 36 ? Reference<T>(wideCodes, base) : std::nullopt;
   if (Actual<T>(wide, base) != expectedWide) std::abort();
 }
 
@@ -95,10 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t base = (data[0] >> 2) % 40;  // 36 to 39 are out of range
   const bool fullWidth = (data[0] & 0x80) != 0 && (data[0] & 0x40) != 0;
   switch (data[0] & 3) {
-    case 0: Check<std::uint8_t>(data + 1, size - 1, base, fullWidth); break;
-    case 1: Check<std::uint16_t>(data + 1, size - 1, base, fullWidth); break;
-    case 2: Check<std::uint32_t>(data + 1, size - 1, base, fullWidth); break;
-    default: Check<std::int32_t>(data + 1, size - 1, base, fullWidth); break;
+    case 0:
+      Check<std::uint8_t>(data + 1, size - 1, base, fullWidth);
+      break;
+    case 1:
+      Check<std::uint16_t>(data + 1, size - 1, base, fullWidth);
+      break;
+    case 2:
+      Check<std::uint32_t>(data + 1, size - 1, base, fullWidth);
+      break;
+    default:
+      Check<std::int32_t>(data + 1, size - 1, base, fullWidth);
+      break;
   }
   return 0;
 }

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const WideString wide = Utf8ToWideString(first, last);
     if (!valid || wide.Length() != count) std::abort();
     const NarrowString back = WideToUtf8String(wide);
-    if (back.Length() != size || (size > 0 && std::memcmp(back.CStr(), first, size) != 0)) std::abort();
+    if (back.Length() != size || (size > 0 && std::memcmp(back.CStr(), first, size) != 0))
+      std::abort();
     if (CountUtf8Bytes(wide.CStr(), wide.CStr() + wide.Length(), 0xFFFFFFFFu) != size) std::abort();
   } catch (const exception::InvalidSequence&) {
     if (valid) std::abort();

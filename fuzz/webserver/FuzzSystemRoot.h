@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "service/ResultCode.h"
 #include "webserver/WebServerConfiguration.h"
 
 namespace fuzzwebserver {
@@ -23,8 +24,9 @@ inline const std::string& SystemIni() {
     char pattern[] = "/tmp/ws-webserver-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     setenv("ZORVSYSROOT", pattern, 1);
-    const std::string command = std::string("mkdir -p '") + pattern + "/etc/pellar/appweb' '" + pattern +
-                                "/mnt/userfs/etc/pellar/appweb' '" + pattern + "/var/tmp/pellar/shared/mutex'";
+    const std::string command = std::string("mkdir -p '") + pattern + "/etc/pellar/appweb' '" +
+                                pattern + "/mnt/userfs/etc/pellar/appweb' '" + pattern +
+                                "/var/tmp/pellar/shared/mutex'";
     if (std::system(command.c_str()) != 0) std::abort();
     static std::string root = pattern;
     std::atexit([] { std::system(("rm -rf '" + root + "'").c_str()); });
@@ -55,23 +57,24 @@ inline bool IsWellFormed(const std::string& text) {
   return ok;
 }
 
-// Renders the System instance: kResultNoError with well-formed XML, or
-// kResultInvalidConfigurationFile, or kResultFileSystemError for a file the
+// Renders the System instance: kNoError with well-formed XML, or
+// kInvalidConfigurationFile, or kFileSystemError for a file the
 // INI reader refuses to read (a UTF-16 or UTF-32 byte-order mark); anything
 // else stops the process.
 inline std::int32_t RenderChecked() {
   static std::string buffer(1 << 20, '\0');
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-  const std::int32_t rc = ws::runtime::sysAdmin::WebServerConfiguration(L"System").GetConfigXml(&buffer[0], &size);
-  if (rc == ws::runtime::sysAdmin::kResultInvalidConfigurationFile) return rc;
-  if (rc == ws::runtime::sysAdmin::kResultFileSystemError) {
+  const std::int32_t rc =
+      ws::runtime::sysAdmin::WebServerConfiguration(L"System").GetConfigXml(&buffer[0], &size);
+  if (rc == ws::runtime::sysAdmin::kInvalidConfigurationFile) return rc;
+  if (rc == ws::runtime::sysAdmin::kFileSystemError) {
     const std::string text = ReadText(SystemIni());
     if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0 ||
         text.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0) {
       return rc;
     }
   }
-  if (rc != ws::runtime::sysAdmin::kResultNoError) std::abort();
+  if (rc != ws::runtime::sysAdmin::kNoError) std::abort();
   if (!IsWellFormed(buffer.substr(0, size))) std::abort();
   return rc;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzwebserver::WriteText(path, kConfiguration);
   const std::int32_t rc = ws::runtime::sysAdmin::WebServerConfiguration(L"System").SetConfigXml(
       reinterpret_cast<const char*>(data), size);
-  if (rc == ws::runtime::sysAdmin::kResultNoError) {
+  if (rc == ws::runtime::sysAdmin::kNoError) {
     fuzzwebserver::RenderChecked();
   } else if (fuzzwebserver::ReadText(path) != kConfiguration) {
     std::abort();

@@ -20,8 +20,7 @@ using ws::runtime::sysAdmin::UserDirectory;
 
 std::string OwnDataDirectory() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&GetInterface), &info) == 0 ||
-      info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&GetInterface), &info) == 0 || info.dli_fname == nullptr) {
     return "data";
   }
   const std::string file = info.dli_fname;
@@ -78,8 +77,9 @@ extern "C" void* GetInterface(std::uint32_t version) {
       return static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(access);
     }
     case ws::runtime::sysAdmin::kAuthImportStagingVersion: {
-      auto* access = static_cast<AccessInterface*>(static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(
-          GetInterface(ws::runtime::sysAdmin::kAuthAccessInterfaceVersion)));
+      auto* access =
+          static_cast<AccessInterface*>(static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(
+              GetInterface(ws::runtime::sysAdmin::kAuthAccessInterfaceVersion)));
       static ImportStaging* const staging = new ImportStaging(access->data());
       return static_cast<ws::runtime::sysAdmin::AuthImportStaging*>(staging);
     }

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "certs/FileSetCommit.h"
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
 #include "platform/users/DataFile.h"
 #include "platform/users/UserTable.h"
-#include "certs/ReplaceFile.h"
 
 namespace zorv::platform::auth {
 

@@ -1,7 +1,7 @@
 // The data manager of the authentication library stand-in: exports the three
 // files of the data directory as data objects and imports objects back into
 // them, either itself or staged for a caller's own commit (AuthImportStaging).
-// Every import replaces its files as one set (certs/ReplaceFile.h, with the
+// Every import replaces its files as one set (certs/FileSetCommit.h, with the
 // data directory as record directory), so a crash leaves all three old or all
 // three new.
 // Thread safety: exports, imports and staging may run on several threads at

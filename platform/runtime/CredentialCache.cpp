@@ -1,5 +1,6 @@
 #include "platform/runtime/CredentialCache.h"
 
+#include <cryptopp/misc.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-
-#include <cryptopp/misc.h>
 
 #include "platform/crypto/SystemRandom.h"
 
@@ -48,8 +47,8 @@ CredentialCache::ChangeWatch::ChangeWatch(const std::string& dir) {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
   const std::uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
-                               IN_MOVE_SELF | IN_ONLYDIR;
+                               IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_ONLYDIR;
   if (inotify_add_watch(fd_, dir.c_str(), events) < 0) {
     close(fd_);
     fd_ = -1;
@@ -94,9 +93,9 @@ bool CredentialCache::ChangeWatch::Changed() {
 }
 
 bool CredentialCache::FileIdentity::operator==(const FileIdentity& o) const {
-  return exists == o.exists && watchable == o.watchable && device == o.device && inode == o.inode && size == o.size &&
-         mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec &&
-         ctimeNsec == o.ctimeNsec;
+  return exists == o.exists && watchable == o.watchable && device == o.device && inode == o.inode &&
+         size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec &&
+         ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
 }
 
 CredentialCache::CredentialCache(std::string dataDir, std::chrono::seconds rememberFor,
@@ -275,9 +274,8 @@ std::optional<CredentialCache::Verdict> CredentialCache::Lookup(std::string_view
   return FindLocked(user, tag, now, snapshot);
 }
 
-CredentialCache::Verdict CredentialCache::Check(std::string_view user,
-                                                std::string_view password, TimePoint now,
-                                                const std::function<bool()>& admit) {
+CredentialCache::Verdict CredentialCache::Check(std::string_view user, std::string_view password,
+                                                TimePoint now, const std::function<bool()>& admit) {
   SlotScope slot(slotMutex_, slotFreed_, slowChecks_, maxSlowChecks_);
   const Snapshot snapshot = Current();
   if (std::optional<Verdict> found = Find(user, password, now, snapshot)) return *found;

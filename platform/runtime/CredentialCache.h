@@ -15,6 +15,8 @@
 // several threads at once.
 #pragma once
 
+#include <cryptopp/secblock.h>
+#include <cryptopp/sha.h>
 #include <sys/types.h>
 
 #include <array>
@@ -29,9 +31,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <cryptopp/secblock.h>
-#include <cryptopp/sha.h>
 
 #include "platform/users/UserTable.h"
 
@@ -54,8 +53,7 @@ class CredentialCache {
   // nothing. report receives one line for each version of users.ini that
   // cannot be read or parsed (that version then counts as an empty table).
   // Throws std::system_error when the random source fails.
-  CredentialCache(std::string dataDir, std::chrono::seconds rememberFor,
-                  unsigned maxSlowChecks = 4,
+  CredentialCache(std::string dataDir, std::chrono::seconds rememberFor, unsigned maxSlowChecks = 4,
                   std::function<void(const std::string&)> report = nullptr);
   ~CredentialCache();
   CredentialCache(const CredentialCache&) = delete;
@@ -120,8 +118,8 @@ class CredentialCache {
   void Drain();
   Snapshot Current();
   std::array<std::uint8_t, 32> Tag(std::string_view user, std::string_view password) const;
-  std::optional<Verdict> Find(std::string_view user, std::string_view password,
-                              TimePoint now, const Snapshot& snapshot);
+  std::optional<Verdict> Find(std::string_view user, std::string_view password, TimePoint now,
+                              const Snapshot& snapshot);
   // Find's lookup with the tag computed (mutex_ held).
   std::optional<Verdict> FindLocked(std::string_view user, const std::array<std::uint8_t, 32>& tag,
                                     TimePoint now, const Snapshot& snapshot);
@@ -140,7 +138,7 @@ class CredentialCache {
   // events are taken, so that a thread that finds none waiting and stale_
   // clear knows the table held is current; read without the lock first.
   std::atomic<bool> stale_{true};
-  std::uint64_t events_ = 0;  // times the watch reported a change
+  std::uint64_t events_ = 0;              // times the watch reported a change
   std::optional<FileIdentity> identity_;  // of the table held; nothing: read again
   Snapshot snapshot_;
   std::unordered_map<std::string, Entry> entries_;  // by user name

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -14,14 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/users/TempDir.h"
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 
 namespace ws::platform::runtime {
 namespace {
 
 using std::chrono::seconds;
-using zorv::platform::users::TempDir;
 using zorv::platform::users::UserTable;
+using ::zorv::testing::TempDir;
 using TimePoint = CredentialCache::TimePoint;
 
 class CredentialCacheTest : public ::testing::Test {
@@ -30,7 +30,7 @@ class CredentialCacheTest : public ::testing::Test {
     UserTable table;
     table.Add("admin", "right");
     table.Add("ops", "ops pw");
-    table.Save(dir_.path());
+    table.Save(dir_.Path());
   }
 
   std::string UsersFile() const { return dir_.File("users.ini"); }
@@ -47,7 +47,7 @@ class CredentialCacheTest : public ::testing::Test {
 };
 
 TEST_F(CredentialCacheTest, RemembersExactlyTheVerifiedPairForItsTime) {
-  CredentialCache cache(dir_.path(), seconds(60));
+  CredentialCache cache(dir_.Path(), seconds(60));
   EXPECT_FALSE(cache.Lookup("admin", "right", t0_)) << "nothing before a full check";
   Verify(cache, "admin", "right");
   std::optional<CredentialCache::Verdict> hit = cache.Lookup("admin", "right", t0_ + seconds(59));
@@ -81,7 +81,7 @@ TEST_F(CredentialCacheTest, RemembersExactlyTheVerifiedPairForItsTime) {
 }
 
 TEST_F(CredentialCacheTest, ZeroSecondsRemembersNothing) {
-  CredentialCache cache(dir_.path(), seconds(0));
+  CredentialCache cache(dir_.Path(), seconds(0));
   Verify(cache, "admin", "right");
   EXPECT_FALSE(cache.Lookup("admin", "right", t0_));
   EXPECT_EQ(cache.Remembered(), 0u);
@@ -95,23 +95,23 @@ TEST_F(CredentialCacheTest, AnyChangeOfTheUserFileForgetsEverything) {
   } cases[] = {
       {"password changed (file replaced)",
        [&] {
-         UserTable t = UserTable::Load(dir_.path());
+         UserTable t = UserTable::Load(dir_.Path());
          t.SetPassword("admin", "new");
-         t.Save(dir_.path());
+         t.Save(dir_.Path());
        },
        false},
       {"user removed",
        [&] {
-         UserTable t = UserTable::Load(dir_.path());
+         UserTable t = UserTable::Load(dir_.Path());
          t.Remove("admin");
-         t.Save(dir_.path());
+         t.Save(dir_.Path());
        },
        false},
       {"rewritten in place, same size, modification time put back",
        [&] {
          struct stat st;
          ASSERT_EQ(stat(UsersFile().c_str(), &st), 0);
-         UserTable t = UserTable::Load(dir_.path());
+         UserTable t = UserTable::Load(dir_.Path());
          t.SetPassword("admin", "other");  // hash texts have one length
          std::string text = t.Serialize();
          ASSERT_EQ(static_cast<off_t>(text.size()), st.st_size);
@@ -133,7 +133,7 @@ TEST_F(CredentialCacheTest, AnyChangeOfTheUserFileForgetsEverything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     SetUp();
-    CredentialCache cache(dir_.path(), seconds(60));
+    CredentialCache cache(dir_.Path(), seconds(60));
     Verify(cache, "admin", "right");
     Verify(cache, "ops", "ops pw");
     ASSERT_EQ(cache.Remembered(), 2u);
@@ -150,32 +150,32 @@ TEST_F(CredentialCacheTest, ATableBehindALinkIsLookedAtEveryTime) {
   TempDir elsewhere;
   UserTable t;
   t.Add("admin", "right");
-  t.Save(elsewhere.path());
+  t.Save(elsewhere.Path());
   ASSERT_EQ(unlink(UsersFile().c_str()), 0);
   ASSERT_EQ(symlink(elsewhere.File("users.ini").c_str(), UsersFile().c_str()), 0);
-  CredentialCache cache(dir_.path(), seconds(60));
+  CredentialCache cache(dir_.Path(), seconds(60));
   Verify(cache, "admin", "right");
   ASSERT_TRUE(cache.Lookup("admin", "right", t0_));
   t.Remove("admin");
   t.Add("other", "x");
-  t.Save(elsewhere.path());
+  t.Save(elsewhere.Path());
   EXPECT_FALSE(cache.Lookup("admin", "right", t0_));
   EXPECT_FALSE(cache.Check("admin", "right", t0_).valid);
 }
 
 TEST_F(CredentialCacheTest, MissingFileThenCreated) {
   TempDir empty;
-  CredentialCache cache(empty.path(), seconds(60));
+  CredentialCache cache(empty.Path(), seconds(60));
   EXPECT_FALSE(cache.Check("admin", "right", t0_).valid);
   UserTable t;
   t.Add("admin", "right");
-  t.Save(empty.path());
+  t.Save(empty.Path());
   EXPECT_TRUE(cache.Check("admin", "right", t0_).valid);
 }
 
 TEST_F(CredentialCacheTest, ABrokenFileIsReportedOncePerVersion) {
   std::vector<std::string> reports;
-  CredentialCache cache(dir_.path(), seconds(60), 4,
+  CredentialCache cache(dir_.Path(), seconds(60), 4,
                         [&](const std::string& line) { reports.push_back(line); });
   Verify(cache, "admin", "right");
   dir_.Write("users.ini", "no equals sign\n");
@@ -188,7 +188,7 @@ TEST_F(CredentialCacheTest, ABrokenFileIsReportedOncePerVersion) {
 }
 
 TEST_F(CredentialCacheTest, AdmitDecidesBeforeTheDerivationOnly) {
-  CredentialCache cache(dir_.path(), seconds(60));
+  CredentialCache cache(dir_.Path(), seconds(60));
   int asked = 0;
   auto refuse = [&] {
     ++asked;
@@ -209,7 +209,7 @@ TEST_F(CredentialCacheTest, AdmitDecidesBeforeTheDerivationOnly) {
 TEST_F(CredentialCacheTest, AtMostMaxSlowChecksAtOnce) {
   constexpr unsigned kSlots = 3;
   constexpr int kThreads = 12;
-  CredentialCache cache(dir_.path(), seconds(60), kSlots);
+  CredentialCache cache(dir_.Path(), seconds(60), kSlots);
   std::mutex m;
   std::condition_variable changed;
   unsigned inside = 0, most = 0;

@@ -39,8 +39,9 @@ std::size_t FailureBudget::Hash::operator()(const ClientAddress& a) const {
 
 FailureBudget::FailureBudget(const Limits& limits)
     : limits_(limits),
-      perSecond_(static_cast<double>(std::max(1u, limits.failures)) /
-                 static_cast<double>(std::max<std::chrono::seconds::rep>(1, limits.window.count()))) {
+      perSecond_(
+          static_cast<double>(std::max(1u, limits.failures)) /
+          static_cast<double>(std::max<std::chrono::seconds::rep>(1, limits.window.count()))) {
   limits_.failures = std::max(1u, limits_.failures);
   limits_.maxAddresses = std::max<std::size_t>(1, limits_.maxAddresses);
 }
@@ -79,10 +80,10 @@ std::optional<std::chrono::seconds> FailureBudget::Charge(const ClientAddress& a
       }
     }
     if (buckets_.size() >= limits_.maxAddresses) {
-      auto least = std::min_element(buckets_.begin(), buckets_.end(),
-                                    [&](const auto& a, const auto& b) {
-                                      return Drained(a.second, now) < Drained(b.second, now);
-                                    });
+      auto least =
+          std::min_element(buckets_.begin(), buckets_.end(), [&](const auto& a, const auto& b) {
+            return Drained(a.second, now) < Drained(b.second, now);
+          });
       buckets_.erase(least);
     }
     it = buckets_.emplace(address, Bucket{0, now}).first;

@@ -36,9 +36,9 @@ class FailureBudget {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   struct Limits {
-    unsigned failures = 10;                // allowed in a burst, and per window
+    unsigned failures = 10;  // allowed in a burst, and per window
     std::chrono::seconds window{60};
-    std::size_t maxAddresses = 4096;       // entries kept at most
+    std::size_t maxAddresses = 4096;  // entries kept at most
   };
 
   FailureBudget() : FailureBudget(Limits{}) {}
@@ -46,8 +46,7 @@ class FailureBudget {
 
   // Nothing when address may try a password now; otherwise the whole seconds
   // (at least 1) after which it may try again.
-  std::optional<std::chrono::seconds> RetryAfter(const ClientAddress& address,
-                                                 TimePoint now) const;
+  std::optional<std::chrono::seconds> RetryAfter(const ClientAddress& address, TimePoint now) const;
 
   // Takes one try from address's budget before a password check: nothing
   // when it was taken, else what RetryAfter gives (and nothing is taken).

@@ -71,9 +71,8 @@ void HostMetrics::CountRequest(std::string_view service, std::string_view comman
                                bool pluginAnswered, int status, double seconds) {
   const bool keep = pluginAnswered && status < 404;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::tuple<std::string, std::string, int> key(std::string(service),
-                                                keep ? std::string(command) : kOtherCommand,
-                                                status);
+  std::tuple<std::string, std::string, int> key(
+      std::string(service), keep ? std::string(command) : kOtherCommand, status);
   auto it = requests_.find(key);
   if (it == requests_.end() && requests_.size() >= kMaxSeries) {
     std::get<1>(key) = kOtherCommand;
@@ -97,9 +96,9 @@ std::string HostMetrics::Render() const {
     Family(out, "wshost_requests_total", "counter",
            "Requests answered, by service, command and status.");
     for (const auto& [key, count] : requests_) {
-      out += "wshost_requests_total{service=\"" + LabelValue(std::get<0>(key)) +
-             "\",command=\"" + LabelValue(std::get<1>(key)) + "\",status=\"" +
-             std::to_string(std::get<2>(key)) + "\"} " + std::to_string(count) + "\n";
+      out += "wshost_requests_total{service=\"" + LabelValue(std::get<0>(key)) + "\",command=\"" +
+             LabelValue(std::get<1>(key)) + "\",status=\"" + std::to_string(std::get<2>(key)) +
+             "\"} " + std::to_string(count) + "\n";
     }
     Family(out, "wshost_request_duration_seconds", "histogram",
            "Time from the request line to the queued reply, by service.");
@@ -113,8 +112,8 @@ std::string HostMetrics::Render() const {
                std::to_string(cumulative) + "\n";
       }
       out += "wshost_request_duration_seconds_sum{" + label + "} " + Number(h.sum) + "\n";
-      out += "wshost_request_duration_seconds_count{" + label + "} " + std::to_string(h.count) +
-             "\n";
+      out +=
+          "wshost_request_duration_seconds_count{" + label + "} " + std::to_string(h.count) + "\n";
     }
   }
   Single(out, "wshost_auth_failures_total", "counter",

@@ -29,9 +29,8 @@ class HostMetrics {
   static constexpr char kOtherCommand[] = "other";
 
   // Upper bounds of the latency histogram, in seconds (then +Inf).
-  static constexpr std::array<double, 14> kBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01,
-                                                      0.025,  0.05,  0.1,    0.25,  0.5,
-                                                      1,      2.5,   5,      10};
+  static constexpr std::array<double, 14> kBuckets = {
+      0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
   // Distinct (service, command, status) series kept at most; later ones are
   // counted under the "other" command.
   static constexpr std::size_t kMaxSeries = 1000;

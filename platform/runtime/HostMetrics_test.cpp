@@ -1,13 +1,13 @@
 #include "platform/runtime/HostMetrics.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace ws::platform::runtime {
 namespace {

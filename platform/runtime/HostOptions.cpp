@@ -183,8 +183,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       if (file.empty()) throw UsageError("--port-file needs a file name");
       options.portFile = file;
     } else if (arg == "--max-connections") {
-      options.maxConnections =
-          static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
+      options.maxConnections = static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
     } else if (arg == "--max-connections-per-address") {
       options.maxConnectionsPerAddress =
           static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));

@@ -13,9 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -82,8 +82,8 @@ bool IsTokenChar(char c) {
 
 // Headers the host writes itself; a plug-in cannot replace them.
 bool IsReservedHeader(std::string_view name) {
-  for (const char* reserved : {"Content-Length", "Content-Type", "Transfer-Encoding",
-                               "Connection", "Date"}) {
+  for (const char* reserved :
+       {"Content-Length", "Content-Type", "Transfer-Encoding", "Connection", "Date"}) {
     if (strcasecmp(std::string(name).c_str(), reserved) == 0) return true;
   }
   return false;
@@ -150,10 +150,10 @@ struct HostServer::Exchange {
   bool begun = false;
   bool replied = false;
   bool tooLarge = false;
-  bool overBudget = false;       // the body would pass --max-body-total
-  std::uint64_t held = 0;        // bytes of the body budget this request holds
-  std::uint64_t dropped = 0;     // body bytes read and thrown away
-  std::string user;              // the verified user, for the access log
+  bool overBudget = false;    // the body would pass --max-body-total
+  std::uint64_t held = 0;     // bytes of the body budget this request holds
+  std::uint64_t dropped = 0;  // body bytes read and thrown away
+  std::string user;           // the verified user, for the access log
   const MountedService* service = nullptr;
   bool pluginRan = false;  // the reply's status came from the plug-in's Run
   bool parked = false;     // was held in the tarpit
@@ -327,13 +327,12 @@ struct HostCallbacks {
     if (reply.status >= 400 && reply.body.empty()) {
       // A bare status shows nothing in a plain client; say it in words.
       const char* standard = MHD_get_reason_phrase_for(static_cast<unsigned>(reply.status));
-      reply.body = (!reason.empty() ? reason : std::string(standard != nullptr ? standard : "")) +
-                   "\n";
+      reply.body =
+          (!reason.empty() ? reason : std::string(standard != nullptr ? standard : "")) + "\n";
       reply.contentType = "text/plain; charset=utf-8";
     }
     MHD_Response* response = MHD_create_response_from_buffer(
-        reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(),
-        MHD_RESPMEM_MUST_COPY);
+        reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     for (auto& [name, value] : reply.headers) {
       bool validName = !name.empty();
@@ -364,11 +363,11 @@ struct HostCallbacks {
     LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + " " +
             std::to_string(reply.status) + " " + (x.user.empty() ? "-" : LogSafe(x.user)) + " " +
             (reason.empty() ? "-" : LogQuoted(reason)) + size);
-    x.server->metrics_.CountRequest(
-        x.service != nullptr ? std::string_view(x.service->name)
-        : x.path == "/login" || x.path == "/metrics" ? HostMetrics::kHostService
-                                                     : HostMetrics::kNoService,
-        x.methodName, x.pluginRan, reply.status, ms / 1000);
+    x.server->metrics_.CountRequest(x.service != nullptr ? std::string_view(x.service->name)
+                                    : x.path == "/login" || x.path == "/metrics"
+                                        ? HostMetrics::kHostService
+                                        : HostMetrics::kNoService,
+                                    x.methodName, x.pluginRan, reply.status, ms / 1000);
     return queued;
   }
 };
@@ -528,9 +527,8 @@ unsigned HostServer::FitConnectionsToFileLimit() {
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return options_.maxConnections;
   unsigned fitted =
       limit.rlim_cur > reserve + 1 ? static_cast<unsigned>(limit.rlim_cur - reserve) : 1;
-  LogLine("warning: the limit on open files (" + std::to_string(limit.rlim_cur) +
-          ") allows only " + std::to_string(fitted) + " connections, not " +
-          std::to_string(options_.maxConnections));
+  LogLine("warning: the limit on open files (" + std::to_string(limit.rlim_cur) + ") allows only " +
+          std::to_string(fitted) + " connections, not " + std::to_string(options_.maxConnections));
   return fitted;
 }
 
@@ -585,8 +583,8 @@ void HostServer::Start() {
       // its own, stricter deadline (SweepHeads).
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-       static_cast<intptr_t>(options_.maxConnectionsPerAddress), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxConnectionsPerAddress),
+       nullptr},
   };
   if (options_.tlsCert) {
     items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
@@ -595,7 +593,8 @@ void HostServer::Start() {
   }
   // With one thread the daemon's own polling thread serves the requests.
   if (options_.threads > 1) {
-    items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
+    items.push_back(
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest,
@@ -606,9 +605,8 @@ void HostServer::Start() {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : options_.port;
-  std::string shown = options_.address.find(':') != std::string::npos
-                          ? "[" + options_.address + "]"
-                          : options_.address;
+  std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
+                                                                      : options_.address;
   listenHost_ = shown + ":" + std::to_string(port_);
 
   {
@@ -711,8 +709,7 @@ void HostServer::ReleaseBody(Exchange& x) {
   if (x.held == 0) return;
   bodiesHeld_.fetch_sub(x.held);
   metrics_.BodiesHeld().fetch_sub(1, std::memory_order_relaxed);
-  metrics_.BodyBytesHeld().fetch_sub(static_cast<std::int64_t>(x.held),
-                                     std::memory_order_relaxed);
+  metrics_.BodyBytesHeld().fetch_sub(static_cast<std::int64_t>(x.held), std::memory_order_relaxed);
   x.held = 0;
 }
 
@@ -778,12 +775,12 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 2. Cross-site: a browser may carry cached credentials into a request
   // another site's page makes; in this protocol even a GET changes state.
-  const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                       MHD_HTTP_HEADER_HOST);
-  const char* secFetchSite = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                         "Sec-Fetch-Site");
-  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                   MHD_HTTP_HEADER_ORIGIN);
+  const char* hostHeader =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const char* secFetchSite =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
+  const char* origin =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
   // The console's own files are the exception: they hold no data and change
   // nothing, and a link from another site's page may lead to them.
   const bool consoleFile =
@@ -795,14 +792,13 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 3. A body announced past the limit is refused before anyone reads it.
   if (announced > options_.maxBody) {
-    return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"),
-                                  true);
+    return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"), true);
   }
 
   // 4. Credentials, before routing: which services exist is no business of
   // a caller without them.
-  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                          MHD_HTTP_HEADER_AUTHORIZATION);
+  const char* authorization =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
   if (authorization != nullptr) {
     x.credentials = ParseBasicAuthorization(authorization);
     std::optional<Reply> refused =
@@ -857,8 +853,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   if (announced > 0) {
     if (!HoldBody(x, announced)) {
       return HostCallbacks::Respond(connection, x,
-                                    SimpleReply(503, "Too many request bodies in progress"),
-                                    true);
+                                    SimpleReply(503, "Too many request bodies in progress"), true);
     }
     // The body is collected in one buffer of the announced size (at most
     // the limit), not regrown and copied chunk after chunk.
@@ -886,8 +881,8 @@ int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   r.headers.emplace_back("X-Frame-Options", "DENY");
   r.headers.emplace_back("Referrer-Policy", "no-referrer");
-  const char* known = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                  MHD_HTTP_HEADER_IF_NONE_MATCH);
+  const char* known =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
   if (known != nullptr && file->etag == known) {
     r.status = 304;
     return HostCallbacks::Defer(x, std::move(r));
@@ -927,8 +922,8 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   std::optional<FormFields> form;
   bool urlEncoded = false;
   if (x.method == "POST") {
-    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                   MHD_HTTP_HEADER_CONTENT_TYPE);
+    const char* type =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     if (type != nullptr) {
       if (IsUrlEncodedForm(type)) {
         urlEncoded = true;
@@ -968,8 +963,8 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
       reply = request.TakeReply();
       x.pluginRan = true;
     } else {
-      LogLine("error: " + x.service->name + "/" + LogSafe(x.methodName) + ": Run raised: " +
-              failure);
+      LogLine("error: " + x.service->name + "/" + LogSafe(x.methodName) +
+              ": Run raised: " + failure);
       reply = SimpleReply(500, "Internal server error");
     }
   }

@@ -26,9 +26,9 @@
 #include "platform/runtime/HostOptions.h"
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
-#include "platform/runtime/Tarpit.h"
 #include "platform/runtime/ServiceDescriptor.h"
 #include "platform/runtime/StaticFiles.h"
+#include "platform/runtime/Tarpit.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -53,7 +53,7 @@ struct MountedService {
 };
 
 class HostServer {
-public:
+ public:
   // The manager must outlive the server. Nothing is started yet.
   HostServer(const HostOptions& options, std::vector<MountedService> services,
              ws::zorvws::SysAdminManager& manager);
@@ -83,7 +83,7 @@ public:
   // drainSeconds), stops the daemon and calls Finalize for every plug-in.
   void Stop(int drainSeconds = 30);
 
-private:
+ private:
   struct Exchange;
   struct ConnectionState;
   friend struct HostCallbacks;
@@ -126,7 +126,7 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
-  StaticFiles console_;  // loaded by Start
+  StaticFiles console_;     // loaded by Start
 
   Tarpit tarpit_;  // holds connections answered 429 for a while
   CredentialCache credentials_;

@@ -1,9 +1,9 @@
 #include "platform/runtime/Request.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <atomic>
 #include <thread>
 
 #include "platform/runtime/JsonText.h"
@@ -192,7 +192,6 @@ Reply Request::TakeReply() {
   outputs_.clear();
   return reply;
 }
-
 
 ConnectionScope::ConnectionScope(Request& request) {
   Slot* slots = Slots();

@@ -46,7 +46,7 @@ class Tarpit {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::multimap<Clock::time_point, void*> held_;
-  bool open_ = true;       // false after ReleaseAll
+  bool open_ = true;        // false after ReleaseAll
   bool releasing_ = false;  // the thread is releasing items it took out
   bool stopping_ = false;
   std::thread thread_;

@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,17 +15,20 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "certs/CertificateBundle.h"
-#include "tests/support/FailingAllocator.h"
+#include "service/ResultCode.h"
+#include "testing/FailingAllocator.h"
 #include "webserver/WebServerConfiguration.h"
 #include "webserver/WebServerErrors.h"
 #include "zorv/qor/StringBase.h"
 
 namespace {
 
-using zorv::alloc_failure::FailingAllocation;
 using zorv::qor::NarrowString;
 using zorv::qor::WideString;
+using zorv::testing::alloc_failure::FailingAllocation;
 
 // Runs op with the n-th allocation failing for n = 0, 1, ... until op gets
 // through without reaching the failing one. check(ok) runs after each try:
@@ -145,7 +146,8 @@ class AllocFailureXml : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     ::setenv("ZORVSYSROOT", root_.c_str(), 1);
-    for (const char* dir : {"/etc/pellar/appweb", "/mnt/userfs/etc/pellar/appweb", "/var/tmp/pellar/shared/mutex"}) {
+    for (const char* dir :
+         {"/etc/pellar/appweb", "/mnt/userfs/etc/pellar/appweb", "/var/tmp/pellar/shared/mutex"}) {
       ASSERT_EQ(std::system(("mkdir -p '" + root_ + dir + "'").c_str()), 0);
     }
   }
@@ -165,7 +167,8 @@ class AllocFailureXml : public ::testing::Test {
 TEST_F(AllocFailureXml, PostedConfiguration) {
   using namespace ws::runtime::sysAdmin;
   const std::string original =
-      "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nh1 = \"www.example.com\"\n\n"
+      "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nh1 = "
+      "\"www.example.com\"\n\n"
       "[h1]\nEnabled = True\nPort = 8080\nAddress = \"10.0.0.1\"\nSSLEnabled = False\n\n";
   const std::string posted =
       "<WebServerConfig><GlobalDirectives><Ports><Listen Enabled=\"false\">8081</Listen></Ports>"
@@ -178,12 +181,12 @@ TEST_F(AllocFailureXml, PostedConfiguration) {
   std::int32_t rc = 0;
   EveryAllocationFails(
       [&] {
-        rc = kResultFatalError;
+        rc = kFatalError;
         rc = WebServerConfiguration(L"System").SetConfigXml(posted.data(), posted.size());
       },
       [&](bool ok) {
         const std::string now = Read(path);
-        if (ok && rc == kResultNoError) {
+        if (ok && rc == kNoError) {
           EXPECT_NE(now.find("new"), std::string::npos);
           EXPECT_EQ(now.find("www.example.com"), std::string::npos);
         } else {

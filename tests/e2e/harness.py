@@ -54,9 +54,11 @@ def error_body(status, headers):
     return (reason + "\n").encode("utf-8")
 
 
-def make_sysroot(root, password_file=None):
-    """Runs make-sysroot.sh for root (which must not exist)."""
-    cmd = [MAKE_SYSROOT, root, "--build", BUILD_DIR]
+def make_sysroot(root, password_file=None, install_dir=None):
+    """Runs make-sysroot.sh for root (which must not exist), from the
+    install tree install_dir or else from this build."""
+    cmd = [MAKE_SYSROOT, root]
+    cmd += ["--install", install_dir] if install_dir else ["--build", BUILD_DIR]
     if password_file:
         cmd += ["--admin-password-file", password_file]
     done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -66,8 +68,12 @@ def make_sysroot(root, password_file=None):
 
 
 class Host:
-    def __init__(self, allow_anonymous=False, args=None, setup=None, tls=False, preexec=None):
+    def __init__(self, allow_anonymous=False, args=None, setup=None, tls=False, preexec=None,
+                 install_dir=None):
+        """install_dir: an install tree to take the root and wshost from
+        instead of this build."""
         self.allow_anonymous = allow_anonymous
+        self.install_dir = install_dir
         self.tls = tls
         self.preexec = preexec
         self.cafile = None
@@ -111,7 +117,7 @@ class Host:
         with os.fdopen(fd, "w") as f:
             f.write(self.password + "\n")
         self.root = os.path.join(self.tmp, "root")
-        make_sysroot(self.root, password_file)
+        make_sysroot(self.root, password_file, self.install_dir)
         if self.setup is not None:
             self.setup(self.root)
         self._launch()
@@ -127,7 +133,8 @@ class Host:
         if os.path.exists(port_file):
             os.unlink(port_file)
         self._log_path = os.path.join(self.tmp, "wshost.log")
-        cmd = [WSHOST, "--sysroot", self.root, "--listen", "127.0.0.1:0",
+        wshost = os.path.join(self.install_dir, "bin", "wshost") if self.install_dir else WSHOST
+        cmd = [wshost, "--sysroot", self.root, "--listen", "127.0.0.1:0",
                "--port-file", port_file]
         if self.allow_anonymous:
             cmd.append("--allow-anonymous")

@@ -298,7 +298,8 @@ StringBase<Char, Other, Wide>& StringBase<Char, Other, Wide>::operator=(const St
 }
 
 template <typename Char, typename Other, typename Wide>
-StringBase<Char, Other, Wide>& StringBase<Char, Other, Wide>::operator=(StringBase&& other) noexcept {
+StringBase<Char, Other, Wide>& StringBase<Char, Other, Wide>::operator=(
+    StringBase&& other) noexcept {
   Swap(other);
   return *this;
 }
@@ -423,8 +424,8 @@ void StringBase<Char, Other, Wide>::Resize(std::uint32_t n, Char c, bool shrink)
 namespace {
 
 template <typename Char>
-std::uint32_t FindIn(const Char* text, std::uint32_t length, const Char* sub, std::uint32_t subLength,
-                     std::uint32_t pos) {
+std::uint32_t FindIn(const Char* text, std::uint32_t length, const Char* sub,
+                     std::uint32_t subLength, std::uint32_t pos) {
   if (pos >= length) return NoPosition;
   if (subLength == 0) return pos;
   if (subLength > length - pos) return NoPosition;
@@ -482,7 +483,8 @@ std::uint32_t StringBase<Char, Other, Wide>::ReverseFind(Char c, std::uint32_t p
 }
 
 template <typename Char, typename Other, typename Wide>
-std::uint32_t StringBase<Char, Other, Wide>::ReverseFind(const StringBase& sub, std::uint32_t pos) const {
+std::uint32_t StringBase<Char, Other, Wide>::ReverseFind(const StringBase& sub,
+                                                         std::uint32_t pos) const {
   std::uint32_t length = Length();
   std::uint32_t subLength = sub.Length();
   if (subLength > length) return NoPosition;
@@ -631,5 +633,21 @@ void WideString::Deserialize(const char*& cursor, const char* end) {
 
 template class StringBase<char, wchar_t, wchar_t>;
 template class StringBase<wchar_t, char, wchar_t>;
+
+namespace {
+
+template <typename Char>
+bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (CompareFolded(a[i], b[i]) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }
 
 }  // namespace zorv::qor

@@ -1,10 +1,10 @@
 #include "zorv/qor/Utf8ToWide.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 

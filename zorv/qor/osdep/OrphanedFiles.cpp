@@ -27,7 +27,8 @@ std::size_t RemoveOrphanedFiles(const std::string& directory, WriterOfFile write
     if (!writerOf(entry->d_name, &pid)) continue;
     if (pid == self ? !includeOwnProcess : !IsProcessGone(pid)) continue;
     struct stat info;
-    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
       continue;
     }
     if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;

@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ini/IniTemporaryName.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include "testing/Process.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -57,9 +57,9 @@ TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
     pid_t pid;
   } cases[] = {
       {"ini$$.TMP42-aZ09xy", true, 42},
-      {"ini$$.TMPaZ09xy", false, 0},     // no writer id: not ours to judge
-      {"ini$$.TMP42-aZ09x", false, 0},   // five unique characters
-      {"ini$$.TMP42-aZ09xyz", false, 0}, // seven
+      {"ini$$.TMPaZ09xy", false, 0},      // no writer id: not ours to judge
+      {"ini$$.TMP42-aZ09x", false, 0},    // five unique characters
+      {"ini$$.TMP42-aZ09xyz", false, 0},  // seven
       {"ini$$.TMP42-aZ.9xy", false, 0},
       {"ini$$.TMP0-aZ09xy", false, 0},
       {"ini$$.TMP-aZ09xy", false, 0},
@@ -78,7 +78,7 @@ TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
 }
 
 TEST_F(OrphanedFilesTest, RemovesOnlyFilesWhoseWriterIsGone) {
-  const std::string gone = std::to_string(zorv::qor::osdep::testing::GonePid());
+  const std::string gone = std::to_string(zorv::testing::GonePid());
   const std::string self = std::to_string(::getpid());
   const std::string live = std::to_string(::getppid());
   const std::string goneFile = "ini$$.TMP" + gone + "-abcdef";

@@ -1,4 +1,4 @@
-#include "certs/ReplaceFile.h"
+#include "certs/FileSetCommit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -242,7 +242,8 @@ bool DecodeRecord(const std::string& text, std::vector<RecordPair>* pairs) {
   const std::size_t stop = text.size() - end;
   while (pos < stop) {
     RecordPair pair;
-    if (!DecodeField(text, pos, &pair.staged) || !DecodeField(text, pos, &pair.target)) return false;
+    if (!DecodeField(text, pos, &pair.staged) || !DecodeField(text, pos, &pair.target))
+      return false;
     pid_t pid = 0;
     if (DirectoryOf(pair.staged) != DirectoryOf(pair.target) ||
         !IsStagedFileName(LeafOf(pair.staged).c_str(), &pid)) {
@@ -319,7 +320,8 @@ bool IsStagedFileName(const char* name, pid_t* pid) {
 }
 
 FileSetCommit::FileSetCommit(std::string recordDirectory)
-    : recordDirectory_(recordDirectory.empty() ? std::string() : Trimmed(std::move(recordDirectory))) {}
+    : recordDirectory_(recordDirectory.empty() ? std::string()
+                                               : Trimmed(std::move(recordDirectory))) {}
 
 FileSetCommit::~FileSetCommit() {
   for (const Staged& file : staged_) ::unlink(file.staged.c_str());
@@ -442,8 +444,8 @@ void ReplaceFileContent(const zorv::qor::NarrowString& directory,
                         const zorv::qor::NarrowString& name, const std::uint8_t* data,
                         std::size_t length) {
   FileSetCommit update{std::string()};
-  update.Stage(std::string(directory.CStr(), directory.Length()), std::string(name.CStr(), name.Length()),
-               data, length);
+  update.Stage(std::string(directory.CStr(), directory.Length()),
+               std::string(name.CStr(), name.Length()), data, length);
   update.Commit();
 }
 

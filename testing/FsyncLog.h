@@ -1,4 +1,4 @@
-// A test binary that links zorv_test_fsync_log has its own fsync: each call
+// A test binary that links zorv_testing_fsync_log has its own fsync: each call
 // records the file (device and inode) of its descriptor and then goes on to
 // the C library's fsync. Tests use it to see which files reached the disk.
 #pragma once
@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zorv::fsync_log {
+namespace zorv::testing::fsync_log {
 
 // Forgets the files recorded so far.
 void Clear();
@@ -16,4 +16,4 @@ void Clear();
 // a file's inode, so a temporary flushed before it became path counts).
 bool WasFsynced(const std::string& path);
 
-}  // namespace zorv::fsync_log
+}  // namespace zorv::testing::fsync_log

@@ -1,13 +1,13 @@
-// A test binary that links zorv_test_failing_allocator has its own global
+// A test binary that links zorv_testing_failing_allocator has its own global
 // operator new (all forms): while a FailingAllocation is alive, the n-th
 // allocation from its start fails (std::bad_alloc, or nullptr for the
 // nothrow forms). malloc itself is not affected; with
-// zorv_test_failing_malloc instead, calls of malloc, calloc and realloc made
+// zorv_testing_failing_malloc instead, calls of malloc, calloc and realloc made
 // by the test binary's own code (the product's static libraries included,
 // shared libraries not) count and fail too.
 //
 //   for (long n = 0;; ++n) {
-//     zorv::alloc_failure::FailingAllocation failing(n);
+//     zorv::testing::alloc_failure::FailingAllocation failing(n);
 //     ... run the operation ...
 //     if (!failing.Happened()) break;   // it needed fewer than n + 1
 //   }
@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-namespace zorv::alloc_failure {
+namespace zorv::testing::alloc_failure {
 
 class FailingAllocation {
  public:
@@ -28,4 +28,4 @@ class FailingAllocation {
   bool Happened() const;
 };
 
-}  // namespace zorv::alloc_failure
+}  // namespace zorv::testing::alloc_failure

@@ -15,8 +15,7 @@
 // One FileSetCommit is used by one thread; several may work at once, in one
 // process or several: commits that share a record directory are serialised by
 // a lock file there (".import.lock"), and the last rename of a target wins.
-#ifndef CERTS_REPLACEFILE_H
-#define CERTS_REPLACEFILE_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -112,5 +111,3 @@ void ReplaceFileContent(const zorv::qor::NarrowString& directory,
                         std::size_t length);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_REPLACEFILE_H

@@ -1,4 +1,4 @@
-#include "tests/support/FailingAllocator.h"
+#include "testing/FailingAllocator.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -33,7 +33,9 @@ bool ShouldFail(std::size_t size) {
 extern "C" void* __real_malloc(std::size_t size);
 extern "C" void* __real_calloc(std::size_t count, std::size_t size);
 extern "C" void* __real_realloc(void* p, std::size_t size);
-extern "C" void* __wrap_malloc(std::size_t size) { return ShouldFail(size) ? nullptr : __real_malloc(size); }
+extern "C" void* __wrap_malloc(std::size_t size) {
+  return ShouldFail(size) ? nullptr : __real_malloc(size);
+}
 extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
   return ShouldFail(count * size) ? nullptr : __real_calloc(count, size);
 }
@@ -59,14 +61,16 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (ZORV_COUNTED_FAILURE(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace zorv::alloc_failure {
+namespace zorv::testing::alloc_failure {
 
 FailingAllocation::FailingAllocation(long n, std::size_t smallest) {
   gFailed = false;
@@ -81,4 +85,4 @@ FailingAllocation::~FailingAllocation() {
 
 bool FailingAllocation::Happened() const { return gFailed.load(); }
 
-}  // namespace zorv::alloc_failure
+}  // namespace zorv::testing::alloc_failure

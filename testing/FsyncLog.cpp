@@ -1,4 +1,4 @@
-#include "tests/support/FsyncLog.h"
+#include "testing/FsyncLog.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -33,7 +33,7 @@ extern "C" int fsync(int fd) {
   return next(fd);
 }
 
-namespace zorv::fsync_log {
+namespace zorv::testing::fsync_log {
 
 void Clear() {
   std::lock_guard<std::mutex> guard(LogMutex());
@@ -47,4 +47,4 @@ bool WasFsynced(const std::string& path) {
   return Files().count({st.st_dev, st.st_ino}) != 0;
 }
 
-}  // namespace zorv::fsync_log
+}  // namespace zorv::testing::fsync_log

@@ -1,21 +1,20 @@
-#include "certs/ReplaceFile.h"
+#include "certs/FileSetCommit.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "certs/TestSupport.h"
-#include "tests/support/FsyncLog.h"
-#include "zorv/qor/osdep/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/FsyncLog.h"
+#include "testing/Process.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
@@ -26,13 +25,8 @@ using zorv::qor::NarrowString;
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/certs-replace-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    dir_ = tmp_.Path();
+    ASSERT_FALSE(dir_.empty());
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& text, mode_t mode) {
@@ -50,11 +44,12 @@ class ReplaceFileTest : public ::testing::Test {
     EXPECT_EQ(::lstat(Path(name).c_str(), &st), 0);
     return st.st_mode;
   }
-  std::vector<std::string> Entries() const { return testing::DirectoryEntries(dir_); }
+  std::vector<std::string> Entries() const { return zorv::testing::DirectoryEntries(dir_); }
   void Replace(const std::string& name, const std::string& text) {
     ReplaceFileContent(NarrowString(dir_.c_str()), NarrowString(name.c_str()),
                        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
+  zorv::testing::TempDir tmp_;
   std::string dir_;
 };
 
@@ -96,7 +91,7 @@ TEST_F(ReplaceFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   // A file size limit makes the first write short and the next one fail, the
   // way a full disk does.
   {
-    testing::FileSizeLimit limit(4096);
+    zorv::testing::FileSizeLimit limit(4096);
     EXPECT_THROW(Replace("b.key", std::string(100000, 'x')), zorv::qor::osdep::PosixError);
   }
   EXPECT_EQ(Get("b.key"), "old key");
@@ -122,10 +117,11 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
     update.Stage(dir_, "a.key", reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
     EXPECT_EQ(Get("a.key"), "old a");
     {
-      testing::FileSizeLimit limit(4096);
+      zorv::testing::FileSizeLimit limit(4096);
       const std::string b(10000, 'b');
-      EXPECT_THROW(update.Stage(dir_, "b.key", reinterpret_cast<const std::uint8_t*>(b.data()), b.size()),
-                   zorv::qor::osdep::PosixError);
+      EXPECT_THROW(
+          update.Stage(dir_, "b.key", reinterpret_cast<const std::uint8_t*>(b.data()), b.size()),
+          zorv::qor::osdep::PosixError);
     }
     // The update is abandoned without Commit.
   }
@@ -135,21 +131,22 @@ TEST_F(ReplaceFileTest, NothingIsReplacedUntilEveryFileIsStaged) {
 }
 
 TEST_F(ReplaceFileTest, CommitReplacesInStagingOrder) {
-  const int threads = testing::ThreadCount();
+  const int threads = zorv::testing::ThreadCount();
   FileSetCommit update{dir_};
   for (const char* name : {"x.cer", "y.cer"}) {
     const std::string text = std::string("content of ") + name;
     update.Stage(dir_, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   }
   EXPECT_EQ(Entries().size(), 2u);  // two staged files, no targets yet
-  EXPECT_EQ(testing::ThreadCount(), threads) << "staged files are flushed by Commit, not in the background";
-  zorv::fsync_log::Clear();
+  EXPECT_EQ(zorv::testing::ThreadCount(), threads)
+      << "staged files are flushed by Commit, not in the background";
+  zorv::testing::fsync_log::Clear();
   update.Commit();
   // The record is gone again; the lock file stays for the next commit.
   EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "x.cer", "y.cer"}));
   // Each file now in place is the staged one, flushed before its rename.
-  EXPECT_TRUE(zorv::fsync_log::WasFsynced(Path("x.cer")));
-  EXPECT_TRUE(zorv::fsync_log::WasFsynced(Path("y.cer")));
+  EXPECT_TRUE(zorv::testing::fsync_log::WasFsynced(Path("x.cer")));
+  EXPECT_TRUE(zorv::testing::fsync_log::WasFsynced(Path("y.cer")));
   EXPECT_EQ(Get("y.cer"), "content of y.cer");
 }
 
@@ -167,9 +164,11 @@ TEST_F(ReplaceFileTest, NameNearTheLengthLimitIsReplaced) {
 // What a commit leaves when it is killed: a record listing staged -> target
 // pairs (complete or torn) beside staged files, some already renamed.
 TEST_F(ReplaceFileTest, RecoveryFinishesARecordedSetAndClearsTheRest) {
-  const std::string gone = std::to_string(zorv::qor::osdep::testing::GonePid());
+  const std::string gone = std::to_string(zorv::testing::GonePid());
   const auto staged = [&](const char* name) { return ".stage." + gone + ".1.0000abcd." + name; };
-  const auto field = [](const std::string& text) { return std::to_string(text.size()) + " " + text + "\n"; };
+  const auto field = [](const std::string& text) {
+    return std::to_string(text.size()) + " " + text + "\n";
+  };
   const auto record = [&](const std::vector<const char*>& names, bool whole) {
     std::string text = "zorv-file-set 1\n";
     for (const char* name : names) text += field(Path(staged(name))) + field(Path(name));
@@ -226,7 +225,7 @@ TEST_F(ReplaceFileTest, CommitOfASetReplacesEveryFileOrNone) {
   }
   EXPECT_EQ(Get("a.key"), "old a");
   EXPECT_EQ(Get("other/users.ini"), "old users");
-  EXPECT_EQ(testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
+  EXPECT_EQ(zorv::testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
   {
     SCOPED_TRACE("a file staged by someone else is committed with the set");
     FileSetCommit library{std::string()};
@@ -240,7 +239,7 @@ TEST_F(ReplaceFileTest, CommitOfASetReplacesEveryFileOrNone) {
   }
   EXPECT_EQ(Get("a.key"), "new");
   EXPECT_EQ(Get("other/users.ini"), "new");
-  EXPECT_EQ(testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
+  EXPECT_EQ(zorv::testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
   EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key", "blocked.cer", "other"}));
 }
 
