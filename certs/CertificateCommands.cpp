@@ -78,14 +78,6 @@ bool EndsWith(const WideString& text, const wchar_t* suffix) {
   return text.Length() >= n && std::wmemcmp(text.CStr() + (text.Length() - n), suffix, n) == 0;
 }
 
-bool IsStoreFileName(const WideString& name) {
-  if (!EndsWith(name, L".key") && !EndsWith(name, L".cer")) return false;
-  for (std::uint32_t i = 0; i < name.Length(); ++i) {
-    if (name[i] == L'/' || name[i] == L'\0') return false;
-  }
-  return true;
-}
-
 bool IsDirectory(const WideString& path) {
   struct stat info;
   return ::stat(NarrowString(path).CStr(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -226,6 +218,14 @@ int ParseOptions(const char* text) {
 }
 
 }  // namespace
+
+bool IsStoreFileName(const WideString& name) {
+  if (!EndsWith(name, L".key") && !EndsWith(name, L".cer")) return false;
+  for (std::uint32_t i = 0; i < name.Length(); ++i) {
+    if (name[i] == L'/' || name[i] == L'\0') return false;
+  }
+  return true;
+}
 
 BundleCredentials::~BundleCredentials() {
   Wipe(password);

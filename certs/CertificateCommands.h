@@ -24,6 +24,11 @@ namespace ws::runtime::sysAdmin {
 constexpr int kIncludeCertificates = 1;
 constexpr int kIncludeAuthData = 2;
 
+// Whether an import writes a bundle file of this name into the store: the
+// name ends in ".key" or ".cer" (exact letter case) and holds neither '/'
+// nor a NUL character. Clients that unpack a bundle use the same rule.
+bool IsStoreFileName(const zorv::qor::WideString& name);
+
 // What the commands need of one request.
 class CertificateRequest {
  public:

@@ -95,6 +95,10 @@ Try, from $(pwd):
   curl $auth '$base/SysAdmin/Service?Command=13&Command_Data=DataLogger'
   curl $auth '$base/SysAdmin/Service?Command=3&Command_Data=DataLogger'
 
+or with wsadmin (every command: build/bin/wsadmin --help):
+
+  WSADMIN_PASSWORD_FILE=$password_file build/bin/wsadmin --url $base$curl_opts servers
+
 TEXT
 }
 

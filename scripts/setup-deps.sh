@@ -11,7 +11,8 @@ set -euo pipefail
 
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
-          curl openssl clang-format git chromium clang libclang-rt-14-dev gcovr)
+          curl openssl clang-format git chromium clang libclang-rt-14-dev gcovr
+          libcurl4-openssl-dev libcli11-dev)
 # The browser tests run on Node.js; a machine that has it (from any source)
 # keeps its own, since a second one from Debian would conflict with it.
 command -v node > /dev/null 2>&1 || packages+=(nodejs)

@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 # The browser tests' npm packages, into tests/console/node_modules only.
 tests/console/install-packages.sh
+tests/openapi/install-packages.sh
 jobs=${ZORV_JOBS:-$(nproc)}
 start=$SECONDS
 step() { echo "== $1 ($((SECONDS - start)) s)"; }

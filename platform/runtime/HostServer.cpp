@@ -24,6 +24,7 @@
 
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
+#include "platform/runtime/JsonText.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
 #include "platform/runtime/StaticFiles.h"
@@ -633,8 +634,11 @@ void HostServer::StopSweeper() {
 
 void HostServer::Stop(int drainSeconds) {
   if (daemon_ == nullptr) return;
+  // The quiesced socket stops taking connections now but stays open until
+  // the daemon has stopped: its polling thread still removes it from the
+  // epoll set, and a descriptor closed under it aborts the process.
   MHD_socket listener = MHD_quiesce_daemon(daemon_);
-  if (listener != MHD_INVALID_SOCKET) close(listener);
+  if (listener != MHD_INVALID_SOCKET) ::shutdown(listener, SHUT_RDWR);
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
@@ -646,6 +650,7 @@ void HostServer::Stop(int drainSeconds) {
   tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  if (listener != MHD_INVALID_SOCKET) close(listener);
   RunGateClosed closed(lifecycle_);
   for (MountedService& s : services_) {
     try {

@@ -121,10 +121,6 @@ class WS_RUNTIME_API Request final : public ws::runtime::RequestObject {
   std::vector<Output> outputs_;
 };
 
-// text as a JSON string literal: quotes, backslashes and control characters
-// escaped, every other byte copied (UTF-8 stays UTF-8).
-WS_RUNTIME_API std::string JsonString(const std::string& text);
-
 // Registers a request under a fresh connection handle for as long as the
 // scope lives; the runtime's C functions find it by that handle. Handles are
 // never 0 and unique among the live scopes. Thread safe.

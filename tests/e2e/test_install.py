@@ -16,6 +16,7 @@ INSTALLED = [
     "bin/wshost",
     "bin/zorvauth-user",
     "bin/zorvrtcfg",
+    "bin/wsadmin",
     "lib/libws_sysadmin.so",
     "lib/libws_sysadmin.service",
     "lib/libws_runtime.so.13",
@@ -24,6 +25,8 @@ INSTALLED = [
     "share/doc/SysAdmin/README.md",
     "share/sysadmin/console/index.html",
     "share/sysadmin/console/js/app.js",
+    "share/man/man1/wsadmin.1",
+    "share/bash-completion/completions/wsadmin",
 ]
 
 

@@ -39,8 +39,14 @@ ARROWS = {
     "fuzz/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
     # The fuzz targets of the host's own parsers.
     "fuzz/runtime/": FOUNDATION + ["service/Base64.h", "fuzz/", "platform/runtime/"],
-    # The platform stand-ins may use the product; nothing in it uses them.
+    # The platform stand-ins may use the product; nothing in it uses them
+    # (the clients use a few of their units).
     "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
+    # The command-line clients: the envelope and bundle units, the Base64
+    # codec, the runtime's cipher and random source, and its UTF-8 and JSON
+    # text units; never the service itself or the rest of the stand-ins.
+    "clients/": FOUNDATION + ["certs/", "service/Base64.h", "platform/crypto/",
+                              r"platform/runtime/(JsonText|Utf8)\.h$", "clients/"],
 }
 # Tests (and the test helpers of a folder) may use the shared test helpers.
 TEST_ONLY = ["testing/"]

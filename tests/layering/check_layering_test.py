@@ -34,6 +34,10 @@ class LayeringCheck(checkout.TreeTest):
             ("testing/A.cpp", "zorv/qor/StringBase.h", False),
             ("platform/runtime/A.cpp", "service/host/Runtime.h", True),
             ("fuzz/certs/a_fuzz.cpp", "platform/users/UserTable.h", False),
+            ("clients/wsadmin/A.cpp", "platform/runtime/JsonText.h", True),
+            ("clients/wsadmin/A.cpp", "platform/runtime/Request.h", False),
+            ("clients/wsadmin/A.cpp", "service/Dispatcher.h", False),
+            ("clients/wsadmin/A.cpp", "certs/Envelope.h", True),
         ]
         for path, include, allowed in cases:
             with self.subTest(path=path, include=include):

@@ -1,0 +1,48 @@
+// JSON for wsadmin: a writer for its --json output and a reader for the
+// small flat objects the controller answers with ({"user":..,"salt":..},
+// {"ServerTime":..}, {"Status":..,"Result":..}). Pure functions; safe on any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace wsadmin {
+
+// text as a JSON string literal, quotes included. Bytes below 0x20, '"' and
+// '\\' are escaped; other bytes are copied (the text is taken as UTF-8).
+std::string JsonQuote(const std::string& text);
+
+// A value of a flat object: a string, a number (kept as its text) or
+// true/false/null (kept as that word).
+struct JsonValue {
+  enum class Kind { kString, kNumber, kLiteral } kind = Kind::kString;
+  std::string text;  // the decoded string, the number's text or the literal
+};
+
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads one JSON object whose values are strings, numbers, true, false or
+// null (no nested objects or arrays), with white space allowed between
+// tokens. Later duplicate names replace earlier ones. Raises JsonError for
+// anything else, for text after the object, for a string escape that is not
+// JSON's (\uXXXX escapes are decoded to UTF-8, surrogate pairs included), and
+// for a text longer than kMaxJsonText bytes.
+constexpr std::size_t kMaxJsonText = 1 << 20;
+std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text);
+
+// The value of name as a signed 64-bit number. Raises JsonError when it is
+// missing, not a number, not an integer or out of range.
+std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const std::string& name);
+// The value of name as a string. Raises JsonError when it is missing or not
+// a string.
+const std::string& JsonText(const std::map<std::string, JsonValue>& object,
+                            const std::string& name);
+
+}  // namespace wsadmin
