@@ -6,8 +6,7 @@
 // Threads: InitAuthBridge runs from the plug-in's start-up entry point, never
 // while requests are served; the accessors below only read and may be called
 // from any request thread.
-#ifndef CERTS_AUTHBRIDGE_H
-#define CERTS_AUTHBRIDGE_H
+#pragma once
 
 #include <utility>
 
@@ -52,7 +51,9 @@ class LoadedInterface {
 // zorv::qor::exception::WrongLibraryVersion when it returns null for a
 // version; the factory is not tried when the access interface failed. A
 // holder that already had an interface gets the new one in its place; the
-// loaded flag is set only when both holders have one.
+// loaded flag is set only when both holders have one. The optional staging
+// interface (version 1240) is taken as well when the library offers it; a
+// library without it is no failure.
 void InitAuthBridge();
 
 // True once InitAuthBridge got both interfaces; never cleared.
@@ -61,7 +62,7 @@ bool IsAuthLibraryLoaded() noexcept;
 // The held interfaces (lent; null before they were loaded).
 AuthAccessInterface* GetAuthAccessInterface() noexcept;
 AuthObjectFactory* GetAuthObjectFactory() noexcept;
+// Null when the library does not offer version 1240.
+AuthImportStaging* GetAuthImportStaging() noexcept;
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_AUTHBRIDGE_H

@@ -3,11 +3,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -20,11 +21,13 @@ namespace {
 // with one it still holds.
 void UseStage(const std::string& root, const std::string& stage, const char* variant) {
   const std::string dir = root + "/" + stage + "/ZorvAuth";
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  zorv::testing::MakeDirs(dir);
   if (variant != nullptr) {
-    const std::string copy = "cp '" CERTS_TEST_LIB_DIR "/libcerts_testauth_" + std::string(variant) +
-                             ".so' '" + dir + "/libzorvauth.so'";
-    ASSERT_EQ(std::system(copy.c_str()), 0);
+    const std::string library = zorv::testing::ReadText(CERTS_TEST_LIB_DIR "/libcerts_testauth_" +
+                                                        std::string(variant) + ".so");
+    ASSERT_FALSE(library.empty()) << variant;
+    zorv::testing::WriteText(dir + "/libzorvauth.so", library);
+    ASSERT_EQ(zorv::testing::ReadText(dir + "/libzorvauth.so"), library);
   }
   ::setenv("ZORVSHAREDDIR", (root + "/" + stage).c_str(), 1);
 }
@@ -32,9 +35,8 @@ void UseStage(const std::string& root, const std::string& stage, const char* var
 // The loader keeps its state for the whole process, so the stages run in
 // order in one test: every failure mode first, then the load that works.
 TEST(AuthBridge, LoadsOnlyWhenBothInterfacesAreOffered) {
-  char pattern[] = "/tmp/certs-bridge-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  const zorv::testing::TempDir dir;
+  const std::string root = dir.Path();
 
   {
     SCOPED_TRACE("no library installed");
@@ -79,6 +81,7 @@ TEST(AuthBridge, LoadsOnlyWhenBothInterfacesAreOffered) {
     ASSERT_NE(access, nullptr);
     ASSERT_NE(factory, nullptr);
     EXPECT_NE(access, firstAccess);  // the new library's interface took the old one's place
+    EXPECT_EQ(GetAuthImportStaging(), nullptr) << "without the optional staging it still loads";
     EXPECT_EQ(access->AddRef(), 2u);
     EXPECT_EQ(access->Release(), 1u);
     EXPECT_EQ(factory->AddRef(), 2u);
@@ -93,7 +96,6 @@ TEST(AuthBridge, LoadsOnlyWhenBothInterfacesAreOffered) {
     EXPECT_EQ(access->AddRef(), 2u);
     EXPECT_EQ(access->Release(), 1u);
   }
-  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

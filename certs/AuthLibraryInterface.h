@@ -18,8 +18,7 @@
 // objects are destroyed by their library when Release drops the last count.
 // Thread safety of the objects is the library's business; the service calls
 // them from several request threads at once.
-#ifndef CERTS_AUTHLIBRARYINTERFACE_H
-#define CERTS_AUTHLIBRARYINTERFACE_H
+#pragma once
 
 #include <cstdint>
 
@@ -31,6 +30,14 @@ namespace ws::runtime::sysAdmin {
 // Versions understood by GetInterface.
 constexpr std::uint32_t kAuthAccessInterfaceVersion = 1238;  // AuthAccessInterface
 constexpr std::uint32_t kAuthObjectFactoryVersion = 1239;    // AuthObjectFactory
+// Optional: a library that does not offer it returns null, and its data is
+// imported with AuthDataManager::ImportData instead.
+constexpr std::uint32_t kAuthImportStagingVersion = 1240;  // AuthImportStaging
+
+// Status code of StageImportData when the library refuses the data itself (a
+// users object without a valid user, or without the required user), as
+// opposed to failing to stage it.
+constexpr std::int32_t kAuthDataRefused = static_cast<std::int32_t>(0x80070057u);
 
 // Name and type of the library's C entry point. It returns the interface of
 // the given version, lent (see above), or null when the version is not
@@ -49,6 +56,38 @@ class AuthRefCounted {
 
  protected:
   ~AuthRefCounted() = default;
+};
+
+// One reference on an object of the library (or none), released at the end
+// of its life. Copying adds a reference.
+template <class T>
+class AuthRef {
+ public:
+  AuthRef() noexcept = default;
+  // Takes a reference of its own on object (null allowed).
+  explicit AuthRef(T* object) noexcept : object_(object) {
+    if (object_ != nullptr) object_->AddRef();
+  }
+  AuthRef(const AuthRef& other) noexcept : AuthRef(other.object_) {}
+  AuthRef& operator=(const AuthRef& other) noexcept {
+    AuthRef(other).Swap(*this);
+    return *this;
+  }
+  ~AuthRef() {
+    if (object_ != nullptr) object_->Release();
+  }
+  T* Get() const noexcept { return object_; }
+  T* operator->() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  void Reset() noexcept { AuthRef().Swap(*this); }
+  void Swap(AuthRef& other) noexcept {
+    T* t = object_;
+    object_ = other.object_;
+    other.object_ = t;
+  }
+
+ private:
+  T* object_ = nullptr;
 };
 
 // One block of the library's own data (users, groups or permissions). The
@@ -139,13 +178,13 @@ class AuthDataManager : public AuthRefCounted {
   // second: groups, third: permissions), each owned by the caller (one
   // reference to Release). A negative status code means failure; any
   // non-null object written before the failure is still the caller's.
-  virtual void ExportData(AuthDataObject** first, AuthDataObject** second,
-                          AuthDataObject** third, zorv::qor::StatusChain& status) = 0;
+  virtual void ExportData(AuthDataObject** first, AuthDataObject** second, AuthDataObject** third,
+                          zorv::qor::StatusChain& status) = 0;
   // slot 29. Applies the given objects (each may be null, then that part of
   // the data is left alone) to the library's data; the objects stay the
   // caller's. A negative status code means failure.
-  virtual void ImportData(AuthDataObject* first, AuthDataObject* second,
-                          AuthDataObject* third, zorv::qor::StatusChain& status) = 0;
+  virtual void ImportData(AuthDataObject* first, AuthDataObject* second, AuthDataObject* third,
+                          zorv::qor::StatusChain& status) = 0;
 
  protected:
   ~AuthDataManager() = default;
@@ -183,10 +222,10 @@ class AuthObjectFactory : public AuthRefCounted {
   virtual void Reserved10() {}  // slot 10
   virtual AuthDataObject* DeserializeFirst(const std::uint8_t* begin,
                                            const std::uint8_t* end) = 0;  // slot 11
-  virtual void Reserved12() {}  // slot 12
+  virtual void Reserved12() {}                                            // slot 12
   virtual AuthDataObject* DeserializeThird(const std::uint8_t* begin,
                                            const std::uint8_t* end) = 0;  // slot 13
-  virtual void Reserved14() {}  // slot 14
+  virtual void Reserved14() {}                                            // slot 14
   virtual AuthDataObject* DeserializeSecond(const std::uint8_t* begin,
                                             const std::uint8_t* end) = 0;  // slot 15
 
@@ -194,6 +233,50 @@ class AuthObjectFactory : public AuthRefCounted {
   ~AuthObjectFactory() = default;
 };
 
-}  // namespace ws::runtime::sysAdmin
+// The files one staged import replaces: each staged file is complete and
+// flushed to disk beside its target, under a name that
+// ws::runtime::sysAdmin::IsStagedFileName accepts (certs/FileSetCommit.h), so
+// that the caller renames them over their targets in its own commit,
+// together with its own files. Releasing the last reference removes the
+// staged files, unless Keep was called.
+class AuthStagedImport : public AuthRefCounted {
+ public:
+  virtual std::uint32_t GetFileCount() = 0;  // slot 2
+  // slots 3 and 4: the absolute paths of file index (below GetFileCount),
+  // valid while a reference is held; null for an index out of range.
+  virtual const char* GetStagedPath(std::uint32_t index) = 0;
+  virtual const char* GetTargetPath(std::uint32_t index) = 0;
+  // slot 5: the staged files are the caller's now; release leaves them.
+  virtual void Keep() = 0;
 
-#endif  // CERTS_AUTHLIBRARYINTERFACE_H
+ protected:
+  ~AuthStagedImport() = default;
+};
+
+// Version 1240. Importing the library's data as part of a caller's commit.
+class AuthImportStaging : public AuthRefCounted {
+ public:
+  // slot 2. Checks the objects as ImportData does and stages the files they
+  // would replace (a null object leaves its part alone). requiredUser (may
+  // be null): the import is refused unless the users object (when given)
+  // holds this user. Returns the staged files, owned (one reference), or
+  // null with a negative status: kAuthDataRefused when the data was
+  // refused, another code when staging failed; nothing has changed then.
+  // Does nothing and returns null when status is already negative.
+  virtual AuthStagedImport* StageImportData(AuthDataObject* first, AuthDataObject* second,
+                                            AuthDataObject* third, const char* requiredUser,
+                                            zorv::qor::StatusChain& status) = 0;
+  // slot 3. Removes staged files whose writer is gone (see
+  // zorv/qor/osdep/OrphanedFiles.h; this process's own ones only when
+  // includeOwnProcess is non-zero, for a caller that knows none of its
+  // imports is under way), after finishing an import of the library's own
+  // that a crash interrupted. A caller's own commit records may list staged
+  // files of the library, so it calls this only once it has rolled those
+  // forward, under the lock of its records.
+  virtual void RemoveOrphanedStagedFiles(int includeOwnProcess) = 0;
+
+ protected:
+  ~AuthImportStaging() = default;
+};
+
+}  // namespace ws::runtime::sysAdmin

@@ -1,9 +1,9 @@
 #include "certs/AuthLibraryInterface.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -41,6 +41,12 @@ TEST(AuthLibraryInterface, OperationsSitAtTheirFixedSlots) {
       {"Serialize", Slot(&AuthDataObject::Serialize), 2},
       {"HasContent", Slot(&AuthDataObject::HasContent), 7},
       {"Release of a data object", Slot(&AuthDataObject::Release), 1},
+      {"StageImportData", Slot(&AuthImportStaging::StageImportData), 2},
+      {"RemoveOrphanedStagedFiles", Slot(&AuthImportStaging::RemoveOrphanedStagedFiles), 3},
+      {"GetFileCount", Slot(&AuthStagedImport::GetFileCount), 2},
+      {"GetStagedPath", Slot(&AuthStagedImport::GetStagedPath), 3},
+      {"GetTargetPath", Slot(&AuthStagedImport::GetTargetPath), 4},
+      {"Keep", Slot(&AuthStagedImport::Keep), 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,10 +1,11 @@
 #include "certs/CertificateBundle.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "zorv/qor/Exception.h"
@@ -34,21 +35,36 @@ T GetLittle(const std::uint8_t* p) {
 
 constexpr std::size_t kInflateStep = 256 * 1024;
 
+// Room kept between the inflated bytes and the unread rest of the stream
+// when a container is decompressed over itself; a stream written by this
+// system never closes it.
+constexpr std::size_t kInPlaceSlack = 64 * 1024;
+
 // The payload while it is being decompressed, on the calling thread, as far
 // as the reader needs it: Extend(want) inflates the zlib stream a step at a
 // time until want bytes are there or the stream has ended. The bytes before
 // what Extend returns are final. Failed() tells, once the stream has ended,
 // that it ended in a zlib error, did not end, or passed the stated room.
+//
+// The payload is written over the container's own buffer: the stream is
+// moved to the end of the buffer (grown to the stated room and a little
+// more) and inflated to its start, never writing past the next unread
+// stream byte. Should the output reach the unread rest anyway (a stream
+// that grows on inflating, which no compressor writes), the rest is moved
+// to a buffer of its own and inflating goes on.
 class InflatingPayload {
  public:
-  // Inflates the stream in [data, data + length) into out, which has room
-  // for stated + 1 bytes.
-  InflatingPayload(const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                   std::size_t stated)
-      : out_(out), stated_(stated) {
+  // Takes buffer, holding a container (4-byte head, then the stream), as
+  // the payload's storage; its Data() stays where it is from here on.
+  InflatingPayload(MallocBuffer& buffer, std::size_t stated) : stated_(stated) {
+    const std::size_t length = buffer.Length() - 4;
+    buffer.Resize(std::max(stated + 1, length) + kInPlaceSlack);
+    out_ = buffer.Data();
+    std::uint8_t* const in = out_ + buffer.Length() - length;
+    std::memmove(in, out_ + 4, length);
     if (length <= std::numeric_limits<uInt>::max() && inflateInit(&stream_) == Z_OK) {
       open_ = true;
-      stream_.next_in = const_cast<Bytef*>(data);
+      stream_.next_in = in;
       stream_.avail_in = static_cast<uInt>(length);
     } else {
       Finish(true);
@@ -72,8 +88,19 @@ class InflatingPayload {
   void Step() {
     const std::size_t room = stated_ + 1;
     std::size_t produced = available_;
+    std::size_t step = std::min(kInflateStep, room - produced);
+    if (rest_.Data() == nullptr) {
+      const std::size_t gap = static_cast<std::size_t>(stream_.next_in - (out_ + produced));
+      if (gap < step && gap < kInPlaceSlack / 2) {
+        rest_ = MallocBuffer::Allocate(stream_.avail_in);
+        std::memcpy(rest_.Data(), stream_.next_in, stream_.avail_in);
+        stream_.next_in = rest_.Data();
+      } else {
+        step = std::min(step, gap);
+      }
+    }
     stream_.next_out = out_ + produced;
-    stream_.avail_out = static_cast<uInt>(std::min(kInflateStep, room - produced));
+    stream_.avail_out = static_cast<uInt>(step);
     const int rc = inflate(&stream_, Z_NO_FLUSH);
     produced = static_cast<std::size_t>(stream_.next_out - out_);
     if (rc == Z_STREAM_END) {
@@ -104,8 +131,9 @@ class InflatingPayload {
     open_ = false;
   }
 
-  std::uint8_t* const out_;
+  std::uint8_t* out_ = nullptr;
   const std::size_t stated_;
+  MallocBuffer rest_;  // the unread stream, once moved out of the way
   z_stream stream_{};
   bool open_ = false;
   std::size_t available_ = 0;
@@ -118,7 +146,8 @@ class InflatingPayload {
 // inflated.
 class PayloadReader {
  public:
-  PayloadReader(const std::uint8_t* data, std::size_t length) : begin_(data), cursor_(data), end_(data + length) {}
+  PayloadReader(const std::uint8_t* data, std::size_t length)
+      : begin_(data), cursor_(data), end_(data + length) {}
   explicit PayloadReader(InflatingPayload& source)
       : begin_(source.Data()), cursor_(source.Data()), end_(source.Data()), source_(&source) {}
   std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
@@ -232,7 +261,7 @@ std::uint64_t GetSerializedSize(const CertificateBundle& bundle) {
 
 MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   const std::uint64_t size = GetSerializedSize(bundle);
-  if (size > kMaxPayload) ZORV_THROW(BufferOverflow());
+  if (size > kMaxPayload || bundle.files.size() > kMaxBundleFiles) ZORV_THROW(BufferOverflow());
   MallocBuffer payload = MallocBuffer::Allocate(static_cast<std::size_t>(size));
   std::uint8_t* cursor = payload.Data();
   std::uint8_t* const end = payload.Data() + payload.Length();
@@ -241,7 +270,8 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   if (bundle.files.size() > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(bundle.files.size()));
   for (const BundleFile& file : bundle.files) {
-    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor)) ZORV_THROW(BufferOverflow());
+    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor))
+      ZORV_THROW(BufferOverflow());
     file.name.Serialize(cursor, end);
     PutLittle<std::uint64_t>(cursor, file.modified.Low());
     PutLittle<std::int64_t>(cursor, file.modified.High());
@@ -272,20 +302,23 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
   MallocBuffer payload = SerializeBundlePayload(bundle);
   const uLong payloadLength = static_cast<uLong>(payload.Length());
-  // The stated room is the classic zlib bound; newer zlib releases may ask
-  // for a few more output bytes, which the buffer gets without changing
-  // what the container states.
+  // The stated room is the classic zlib bound; the compressor may ask for a
+  // few more output bytes, which the buffer gets without changing what the
+  // container states.
   const std::uint64_t stated = std::max<std::uint64_t>(StatedRoom(payloadLength), payloadLength);
-  const std::uint64_t room = std::max<std::uint64_t>(stated, compressBound(payloadLength));
+  const std::uint64_t room =
+      std::max<std::uint64_t>(stated, libdeflate_zlib_compress_bound(nullptr, payloadLength));
   if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
   std::uint8_t* head = container.Data();
   PutLittle<std::uint32_t>(head, static_cast<std::uint32_t>(stated));
-  uLongf compressedLength = static_cast<uLongf>(room);
-  if (compress2(container.Data() + 4, &compressedLength, payload.Data(), payloadLength,
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw BundleFormatError("Compression failed");
-  }
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (compressor == nullptr) throw std::bad_alloc();
+  const std::size_t compressedLength =
+      libdeflate_zlib_compress(compressor, payload.Data(), payload.Length(), container.Data() + 4,
+                               static_cast<std::size_t>(room));
+  libdeflate_free_compressor(compressor);
+  if (compressedLength == 0) throw BundleFormatError("Compression failed");
   payload.Reset();
   container.SetLength(4 + static_cast<std::size_t>(compressedLength));
   return container;
@@ -293,76 +326,53 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
 
 namespace {
 
-// Reads the payload from in. With storage (the buffer holding those bytes)
-// the files point into it; without, each gets a copy of its bytes. With
-// source (the payload still being decompressed), the checks that need the
-// payload's length first inflate the rest, and a fault found earlier gives way to the zlib
-// error and to the count check, so that the outcome is that of reading the
-// finished payload. onFile (may be empty) sees each file once it is read.
-void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
-                 InflatingPayload* source, AuthObjectFactory* factory,
-                 const std::function<void(const BundleFile&)>& onFile, CertificateBundle& bundle) {
-  bundle.Clear();
-  const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
-    in.ExtendToEnd();
-    if (source != nullptr && source->Failed()) throw BundleFormatError("Decompression failed");
-    if (count > afterCount) ZORV_THROW(DeserializationError());
-  };
-  std::uint32_t count = 0;
-  try {
-    bundle.version = in.Read<std::uint16_t>();
-    count = in.Read<std::uint32_t>();
-  } catch (...) {
-    if (source != nullptr) finishedPayloadChecks(0, 0);
-    throw;
-  }
-  if (source == nullptr && count > in.Left()) ZORV_THROW(DeserializationError());
-  // The count check of a payload still being decompressed comes once its
-  // length is known; the bytes after the count are what it is checked
-  // against.
-  PayloadReader afterCount = in;
-  bool inCallback = false;  // what onFile raises leaves as it is
-  // Every entry takes at least 24 bytes; do not trust count for the reservation.
-  bundle.files.reserve(std::min<std::size_t>(
-      count, (source != nullptr ? kMaxContainerRoom : in.Left()) / (4 + kFileEntryFixed)));
-  try {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      BundleFile file;
-      in.ReadName(file.name);
-      const std::uint64_t fraction = in.Read<std::uint64_t>();
-      const std::int64_t seconds = in.Read<std::int64_t>();
-      file.modified = zorv::qor::Timestamp(seconds, fraction);
-      const std::uint32_t dataLength = in.Read<std::uint32_t>();
-      const std::uint8_t* bytes = in.Take(dataLength);
-      if (dataLength > 0 && storage != nullptr) {
-        file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
-      } else if (dataLength > 0) {
-        MallocBuffer copy = MallocBuffer::Allocate(dataLength);
-        std::memcpy(copy.Data(), bytes, dataLength);
-        file.data = std::move(copy);
-      }
-      bundle.files.push_back(std::move(file));
-      if (onFile) {
-        inCallback = true;
-        onFile(bundle.files.back());
-        inCallback = false;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (source != nullptr && !inCallback) {
-      afterCount.ExtendToEnd();
-      finishedPayloadChecks(count, afterCount.Left());
-    }
-    throw;
-  }
-  if (source != nullptr) {
-    afterCount.ExtendToEnd();
-    finishedPayloadChecks(count, afterCount.Left());
-  }
+using FileCallback = std::function<void(const BundleFile&)>;
 
-  using Deserializer = AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
+// The version and the file count at the start of the payload.
+std::uint32_t ReadPayloadHeader(PayloadReader& in, CertificateBundle& bundle) {
+  bundle.version = in.Read<std::uint16_t>();
+  return in.Read<std::uint32_t>();
+}
+
+// The count files after the header. With storage (the buffer holding the
+// payload) a file's bytes stay in it; without, each file gets a copy.
+// reserveBound is what the payload can hold at the most: every entry takes
+// at least 24 bytes, so count is not trusted for the reservation. onFile
+// (may be empty) sees each file once it is read; *inCallback tells whether
+// an exception came from it.
+void ReadPayloadFiles(PayloadReader& in, std::uint32_t count, std::size_t reserveBound,
+                      const std::shared_ptr<MallocBuffer>* storage, const FileCallback& onFile,
+                      CertificateBundle& bundle, bool* inCallback) {
+  bundle.files.reserve(std::min<std::size_t>(count, reserveBound / (4 + kFileEntryFixed)));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    BundleFile file;
+    in.ReadName(file.name);
+    const std::uint64_t fraction = in.Read<std::uint64_t>();
+    const std::int64_t seconds = in.Read<std::int64_t>();
+    file.modified = zorv::qor::Timestamp(seconds, fraction);
+    const std::uint32_t dataLength = in.Read<std::uint32_t>();
+    const std::uint8_t* bytes = in.Take(dataLength);
+    if (dataLength > 0 && storage != nullptr) {
+      file.data = BundleFileData(*storage, const_cast<std::uint8_t*>(bytes), dataLength);
+    } else if (dataLength > 0) {
+      MallocBuffer copy = MallocBuffer::Allocate(dataLength);
+      std::memcpy(copy.Data(), bytes, dataLength);
+      file.data = std::move(copy);
+    }
+    bundle.files.push_back(std::move(file));
+    if (onFile) {
+      *inCallback = true;
+      onFile(bundle.files.back());
+      *inCallback = false;
+    }
+  }
+}
+
+// Up to three blocks of authentication data after the files, each read by
+// the factory.
+void ReadPayloadAuthData(PayloadReader& in, AuthObjectFactory* factory, CertificateBundle& bundle) {
+  using Deserializer =
+      AuthDataObject* (AuthObjectFactory::*)(const std::uint8_t*, const std::uint8_t*);
   const Deserializer readers[3] = {&AuthObjectFactory::DeserializeFirst,
                                    &AuthObjectFactory::DeserializeSecond,
                                    &AuthObjectFactory::DeserializeThird};
@@ -378,12 +388,72 @@ void ReadPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage
   }
 }
 
+// Reads a payload that is whole in memory. With storage (the buffer holding
+// it) the files point into it; without, each gets a copy of its bytes.
+void ReadFinishedPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
+                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+  bundle.Clear();
+  const std::uint32_t count = ReadPayloadHeader(in, bundle);
+  if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
+  if (count > in.Left()) ZORV_THROW(DeserializationError());
+  bool inCallback = false;
+  ReadPayloadFiles(in, count, in.Left(), storage, FileCallback(), bundle, &inCallback);
+  ReadPayloadAuthData(in, factory, bundle);
+}
+
+// Reads a payload while source still decompresses it into storage; the
+// files point into storage. The checks that need the payload's length
+// first inflate the rest, and a fault found earlier gives way to the zlib
+// error and to the count check, so that the outcome is that of reading the
+// finished payload. onFile (may be empty) sees each file once it is read;
+// what it raises leaves as it is.
+void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
+                          const std::shared_ptr<MallocBuffer>& storage, AuthObjectFactory* factory,
+                          const FileCallback& onFile, CertificateBundle& bundle) {
+  bundle.Clear();
+  const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
+    in.ExtendToEnd();
+    if (source.Failed()) throw BundleFormatError("Decompression failed");
+    if (count > afterCount) ZORV_THROW(DeserializationError());
+  };
+  std::uint32_t count = 0;
+  try {
+    count = ReadPayloadHeader(in, bundle);
+  } catch (...) {
+    finishedPayloadChecks(0, 0);
+    throw;
+  }
+  if (count > kMaxBundleFiles) {
+    // A damaged stream is what reading the finished payload reports first.
+    finishedPayloadChecks(0, 0);
+    ZORV_THROW(DeserializationError());
+  }
+  // The count check comes once the payload's length is known; the bytes
+  // after the count are what it is checked against.
+  PayloadReader afterCount = in;
+  bool inCallback = false;
+  try {
+    ReadPayloadFiles(in, count, kMaxContainerRoom, &storage, onFile, bundle, &inCallback);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (!inCallback) {
+      afterCount.ExtendToEnd();
+      finishedPayloadChecks(count, afterCount.Left());
+    }
+    throw;
+  }
+  afterCount.ExtendToEnd();
+  finishedPayloadChecks(count, afterCount.Left());
+  ReadPayloadAuthData(in, factory, bundle);
+}
+
 }  // namespace
 
 void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
                               AuthObjectFactory* factory, CertificateBundle& bundle) {
   PayloadReader in(data, length);
-  ReadPayload(in, nullptr, nullptr, factory, {}, bundle);
+  ReadFinishedPayload(in, nullptr, factory, bundle);
 }
 
 namespace {
@@ -402,19 +472,16 @@ MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
+                         CertificateBundle& bundle) {
   auto payload = std::make_shared<MallocBuffer>(Decompress(data, length));
   PayloadReader in(payload->Data(), payload->Length());
-  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
+  ReadFinishedPayload(in, &payload, factory, bundle);
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle) {
-  auto payload = std::make_shared<MallocBuffer>(Decompress(container.Data(), container.Length()));
-  container.Reset();
-  PayloadReader in(payload->Data(), payload->Length());
-  ReadPayload(in, &payload, nullptr, factory, {}, bundle);
+  ReadBundleContainer(std::move(container), factory, bundle, {});
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
@@ -423,15 +490,11 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
   if (container.Data() == nullptr || container.Length() < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
   if (stated > kMaxContainerRoom) throw BadUncompressSize();
-  auto payload = std::make_shared<MallocBuffer>(MallocBuffer::Allocate(std::size_t{stated} + 1));
-  {
-    InflatingPayload inflating(container.Data() + 4, container.Length() - 4, payload->Data(),
-                               stated);
-    PayloadReader in(inflating);
-    ReadPayload(in, &payload, &inflating, factory, onFile, bundle);
-    payload->SetLength(inflating.ExtendToEnd());
-  }
-  container.Reset();
+  auto payload = std::make_shared<MallocBuffer>(std::move(container));
+  InflatingPayload inflating(*payload, stated);
+  PayloadReader in(inflating);
+  ReadInflatingPayload(in, inflating, payload, factory, onFile, bundle);
+  payload->SetLength(inflating.ExtendToEnd());
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -11,8 +11,7 @@
 //
 // A bundle owns its files' buffers and one reference on each data object. A
 // bundle is used by one thread; the functions below keep no state.
-#ifndef CERTS_CERTIFICATEBUNDLE_H
-#define CERTS_CERTIFICATEBUNDLE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +30,9 @@ namespace ws::runtime::sysAdmin {
 constexpr std::uint16_t kBundleVersion = 256;
 // Largest decompression room a container may ask for (10 MiB).
 constexpr std::uint32_t kMaxContainerRoom = 10485760;
+// Most files one bundle may hold: a reader refuses a bundle stating more
+// (DeserializationError), a writer does not write one (BufferOverflow).
+constexpr std::uint32_t kMaxBundleFiles = 4096;
 
 // A container asked for more decompression room than kMaxContainerRoom.
 class BadUncompressSize : public std::exception {
@@ -50,33 +52,7 @@ class BundleFormatError : public std::exception {
 };
 
 // One reference on an AuthDataObject (or none). Copying adds a reference.
-class AuthDataRef {
- public:
-  AuthDataRef() noexcept = default;
-  // Takes a reference of its own on object (null allowed).
-  explicit AuthDataRef(AuthDataObject* object) noexcept : object_(object) {
-    if (object_ != nullptr) object_->AddRef();
-  }
-  AuthDataRef(const AuthDataRef& other) noexcept : AuthDataRef(other.object_) {}
-  AuthDataRef& operator=(const AuthDataRef& other) noexcept {
-    AuthDataRef(other).Swap(*this);
-    return *this;
-  }
-  ~AuthDataRef() {
-    if (object_ != nullptr) object_->Release();
-  }
-  AuthDataObject* Get() const noexcept { return object_; }
-  explicit operator bool() const noexcept { return object_ != nullptr; }
-  void Reset() noexcept { AuthDataRef().Swap(*this); }
-  void Swap(AuthDataRef& other) noexcept {
-    AuthDataObject* t = object_;
-    object_ = other.object_;
-    other.object_ = t;
-  }
-
- private:
-  AuthDataObject* object_ = nullptr;
-};
+using AuthDataRef = AuthRef<AuthDataObject>;
 
 // The content of one bundle file: either a buffer of its own or a range of a
 // larger buffer that several files share (a bundle read from a container
@@ -108,9 +84,9 @@ class BundleFileData {
 // no data and length 0.
 struct BundleFile {
   BundleFile();
-  zorv::qor::WideString name;        // file name without directory
-  zorv::qor::Timestamp modified;     // the no-time value when unknown
-  BundleFileData data;               // the whole content; empty (no buffer) when length 0
+  zorv::qor::WideString name;     // file name without directory
+  zorv::qor::Timestamp modified;  // the no-time value when unknown
+  BundleFileData data;            // the whole content; empty (no buffer) when length 0
 };
 
 struct CertificateBundle {
@@ -139,10 +115,11 @@ std::uint64_t GetSerializedSize(const CertificateBundle& bundle);
 MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle);
 
 // Writes the container: B = S + S/4096 + S/16384 + 11 (the classic zlib
-// bound) for a payload of S bytes, then the payload compressed at zlib's
-// default level. The buffer's Length() is 4 + C. Raises what
-// SerializeBundlePayload raises, and BundleFormatError when zlib fails. The
-// payload buffer is released before returning.
+// bound) for a payload of S bytes, then the payload as a zlib stream at
+// level 6 (written by libdeflate: a standard stream with zlib's header
+// bytes, read by any inflater). The buffer's Length() is 4 + C. Raises what
+// SerializeBundlePayload raises, and BundleFormatError when compression
+// fails. The payload buffer is released before returning.
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle);
 
 // Replaces the content of bundle with the payload in [data, data + length).
@@ -164,11 +141,13 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 // raises for the decompressed bytes (never more than B of them). The files'
 // data stay inside the decompressed payload (no copy is made), so peak
 // memory is the container plus the decompressed bytes.
-void ReadBundleContainer(const std::uint8_t* data, std::size_t length,
-                         AuthObjectFactory* factory, CertificateBundle& bundle);
+void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
+                         CertificateBundle& bundle);
 
-// The same, taking the container over: it is released as soon as it is
-// decompressed, so that it and the bundle's file data are never held at once.
+// The same, taking the container over: it is decompressed over itself (the
+// zlib stream is moved to the end of the buffer, grown to the stated room,
+// and inflated from its start), so that the container and the bundle's file
+// data share one buffer of about max(B, container length) bytes.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle);
 
@@ -179,11 +158,9 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
 // outcome is that of the reader above (the same bundle, or an error of the
 // same type); when it fails after onFile saw files, what onFile did with
 // them must be undone by the caller. Whatever onFile raises ends the read
-// and leaves the call. Peak memory is that of the reader above.
+// and leaves the call. Decompresses over the container as the reader above.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle,
                          const std::function<void(const BundleFile&)>& onFile);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_CERTIFICATEBUNDLE_H

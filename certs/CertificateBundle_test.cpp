@@ -1,16 +1,16 @@
 #include "certs/CertificateBundle.h"
 
-
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <functional>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
-#include "certs/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/Process.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -86,8 +86,9 @@ Bytes Container(const CertificateBundle& bundle) {
 Bytes MakeContainer(const Bytes& payload, std::uint32_t room) {
   uLongf length = compressBound(payload.size());
   Bytes out(4 + length);
-  EXPECT_EQ(compress2(out.data() + 4, &length, payload.data(), payload.size(), Z_DEFAULT_COMPRESSION),
-            Z_OK);
+  EXPECT_EQ(
+      compress2(out.data() + 4, &length, payload.data(), payload.size(), Z_DEFAULT_COMPRESSION),
+      Z_OK);
   out.resize(4 + length);
   std::memcpy(out.data(), &room, 4);
   return out;
@@ -123,15 +124,15 @@ TEST(CertificateBundle, FileEntryLayout) {
   bundle.files.push_back(File(L"A\u00e9", "xyz", zorv::qor::Timestamp(-2, 0x0102030405060708)));
   bundle.files.push_back(File(L"", "", zorv::qor::Timestamp::NoTime()));
   const Bytes expected = {
-      0x00, 0x01, 2, 0, 0, 0,                          // version 256, two files
-      3, 0, 0, 0, 'A', 0xC3, 0xA9,                     // name
-      8, 7, 6, 5, 4, 3, 2, 1,                          // fraction
+      0x00, 0x01, 2,    0,    0,    0,                 // version 256, two files
+      3,    0,    0,    0,    'A',  0xC3, 0xA9,        // name
+      8,    7,    6,    5,    4,    3,    2,    1,     // fraction
       0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // seconds -2
-      3, 0, 0, 0, 'x', 'y', 'z',                       // data
-      0, 0, 0, 0,                                      // empty name
-      0, 0, 0, 0, 0, 0, 0, 0,                          // no-time: fraction 0,
-      0, 0, 0, 0, 0, 0, 0, 0x80,                       // seconds -2^63
-      0, 0, 0, 0,                                      // no data
+      3,    0,    0,    0,    'x',  'y',  'z',         // data
+      0,    0,    0,    0,                             // empty name
+      0,    0,    0,    0,    0,    0,    0,    0,     // no-time: fraction 0,
+      0,    0,    0,    0,    0,    0,    0,    0x80,  // seconds -2^63
+      0,    0,    0,    0,                             // no data
   };
   EXPECT_EQ(GetSerializedSize(bundle), expected.size());
   EXPECT_EQ(Payload(bundle), expected);
@@ -160,8 +161,8 @@ TEST(CertificateBundle, ObjectsRoundTripInOrderAndHoldReferences) {
     bundle.third = AuthDataRef(&third);
     EXPECT_EQ(first.refs(), 1u);
     const Bytes payload = Payload(bundle);
-    const Bytes tail = {2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 2,
-                        3, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3};
+    const Bytes tail = {2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0,
+                        0, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3};
     ASSERT_GE(payload.size(), tail.size());
     EXPECT_EQ(Bytes(payload.end() - tail.size(), payload.end()), tail);
     container = Container(bundle);
@@ -311,8 +312,36 @@ TEST(CertificateBundle, RefusesHostilePayloads) {
   }
 }
 
+TEST(CertificateBundle, HoldsAtMostTheFileLimit) {
+  for (const std::uint32_t count : {kMaxBundleFiles, kMaxBundleFiles + 1}) {
+    SCOPED_TRACE(count);
+    CertificateBundle bundle;
+    for (std::uint32_t i = 0; i < count; ++i) bundle.files.push_back(File(L"f.cer", ""));
+    if (count > kMaxBundleFiles) {
+      EXPECT_THROW(Container(bundle), zorv::qor::exception::BufferOverflow);
+      // A writer elsewhere may state more; the reader refuses them too.
+      bundle.files.pop_back();
+      Bytes payload = Payload(bundle);
+      const Bytes entry = {5, 0, 0, 0, 'f', '.', 'c', 'e', 'r', 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, 0, 0,   0,   0,   0,   0,   0, 0, 0, 0, 0};
+      payload.insert(payload.begin() + 6, entry.begin(), entry.end());
+      payload[2] = static_cast<std::uint8_t>(count);
+      payload[3] = static_cast<std::uint8_t>(count >> 8);
+      CertificateBundle back;
+      EXPECT_THROW(DeserializeBundlePayload(payload.data(), payload.size(), nullptr, back),
+                   DeserializationError);
+    } else {
+      const Bytes container = Container(bundle);
+      CertificateBundle back;
+      ReadBundleContainer(container.data(), container.size(), nullptr, back);
+      EXPECT_EQ(back.files.size(), count);
+    }
+  }
+}
+
 TEST(CertificateBundle, RefusesNamesThatAreNotUtf8) {
-  for (const Bytes& name : {Bytes{0xC0, 0x80}, Bytes{0xFF}, Bytes{0xC3, 0x41}, Bytes{0xE0, 0x80, 0x80}}) {
+  for (const Bytes& name :
+       {Bytes{0xC0, 0x80}, Bytes{0xFF}, Bytes{0xC3, 0x41}, Bytes{0xE0, 0x80, 0x80}}) {
     Bytes payload = {0, 1, 1, 0, 0, 0, static_cast<std::uint8_t>(name.size()), 0, 0, 0};
     payload.insert(payload.end(), name.begin(), name.end());
     payload.insert(payload.end(), 20, 0);
@@ -338,7 +367,8 @@ TEST(CertificateBundle, EveryTruncationIsRefusedExceptAtTheObjectBoundary) {
       EXPECT_NO_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back));
       EXPECT_FALSE(back.first);
     } else {
-      EXPECT_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back), DeserializationError);
+      EXPECT_THROW(DeserializeBundlePayload(payload.data(), n, &factory, back),
+                   DeserializationError);
       EXPECT_EQ(factory.calls, "");
     }
   }
@@ -447,8 +477,10 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   };
   std::vector<Case> cases = {
       {"written by this system", good},
-      {"stated room exactly the payload", MakeContainer(payload, static_cast<std::uint32_t>(payload.size()))},
-      {"stated room one short", MakeContainer(payload, static_cast<std::uint32_t>(payload.size() - 1))},
+      {"stated room exactly the payload",
+       MakeContainer(payload, static_cast<std::uint32_t>(payload.size()))},
+      {"stated room one short",
+       MakeContainer(payload, static_cast<std::uint32_t>(payload.size() - 1))},
       {"stated room zero", MakeContainer(payload, 0)},
       {"stated room zero, payload of one byte", MakeContainer(Bytes{0}, 0)},
       {"stated room zero, payload empty", MakeContainer(Bytes{}, 0)},
@@ -457,7 +489,16 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"only the stated room", Bytes(good.begin(), good.begin() + 4)},
       {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
       {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), "a.keyb.cerc.cer"},
-      {"bytes after the stream", [&] { Bytes b = good; b.push_back(7); return b; }()},
+      {"bytes after the stream",
+       [&] {
+         Bytes b = good;
+         b.push_back(7);
+         return b;
+       }()},
+      // Found by the container fuzz target: the stream breaks off after a
+      // file count above the limit; the damaged stream is the error.
+      {"file count over the limit in a cut stream",
+       Bytes{0x59, 0x00, 0x00, 0x00, 0x78, 0x9c, 0x63, 0x60, 0x53, 0x74, 0x6f, 0x63, 0x48}},
   };
   const auto damaged = [&](const std::string& why, Bytes p) {
     cases.push_back({why, MakeContainer(p, stated)});
@@ -490,7 +531,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   FakeFactory factory;
   // The stream is inflated on the calling thread: nothing else runs while a
   // file is handed out.
-  const int threads = testing::ThreadCount();
+  const int threads = zorv::testing::ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string afterwards = Outcome([&](CertificateBundle& back) {
@@ -502,7 +543,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       if (!c.container.empty()) std::memcpy(owned.Data(), c.container.data(), c.container.size());
       ReadBundleContainer(std::move(owned), &factory, back, [&](const BundleFile& f) {
         seen += zorv::qor::NarrowString(f.name).CStr();
-        EXPECT_EQ(testing::ThreadCount(), threads);
+        EXPECT_EQ(zorv::testing::ThreadCount(), threads);
       });
     });
     EXPECT_EQ(whileDecompressing, afterwards);
@@ -512,6 +553,72 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       EXPECT_EQ(seen, c.seenBeforeFailure);
     }
   }
+}
+
+// A container is decompressed over itself. A stream whose end takes far
+// more bytes than it yields (each byte of the last file in a block of its
+// own, flushed) would have the payload run into the unread stream; it must
+// still read whole.
+TEST(CertificateBundle, AStreamLongerAtItsEndThanItsOutputReadsWhole) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", std::string(400000, 'a')));
+  std::string tail(30000, '\0');
+  for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>('A' + i % 53);
+  bundle.files.push_back(File(L"b.cer", tail));
+  const Bytes payload = Payload(bundle);
+
+  Bytes container(4 + compressBound(payload.size()) + 8 * tail.size());
+  const auto stated = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(container.data(), &stated, 4);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  z.next_out = container.data() + 4;
+  z.avail_out = static_cast<uInt>(container.size() - 4);
+  const std::size_t head = payload.size() - tail.size();
+  z.next_in = const_cast<Bytef*>(payload.data());
+  z.avail_in = static_cast<uInt>(head);
+  ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+  for (std::size_t i = head; i < payload.size(); ++i) {
+    z.avail_in = 1;
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  }
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  container.resize(4 + z.total_out);
+  deflateEnd(&z);
+  ASSERT_GT(z.total_out, 4 * tail.size());  // the end of the stream outweighs its output
+
+  const std::string afterwards = Outcome([&](CertificateBundle& back) {
+    ReadBundleContainer(container.data(), container.size(), nullptr, back);
+  });
+  const std::string inPlace = Outcome([&](CertificateBundle& back) {
+    MallocBuffer owned = MallocBuffer::Allocate(container.size());
+    std::memcpy(owned.Data(), container.data(), container.size());
+    ReadBundleContainer(std::move(owned), nullptr, back);
+  });
+  EXPECT_EQ(afterwards.rfind("ok [a.key=aaa", 0), 0u);
+  EXPECT_EQ(inPlace, afterwards);
+}
+
+// Long names make the payload's inflate steps end inside names: each name
+// must be inflated whole before it is read.
+TEST(CertificateBundle, NamesAcrossInflateStepsReadWhileDecompressing) {
+  CertificateBundle bundle;
+  for (int i = 0; i < 400; ++i) {
+    const std::wstring name = std::to_wstring(i) + std::wstring(997 + i % 7, L'n') + L".cer";
+    bundle.files.push_back(File(name.c_str(), std::string(1 + i % 3, 'd')));
+  }
+  const Bytes good = Container(bundle);
+  MallocBuffer owned = MallocBuffer::Allocate(good.size());
+  std::memcpy(owned.Data(), good.data(), good.size());
+  CertificateBundle back;
+  std::size_t seen = 0;
+  ReadBundleContainer(std::move(owned), nullptr, back, [&](const BundleFile& f) {
+    EXPECT_TRUE(f.name == bundle.files[seen].name) << seen;
+    ++seen;
+  });
+  EXPECT_EQ(seen, bundle.files.size());
+  ASSERT_EQ(back.files.size(), bundle.files.size());
+  EXPECT_TRUE(back.files[399].name == bundle.files[399].name);
 }
 
 TEST(CertificateBundle, WhatTheFileCallbackRaisesEndsTheRead) {

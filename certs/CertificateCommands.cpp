@@ -1,20 +1,21 @@
 #include "certs/CertificateCommands.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <string.h>
-#include <cerrno>
-#include <cwchar>
 
 #include "certs/AuthBridge.h"
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
-#include "certs/ReplaceFile.h"
+#include "certs/FileSetCommit.h"
 #include "certs/StatusFailure.h"
+#include "service/ResultCode.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"
@@ -35,15 +36,6 @@ using zorv::qor::osdep::BinaryFile;
 
 constexpr std::int32_t kNotPermitted = -5;
 constexpr std::int64_t kUnixEpochOffset = 2082844800;  // 1904-01-01 to 1970-01-01
-constexpr char kOperationNotPermitted[] = "Operation not permitted";
-
-enum ResultCodes : std::int32_t {
-  kFatalError = 11,
-  kAuthenticationLibraryError = 12,
-  kInvalidRequestOptions = 13,
-  kSerializationError = 14,
-  kNoData = 15,
-};
 
 void Wipe(MallocBuffer& buffer) {
   if (buffer.Data() != nullptr) explicit_bzero(buffer.Data(), buffer.Length());
@@ -83,13 +75,37 @@ MallocBuffer HashSalt(CertificateRequest& request, const NarrowString* hash) {
 
 bool EndsWith(const WideString& text, const wchar_t* suffix) {
   const std::size_t n = std::wcslen(suffix);
-  return text.Length() >= n &&
-         std::wmemcmp(text.CStr() + (text.Length() - n), suffix, n) == 0;
+  return text.Length() >= n && std::wmemcmp(text.CStr() + (text.Length() - n), suffix, n) == 0;
 }
 
 bool IsDirectory(const WideString& path) {
   struct stat info;
   return ::stat(NarrowString(path).CStr(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string NarrowPath(const WideString& path) {
+  const NarrowString narrow(path);
+  return std::string(narrow.CStr(), narrow.Length());
+}
+
+std::string DirectoryOfPath(const char* path) {
+  const std::string text = path;
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : text.substr(0, slash);
+}
+
+// The file name a bundle name gets on disk. A name the character set cannot
+// carry would be written with '?' in place of what it lost, so that two
+// names could meet in one file: raises PosixError(EILSEQ) instead.
+std::string StoreFileNameOnDisk(const WideString& name) {
+  const NarrowString narrow(name);
+  const WideString back(narrow);
+  if (back.Length() != name.Length() ||
+      std::wmemcmp(back.CStr(), name.CStr(), name.Length()) != 0) {
+    ZORV_THROW(zorv::qor::osdep::PosixError(EILSEQ));
+  }
+  return std::string(narrow.CStr(), narrow.Length());
 }
 
 WideString CertificateDirectory() {
@@ -105,7 +121,8 @@ void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
   BinaryFile in(path, BinaryFile::ModeRead, false);
   struct stat info;
   if (::fstat(in.Descriptor(), &info) != 0) ZORV_THROW(zorv::qor::osdep::PosixError());
-  file.modified = zorv::qor::Timestamp(static_cast<std::int64_t>(info.st_mtime) + kUnixEpochOffset, 0);
+  file.modified =
+      zorv::qor::Timestamp(static_cast<std::int64_t>(info.st_mtime) + kUnixEpochOffset, 0);
   const std::uint32_t size =
       zorv::qor::NumericCast<std::uint32_t>(static_cast<std::uint64_t>(info.st_size));
   if (size > 0) {
@@ -126,33 +143,67 @@ void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
   bundle.files.push_back(std::move(file));
 }
 
+// Entries that are not regular files (a directory named "x.key", a socket),
+// and names that did not survive the conversion to wide text (they name no
+// file), are not part of the store and are left out.
 void AddStoreFiles(CertificateBundle& bundle, const WideString& directory, const wchar_t* pattern) {
-  const auto paths = zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
-  for (const WideString& path : paths) AddStoreFile(bundle, path);
+  const auto paths =
+      zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
+  for (const WideString& path : paths) {
+    struct stat info;
+    if (::stat(NarrowString(path).CStr(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    AddStoreFile(bundle, path);
+  }
 }
 
-// Steps 1 to 3 of both commands; false when a reply was sent.
-bool Prepare(CertificateRequest& request, const AuthLibraryAccess& auth, int* options,
-             BundleCredentials* credentials, StatusChain& status) {
-  if (!auth.loaded || auth.access == nullptr) {
-    request.SendResultError(503, kAuthenticationLibraryError);
-    return false;
+// Why a certificate command stops early: the reply it gets, sent in one
+// place (SendFailure). Thrown by the steps of the commands; not an
+// std::exception, so that no handler of the steps takes it for theirs.
+struct CommandFailure {
+  std::int32_t httpStatus;
+  std::int32_t resultCode;       // the result code the reply reports, or
+  const char* reason = nullptr;  // a fixed Reason-Phrase instead
+};
+
+[[noreturn]] void Fail(std::int32_t httpStatus, std::int32_t resultCode) {
+  throw CommandFailure{httpStatus, resultCode};
+}
+
+void SendFailure(CertificateRequest& request, const CommandFailure& failure) {
+  if (failure.reason != nullptr) {
+    request.SendHttpError(failure.httpStatus, failure.reason);
+  } else {
+    request.SendResultError(failure.httpStatus, failure.resultCode);
   }
+}
+
+// Steps 1 to 3 of both commands: the library is there, the options are
+// valid and the caller's credentials give the bundle password and salt.
+// Raises CommandFailure.
+void CheckRequest(CertificateRequest& request, const AuthLibraryAccess& auth, int* options,
+                  BundleCredentials* credentials, StatusChain& status) {
+  if (!auth.loaded || auth.access == nullptr) Fail(503, kAuthenticationLibraryError);
   *options = 0;
   if (ReadBundleOptions(request, options) != 0 || *options < 1 || *options > 3) {
-    request.SendResultError(400, kInvalidRequestOptions);
-    return false;
+    Fail(400, kInvalidRequestOptions);
   }
   GetBundleCredentials(request, auth, credentials, status);
   if (status.code == kNotPermitted) {
-    request.SendHttpError(403, kOperationNotPermitted);
+    throw CommandFailure{403, kOperationNotPermitted, ResultCodeText(kOperationNotPermitted)};
+  }
+  if (status.code < 0) Fail(500, kFatalError);
+}
+
+// CheckRequest for the export; false when a reply was sent.
+bool Prepare(CertificateRequest& request, const AuthLibraryAccess& auth, int* options,
+             BundleCredentials* credentials, StatusChain& status) {
+  try {
+    CheckRequest(request, auth, options, credentials, status);
+    return true;
+  } catch (const CommandFailure& failure) {
+    SendFailure(request, failure);
     return false;
   }
-  if (status.code < 0) {
-    request.SendResultError(500, kFatalError);
-    return false;
-  }
-  return true;
 }
 
 // Options text: leading spaces, an optional sign and the leading digits
@@ -186,6 +237,7 @@ AuthLibraryAccess CurrentAuthLibrary() noexcept {
   auth.loaded = IsAuthLibraryLoaded();
   auth.access = GetAuthAccessInterface();
   auth.factory = GetAuthObjectFactory();
+  auth.staging = GetAuthImportStaging();
   return auth;
 }
 
@@ -238,7 +290,8 @@ std::int32_t ReadBundleOptions(CertificateRequest& request, int* options) {
   if (rc < 0) return rc;
   // Runtimes differ in what they leave in size after filling the buffer (the
   // text length, or the size passed in); the NUL-terminated text decides.
-  if (rc == 0 && size >= 1 && size <= sizeof buffer && ::strnlen(buffer, sizeof buffer) < sizeof buffer) {
+  if (rc == 0 && size >= 1 && size <= sizeof buffer &&
+      ::strnlen(buffer, sizeof buffer) < sizeof buffer) {
     *options = ParseOptions(buffer);
     return 0;
   }
@@ -249,32 +302,28 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
                           BundleCredentials* out, StatusChain& status) {
   if (status.code < 0) return;
   AuthDetails details;
-  const std::int32_t rc = request.GetAuthDetails(&details.name, &details.secret, &details.secretLength);
-  if (rc != 0 || details.name == nullptr || details.secret == nullptr || details.secretLength == 0 ||
-      details.secretLength > 0x7FFFFFFFu) {
+  const std::int32_t rc =
+      request.GetAuthDetails(&details.name, &details.secret, &details.secretLength);
+  if (rc != 0 || details.name == nullptr || details.secret == nullptr ||
+      details.secretLength == 0 || details.secretLength > 0x7FFFFFFFu) {
     status.code = kNotPermitted;
     status.ReleaseDescription();
     return;
   }
+  out->user = details.name;
 
   MallocBuffer hashSalt;
   {
     UserDirectory* users = auth.access->GetUserDirectory();
-    UserRecord* user = users != nullptr ? users->FindUser(details.name, status) : nullptr;
-    if (user != nullptr) user->AddRef();
-    if (status.code >= 0 && user == nullptr) FailStatus(status);
+    const AuthRef<UserRecord> user(users != nullptr ? users->FindUser(details.name, status)
+                                                    : nullptr);
+    if (status.code >= 0 && !user) FailStatus(status);
     if (status.code < 0) {
-      if (user != nullptr) user->Release();
-      if (status.code == kNotPermitted) status.code = -1;  // a lookup failure is not a missing login
+      if (status.code == kNotPermitted)
+        status.code = -1;  // a lookup failure is not a missing login
       return;
     }
-    try {
-      hashSalt = HashSalt(request, user->GetPasswordHash());
-    } catch (...) {
-      user->Release();
-      throw;
-    }
-    user->Release();
+    hashSalt = HashSalt(request, user->GetPasswordHash());
   }
 
   MallocBuffer k;
@@ -360,104 +409,214 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
     return;
   }
   MallocBuffer body(envelope, envelopeLength);
-  const std::int32_t length = zorv::qor::NumericCast<std::int32_t>(static_cast<std::uint64_t>(body.Length()));
+  const std::int32_t length =
+      zorv::qor::NumericCast<std::int32_t>(static_cast<std::uint64_t>(body.Length()));
   request.WriteOutput(body.Data(), length);
 }
 
-void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth) {
-  StatusChain status(0);
-  int options = 0;
-  BundleCredentials credentials;
-  if (!Prepare(request, auth, &options, &credentials, status)) return;
+void RecoverCertificateStore(const AuthLibraryAccess& auth, bool includeOwnProcess) noexcept {
+  try {
+    const std::string store = NarrowPath(zorv::qor::osdep::GetCertificateStoreDirectory());
+    const std::string certificates = NarrowPath(CertificateDirectory());
+    AuthImportStaging* staging = auth.staging;
+    RecoverFileSets(store, {certificates}, includeOwnProcess, [staging, includeOwnProcess]() {
+      if (staging != nullptr) staging->RemoveOrphanedStagedFiles(includeOwnProcess ? 1 : 0);
+    });
+    // Without a store directory there is no lock to take; the library's
+    // own leftovers are still its to clear.
+    if (staging != nullptr && !IsDirectory(zorv::qor::osdep::GetCertificateStoreDirectory())) {
+      staging->RemoveOrphanedStagedFiles(includeOwnProcess ? 1 : 0);
+    }
+  } catch (...) {
+    // Clearing leftovers is best effort; the next start tries again.
+  }
+}
 
+namespace {
+
+// The posted bundle's container: the "zipped" field decoded and decrypted
+// over itself (one buffer, not two). Raises CommandFailure.
+MallocBuffer ReadPostedContainer(CertificateRequest& request, const BundleCredentials& credentials,
+                                 StatusChain& status) {
   MallocBuffer zipped;
   ReadBase64FormField(request, "zipped", &zipped, status);
-  if (zipped.IsEmpty()) {
-    request.SendResultError(400, kNoData);
-    return;
-  }
-  // The container is decrypted over the envelope: one buffer, not two.
+  if (zipped.IsEmpty()) Fail(400, kNoData);
   DecryptEnvelopeInPlace(zipped, credentials.password.Data(), credentials.password.Length(),
                          credentials.salt.Data(), credentials.salt.Length(), status);
-  if (status.code < 0) {
-    request.SendResultError(500, kFatalError);
-    return;
-  }
-  MallocBuffer container = std::move(zipped);
+  if (status.code < 0) Fail(500, kFatalError);
+  return zipped;
+}
 
-  // When the certificate directory is there, each file is staged (written
-  // beside its target, nothing replaced) while the rest of the container is
-  // still being decompressed; a bundle that fails its checks later removes
-  // the staged files again with the update.
-  const bool withCertificates = (options & kIncludeCertificates) != 0;
-  WideString directory = CertificateDirectory();
-  std::unique_ptr<DirectoryUpdate> update;
-  if (withCertificates && IsDirectory(directory)) {
-    update = std::make_unique<DirectoryUpdate>(NarrowString(directory));
-  }
+// What an import has staged so far: the bundle it read and the one commit
+// that replaces every staged file, the store's and the library's, or none
+// (FileSetCommit).
+struct ImportStage {
+  std::string storeDirectory;  // holds the commit record
+  std::string certificateDirectory;
+  std::unique_ptr<FileSetCommit> commit;
   CertificateBundle bundle;
+
+  void StageStoreFile(const BundleFile& file) {
+    if (IsStoreFileName(file.name)) {
+      commit->Stage(certificateDirectory, StoreFileNameOnDisk(file.name), file.data.Data(),
+                    file.data.Length());
+    }
+  }
+};
+
+// Reads the bundle and, with certificates, stages the store's files. When
+// the certificate directory is there, they are staged while the rest of the
+// container is still being decompressed; a bundle that fails its checks
+// later removes them again. Raises CommandFailure.
+void StageBundle(const AuthLibraryAccess& auth, bool withCertificates, MallocBuffer container,
+                 WideString& directory, ImportStage& stage) {
+  if (withCertificates && IsDirectory(directory)) {
+    stage.commit = std::make_unique<FileSetCommit>(stage.storeDirectory);
+  }
   try {
-    if (update) {
-      ReadBundleContainer(std::move(container), auth.factory, bundle, [&](const BundleFile& file) {
-        if (IsStoreFileName(file.name)) {
-          update->Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
-        }
-      });
+    if (stage.commit) {
+      ReadBundleContainer(std::move(container), auth.factory, stage.bundle,
+                          [&stage](const BundleFile& file) { stage.StageStoreFile(file); });
     } else {
-      ReadBundleContainer(std::move(container), auth.factory, bundle);
+      ReadBundleContainer(std::move(container), auth.factory, stage.bundle);
     }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    request.SendResultError(500, kFatalError);
-    return;
+    Fail(500, kFatalError);
   }
-
-  if (withCertificates) {
-    try {
-      zorv::qor::osdep::AddTrailingSeparator(directory);
-      zorv::qor::osdep::CreateDirectories(directory);
-    } catch (const zorv::qor::exception::ObjectAlreadyExists&) {
-    } catch (const std::exception&) {
-      request.SendResultError(503, kFatalError);
-      return;
-    }
-    // Every file is written in full before any target is replaced, so a
-    // failure leaves the store as it was.
-    try {
-      if (!update) {
-        update = std::make_unique<DirectoryUpdate>(NarrowString(directory));
-        for (const BundleFile& file : bundle.files) {
-          if (IsStoreFileName(file.name)) {
-            update->Stage(NarrowString(file.name), file.data.Data(), file.data.Length());
-          }
-        }
-      }
-      update->Commit();
-    } catch (const zorv::qor::exception::Exception&) {
-      request.SendResultError(500, kFatalError);
-      return;
-    }
+  if (!withCertificates) return;
+  try {
+    zorv::qor::osdep::AddTrailingSeparator(directory);
+    zorv::qor::osdep::CreateDirectories(directory);
+  } catch (const zorv::qor::exception::ObjectAlreadyExists&) {
+  } catch (const std::exception&) {
+    Fail(503, kFatalError);
   }
+  try {
+    if (!stage.commit) {
+      stage.commit = std::make_unique<FileSetCommit>(stage.storeDirectory);
+      for (const BundleFile& file : stage.bundle.files) stage.StageStoreFile(file);
+    }
+  } catch (const zorv::qor::exception::Exception&) {
+    Fail(500, kFatalError);
+  }
+}
 
-  if ((options & kIncludeAuthData) != 0) {
-    AuthDataObject* objects[3] = {bundle.first.Get(), bundle.second.Get(), bundle.third.Get()};
-    bool worthImporting = false;
-    for (AuthDataObject* object : objects) {
-      if (object != nullptr && object->HasContent() != 0) worthImporting = true;
+// The library's staged files join the commit; from here on they are the
+// commit's to rename or remove. Releases staged.
+void AdoptLibraryFiles(AuthStagedImport* staged, ImportStage& stage) {
+  const std::uint32_t count = staged->GetFileCount();
+  if (!stage.commit && count > 0) {
+    // Only the library's files: their own directory holds the record when
+    // there is no store directory to hold it.
+    stage.commit = std::make_unique<FileSetCommit>(
+        IsDirectory(zorv::qor::osdep::GetCertificateStoreDirectory())
+            ? stage.storeDirectory
+            : DirectoryOfPath(staged->GetStagedPath(0)));
+  }
+  const std::size_t adoptedFrom = stage.commit ? stage.commit->Count() : 0;
+  try {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const char* stagedPath = staged->GetStagedPath(i);
+      const char* targetPath = staged->GetTargetPath(i);
+      if (stagedPath == nullptr || targetPath == nullptr)
+        ZORV_THROW(zorv::qor::osdep::PosixError(EINVAL));
+      stage.commit->Adopt(stagedPath, targetPath);
     }
-    if (worthImporting) {
-      AuthDataManager* manager = auth.access->GetDataManager();
-      if (manager == nullptr) {
-        FailStatus(status);
-      } else {
-        manager->ImportData(objects[0], objects[1], objects[2], status);
-      }
-      if (status.code < 0) {
-        request.SendResultError(500, kFatalError);
-        return;
-      }
-    }
+    staged->Keep();
+  } catch (...) {
+    // The adopted ones are removed with the commit, the others with the
+    // staged import; none is removed twice.
+    stage.commit->Abandon(adoptedFrom);
+    staged->Release();
+    throw;
+  }
+  staged->Release();
+}
+
+// With authentication data worth importing, stages the library's files into
+// the commit; true when the library has no staging and imports the data
+// itself after the commit (ImportThroughLibrary). Raises CommandFailure.
+bool StageAuthData(const AuthLibraryAccess& auth, const BundleCredentials& credentials,
+                   ImportStage& stage, StatusChain& status) {
+  AuthDataObject* objects[3] = {stage.bundle.first.Get(), stage.bundle.second.Get(),
+                                stage.bundle.third.Get()};
+  bool worthImporting = false;
+  for (AuthDataObject* object : objects) {
+    if (object != nullptr && object->HasContent() != 0) worthImporting = true;
+  }
+  if (!worthImporting) return false;
+  if (auth.staging == nullptr) return true;
+  AuthStagedImport* staged = auth.staging->StageImportData(objects[0], objects[1], objects[2],
+                                                           credentials.user.c_str(), status);
+  if (staged == nullptr && status.code >= 0) FailStatus(status);
+  if (status.code < 0) {
+    if (staged != nullptr) staged->Release();
+    Fail(500, status.code == kAuthDataRefused ? kAuthenticationLibraryError : kFatalError);
+  }
+  try {
+    AdoptLibraryFiles(staged, stage);
+  } catch (const zorv::qor::exception::Exception&) {
+    Fail(500, kFatalError);
+  }
+  return false;
+}
+
+// Replaces every staged file at once. Raises CommandFailure.
+void CommitImport(ImportStage& stage) {
+  try {
+    if (stage.commit && !stage.commit->IsEmpty()) stage.commit->Commit();
+  } catch (const zorv::qor::exception::Exception&) {
+    Fail(500, kFatalError);
+  }
+}
+
+// A library without staging imports its data itself, after the store.
+// Raises CommandFailure.
+void ImportThroughLibrary(const AuthLibraryAccess& auth, const CertificateBundle& bundle,
+                          StatusChain& status) {
+  AuthDataManager* manager = auth.access->GetDataManager();
+  if (manager == nullptr) {
+    FailStatus(status);
+  } else {
+    manager->ImportData(bundle.first.Get(), bundle.second.Get(), bundle.third.Get(), status);
+  }
+  if (status.code < 0) {
+    Fail(500, status.code == kAuthDataRefused ? kAuthenticationLibraryError : kFatalError);
+  }
+}
+
+void RunImport(CertificateRequest& request, const AuthLibraryAccess& auth) {
+  StatusChain status(0);
+  int options = 0;
+  BundleCredentials credentials;
+  CheckRequest(request, auth, &options, &credentials, status);
+  MallocBuffer container = ReadPostedContainer(request, credentials, status);
+
+  // An import that a crash cut short lands (or its leftovers go) before
+  // this one starts.
+  RecoverCertificateStore(auth, false);
+
+  const bool withCertificates = (options & kIncludeCertificates) != 0;
+  const bool withAuthData = (options & kIncludeAuthData) != 0;
+  WideString directory = CertificateDirectory();
+  ImportStage stage;
+  stage.storeDirectory = NarrowPath(zorv::qor::osdep::GetCertificateStoreDirectory());
+  stage.certificateDirectory = NarrowPath(directory);
+  StageBundle(auth, withCertificates, std::move(container), directory, stage);
+  const bool throughLibrary = withAuthData && StageAuthData(auth, credentials, stage, status);
+  CommitImport(stage);
+  if (throughLibrary) ImportThroughLibrary(auth, stage.bundle, status);
+}
+
+}  // namespace
+
+void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth) {
+  try {
+    RunImport(request, auth);
+  } catch (const CommandFailure& failure) {
+    SendFailure(request, failure);
   }
 }
 

@@ -5,14 +5,14 @@
 //
 // The commands reach the request only through CertificateRequest, so that the
 // plug-in binds them to its runtime and tests to a stand-in. They keep no
-// state between calls and may run on several request threads at once; two
-// imports write the same directory without coordination (each file is
-// replaced as a whole, the last writer wins).
-#ifndef CERTS_CERTIFICATECOMMANDS_H
-#define CERTS_CERTIFICATECOMMANDS_H
+// state between calls and may run on several request threads at once; the
+// commits of two imports are serialised (a lock file in the certificate store
+// directory), so each lands whole and the last one wins.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "certs/AuthLibraryInterface.h"
 #include "certs/MallocBuffer.h"
@@ -72,6 +72,9 @@ struct AuthLibraryAccess {
   bool loaded = false;
   AuthAccessInterface* access = nullptr;
   AuthObjectFactory* factory = nullptr;
+  // Optional (version 1240): null when the library cannot stage its data
+  // for the import's own commit.
+  AuthImportStaging* staging = nullptr;
 };
 
 // The library held by the bridge (AuthBridge.h).
@@ -81,6 +84,7 @@ AuthLibraryAccess CurrentAuthLibrary() noexcept;
 struct BundleCredentials {
   MallocBuffer password;
   MallocBuffer salt;
+  std::string user;  // the logged-in user who asked
   BundleCredentials() = default;
   BundleCredentials(BundleCredentials&&) = default;
   BundleCredentials& operator=(BundleCredentials&&) = default;
@@ -111,16 +115,29 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
 // (import). Exceptions from listing or reading the store files, from the
 // library's ExportData, or std::bad_alloc leave the call.
 //
-// The import reads and checks the whole bundle before it replaces any store
-// file; bundle files whose names do not end in ".key" or ".cer" (exact case)
-// or that hold '/' or NUL are skipped. Every file is written in full beside
-// its target before any target is replaced (DirectoryUpdate), so a failed
-// write answers 500 with every old file still in place. When the directory
-// exists, that writing starts while the bundle is still being decompressed;
-// a bundle that then fails its checks removes those temporary files again.
+// The export leaves out store entries that are not regular files.
+//
+// The import reads and checks the whole bundle before it replaces any file;
+// bundle files whose names do not end in ".key" or ".cer" (exact case) or
+// that hold '/' or NUL are skipped, and a name the character set cannot
+// carry fails the import (500, Result 11). Every file of the import, the
+// store's and, with a library that offers staging, the library's, is written
+// in full beside its target and the whole set is then replaced in one
+// commit (FileSetCommit, the record in the certificate store directory), so
+// a failure answers an error with every old file in place and a crash
+// leaves the old set or the new one. When the directory exists, that
+// writing starts while the bundle is still being decompressed; a bundle that
+// then fails its checks removes those files again. Library data the library
+// refuses (kAuthDataRefused: no usable user, or the requesting user missing
+// from it) answers 500 with Result 12.
 void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 
-}  // namespace ws::runtime::sysAdmin
+// Finishes an import that a crash interrupted (a commit record in the store
+// directory) and removes staged files left without a record, the library's
+// too: those of processes that are gone, and this process's own with
+// includeOwnProcess (at start-up, when none of its imports is under way).
+// Never throws.
+void RecoverCertificateStore(const AuthLibraryAccess& auth, bool includeOwnProcess) noexcept;
 
-#endif  // CERTS_CERTIFICATECOMMANDS_H
+}  // namespace ws::runtime::sysAdmin

@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -16,9 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "certs/CertificateBundle.h"
 #include "certs/Envelope.h"
-#include "certs/TestSupport.h"
+#include "certs/FileSetCommit.h"
+#include "testing/Process.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -47,11 +52,19 @@ class FakeRequest : public CertificateRequest {
   std::string reason;
   Bytes body;
 
+  // With unterminated, a value that fits the buffer exactly is copied
+  // without a NUL after it, as a runtime is free to do.
+  bool unterminated = false;
+
   std::int32_t ReadFormData(const char* field, char* buffer, std::uint64_t* size) override {
     auto it = form.find(field);
     if (it == form.end()) return -1;
     if (*size == 0) {
       *size = it->second.size() + 1;
+      return 0;
+    }
+    if (unterminated && *size == it->second.size()) {
+      std::memcpy(buffer, it->second.data(), it->second.size());
       return 0;
     }
     if (*size < it->second.size() + 1) return -2;
@@ -88,7 +101,8 @@ class FakeRequest : public CertificateRequest {
     if (n == 0 || n % 2 != 0) return MallocBuffer();
     MallocBuffer out = MallocBuffer::Allocate(n / 2);
     for (std::size_t i = 0; i < n / 2; ++i) {
-      out.Data()[i] = static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
+      out.Data()[i] =
+          static_cast<std::uint8_t>(std::stoi(std::string(begin + 2 * i, 2), nullptr, 16));
     }
     return out;
   }
@@ -143,7 +157,8 @@ class FakeLibrary : public AuthAccessInterface,
                     public AuthObjectFactory {
  public:
   FakeLibrary() : users("users"), groups("groups"), permissions("perms") {
-    record.hash = zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
+    record.hash =
+        zorv::qor::NarrowString(("$1$" + Hex(std::string("hash-salt")) + "$tail").c_str());
   }
   // AuthRefCounted is inherited four times; each base's slots are filled here.
   std::uint32_t AddRef() override { return 1; }
@@ -175,9 +190,15 @@ class FakeLibrary : public AuthAccessInterface,
     imported.clear();
     for (AuthDataObject* o : {a, b, c}) imported.push_back(o ? static_cast<Blob*>(o)->bytes_ : "-");
   }
-  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
-  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
-  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override { return Make(b, e); }
+  AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
+  AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
+  AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override {
+    return Make(b, e);
+  }
 
   AuthLibraryAccess Access() {
     AuthLibraryAccess a;
@@ -200,21 +221,71 @@ class FakeLibrary : public AuthAccessInterface,
   }
 };
 
+// Staging of a library that keeps one file, "lib.ini" in its own directory,
+// with the users object's bytes.
+class FakeStaging final : public AuthImportStaging {
+ public:
+  class Staged final : public AuthStagedImport {
+   public:
+    std::uint32_t AddRef() override { return ++refs; }
+    std::uint32_t Release() override {
+      if (--refs == 0) {
+        if (kept) files.Abandon();
+        delete this;
+        return 0;
+      }
+      return refs;
+    }
+    std::uint32_t GetFileCount() override { return static_cast<std::uint32_t>(files.Count()); }
+    const char* GetStagedPath(std::uint32_t i) override { return files.StagedPath(i).c_str(); }
+    const char* GetTargetPath(std::uint32_t i) override { return files.TargetPath(i).c_str(); }
+    void Keep() override { kept = true; }
+    FileSetCommit files{std::string()};
+    std::uint32_t refs = 1;
+    bool kept = false;
+  };
+
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  AuthStagedImport* StageImportData(AuthDataObject* first, AuthDataObject*, AuthDataObject*,
+                                    const char* requiredUser,
+                                    zorv::qor::StatusChain& status) override {
+    required = requiredUser != nullptr ? requiredUser : "<null>";
+    if (refuse) {
+      status.code = kAuthDataRefused;
+      return nullptr;
+    }
+    auto* staged = new Staged;
+    const std::string bytes = first != nullptr ? static_cast<Blob*>(first)->bytes_ : "-";
+    try {
+      staged->files.Stage(directory, "lib.ini", reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          bytes.size());
+    } catch (...) {
+      staged->Release();
+      status.code = -1;
+      return nullptr;
+    }
+    return staged;
+  }
+  void RemoveOrphanedStagedFiles(int includeOwnProcess) override {
+    RecoverFileSets(directory, {}, includeOwnProcess != 0);
+  }
+
+  std::string directory;
+  std::string required;
+  bool refuse = false;
+};
+
 class CertificateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/certs-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.Path();
     ::setenv("ZORVPUBAPPDATADIR", (root_ + "/").c_str(), 1);
     store_ = root_ + "/certstore/server_certs";
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + root_ + "'").c_str());
-    ::unsetenv("ZORVPUBAPPDATADIR");
-  }
+  void TearDown() override { ::unsetenv("ZORVPUBAPPDATADIR"); }
   void PutStoreFile(const std::string& name, const std::string& text) {
-    std::system(("mkdir -p '" + store_ + "'").c_str());
+    zorv::testing::MakeDirs(store_);
     std::ofstream(store_ + "/" + name, std::ios::binary) << text;
   }
   std::string StoreFile(const std::string& name) {
@@ -234,8 +305,8 @@ class CertificateCommandsTest : public ::testing::Test {
     std::size_t length = 0;
     const std::string secret = "admin-secret", salt = "hash-salt";
     EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
-                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(), container.Data(),
-                    container.Length(), &out, &length, status);
+                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(),
+                    container.Data(), container.Length(), &out, &length, status);
     MallocBuffer envelope(out, length);
     return Hex(Bytes(out, out + length));
   }
@@ -246,6 +317,7 @@ class CertificateCommandsTest : public ::testing::Test {
     std::memcpy(f.data.Data(), data.data(), data.size());
     return f;
   }
+  zorv::testing::TempDir dir_;
   std::string root_, store_;
   FakeLibrary library_;
 };
@@ -292,14 +364,26 @@ TEST_F(CertificateCommandsTest, RefusesBeforeTouchingAnything) {
 }
 
 TEST_F(CertificateCommandsTest, OptionsTextCountsItsLeadingDigits) {
-  const std::pair<const char*, bool> cases[] = {{"1", true}, {"3", true}, {"2x", true},
-                                                {" 1", true}, {"123456789", false}};
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true}, {"3", true}, {"2x", true}, {" 1", true}, {"123456789", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     FakeRequest request;
     request.form["options"] = c.first;
     ExportCertificates(request, library_.Access());
     EXPECT_EQ(request.status == 200, c.second) << request.reason;
+  }
+}
+
+TEST_F(CertificateCommandsTest, OptionsFillingTheBufferWithoutTerminatorAreRefused) {
+  for (const char* options : {"0000000001", "0000000003"}) {
+    SCOPED_TRACE(options);
+    FakeRequest request;
+    request.unterminated = true;
+    request.form["options"] = options;
+    ExportCertificates(request, library_.Access());
+    EXPECT_EQ(request.status, 400);
+    EXPECT_EQ(request.reason, "Result 13");
   }
 }
 
@@ -332,7 +416,7 @@ TEST_F(CertificateCommandsTest, ImportDecodesTheFieldInPlaceOrFallsBackToTheCode
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+    zorv::testing::RemoveTree(root_ + "/certstore");
     FakeRequest importRequest;
     importRequest.inPlace = c.inPlace;
     importRequest.form["options"] = "1";
@@ -353,7 +437,7 @@ TEST_F(CertificateCommandsTest, ExportThenImportRestoresFilesAndData) {
   ASSERT_EQ(exportRequest.status, 200) << exportRequest.reason;
   EXPECT_EQ(library_.users.refs, 0u);  // every reference handed back
 
-  std::system(("rm -rf '" + root_ + "/certstore'").c_str());
+  zorv::testing::RemoveTree(root_ + "/certstore");
   FakeRequest importRequest;
   importRequest.form["options"] = "3";
   importRequest.form["zipped"] = Hex(exportRequest.body);
@@ -455,16 +539,8 @@ TEST_F(CertificateCommandsTest, FaultFoundAfterFilesWereStagedWritesNothing) {
     EXPECT_EQ(request.reason, "Result 11");
     EXPECT_EQ(StoreFile("a.key"), "old");
     EXPECT_EQ(StoreFile("b.cer"), "<missing>");
-    std::size_t entries = 0;
-    for (DIR* d = ::opendir(store_.c_str()); d != nullptr;) {
-      dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        ::closedir(d);
-        break;
-      }
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
-    }
-    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    EXPECT_EQ(zorv::testing::DirectoryEntries(store_).size(), 1u)
+        << "a temporary file was left behind";
   }
 }
 
@@ -480,7 +556,7 @@ TEST_F(CertificateCommandsTest, FailedFileWriteAnswers500AndKeepsTheOldFile) {
   request.form["zipped"] = Zipped(bundle);
 
   {
-    testing::FileSizeLimit limit(65536);
+    zorv::testing::FileSizeLimit limit(65536);
     ImportCertificates(request, library_.Access());
   }
 
@@ -513,8 +589,8 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
   std::size_t kLength = 0;
   EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
                   reinterpret_cast<const std::uint8_t*>(hashSalt.data()), hashSalt.size(),
-                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()), bundlePassword.size(),
-                  &k, &kLength, status);
+                  reinterpret_cast<const std::uint8_t*>(bundlePassword.data()),
+                  bundlePassword.size(), &k, &kLength, status);
   MallocBuffer kBuffer(k, kLength);
   FakeRequest request;
   request.form["options"] = "1";
@@ -523,10 +599,12 @@ TEST_F(CertificateCommandsTest, BundlePasswordFromKAndS) {
   BundleCredentials credentials;
   GetBundleCredentials(request, library_.Access(), &credentials, status);
   ASSERT_EQ(status.code, 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()), credentials.password.Length()),
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.password.Data()),
+                        credentials.password.Length()),
             bundlePassword);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
-            "bundle-salt");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char*>(credentials.salt.Data()), credentials.salt.Length()),
+      "bundle-salt");
 }
 
 TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
@@ -576,6 +654,118 @@ TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
     EXPECT_EQ(request.status, 503);
     EXPECT_EQ(request.reason, "Result 11");
   }
+}
+
+using zorv::testing::DirectoryEntries;
+
+TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
+  FakeStaging staging;
+  staging.directory = root_ + "/library";
+  ASSERT_EQ(::mkdir(staging.directory.c_str(), 0700), 0);
+  std::ofstream(staging.directory + "/lib.ini") << "old users";
+  PutStoreFile("a.key", "old key");
+  AuthLibraryAccess access = library_.Access();
+  access.staging = &staging;
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", "new key"));
+  bundle.first = AuthDataRef(&library_.users);
+  library_.users.bytes_ = "new users";
+  const std::string zipped = Zipped(bundle);
+  bundle.Clear();
+  const auto libraryFile = [&]() {
+    std::ifstream in(staging.directory + "/lib.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+
+  struct Case {
+    const char* why;
+    bool refuse;
+    bool unwritableLibrary;
+    std::int32_t status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused by the library", true, false, 500, "Result 12"},
+      {"staging fails", false, true, 500, "Result 11"},
+      {"both land", false, false, 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    staging.refuse = c.refuse;
+    // A name too long for the file system makes staging fail.
+    staging.directory =
+        c.unwritableLibrary ? root_ + "/" + std::string(300, 'x') : root_ + "/library";
+    FakeRequest request;
+    request.form["options"] = "3";
+    request.form["zipped"] = zipped;
+    ImportCertificates(request, access);
+    staging.directory = root_ + "/library";
+    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(request.reason, c.reason);
+    EXPECT_EQ(staging.required, "admin") << "the requesting user must stay in the table";
+    const bool landed = c.status == 200;
+    EXPECT_EQ(StoreFile("a.key"), landed ? "new key" : "old key");
+    EXPECT_EQ(libraryFile(), landed ? "new users" : "old users");
+    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"})
+        << "no staged file is left";
+    // The lock of the library's own clean-up stays.
+    EXPECT_EQ(DirectoryEntries(staging.directory),
+              (std::vector<std::string>{".import.lock", "lib.ini"}));
+    EXPECT_TRUE(library_.imported.empty()) << "staged data is not imported a second time";
+  }
+}
+
+TEST_F(CertificateCommandsTest, StoreNamesFollowTheCharacterType) {
+  // "\u00e9t\u00e9.key" has no ASCII form: under the C locale it would be
+  // written as "?t?.key", where another name may meet it.
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", "A"));
+  bundle.files.push_back(File("", "summer"));
+  bundle.files.back().name = zorv::qor::WideString(L"\u00e9t\u00e9.key");
+  const std::string zipped = Zipped(bundle);
+  PutStoreFile("a.key", "old");
+  struct Case {
+    const char* locale;
+    std::int32_t status;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"C", 500, {"a.key"}},
+      {"C.UTF-8", 200, {"a.key", "\xc3\xa9t\xc3\xa9.key"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr) GTEST_SKIP() << "no locale " << c.locale;
+    FakeRequest request;
+    request.form["options"] = "1";
+    request.form["zipped"] = zipped;
+    ImportCertificates(request, library_.Access());
+    std::setlocale(LC_CTYPE, saved.c_str());
+    EXPECT_EQ(request.status, c.status) << request.reason;
+    EXPECT_EQ(StoreFile("a.key"), c.status == 200 ? "A" : "old");
+    EXPECT_EQ(DirectoryEntries(store_), c.entries);
+  }
+}
+
+TEST_F(CertificateCommandsTest, ExportLeavesOutEntriesThatAreNoFiles) {
+  PutStoreFile("a.key", "A");
+  ASSERT_EQ(::mkdir((store_ + "/x.key").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((store_ + "/p.cer").c_str(), 0600), 0);
+  FakeRequest request;
+  request.form["options"] = "1";
+  ExportCertificates(request, library_.Access());
+  ASSERT_EQ(request.status, 200) << request.reason;
+
+  std::system(("rm -rf '" + store_ + "'").c_str());
+  FakeRequest back;
+  back.form["options"] = "1";
+  back.form["zipped"] = Hex(request.body);
+  ImportCertificates(back, library_.Access());
+  EXPECT_EQ(back.status, 200) << back.reason;
+  EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"});
 }
 
 }  // namespace

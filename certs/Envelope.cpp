@@ -38,10 +38,10 @@ struct EnvelopeKey {
   EnvelopeKey& operator=(const EnvelopeKey&) = delete;
 };
 
-void DeriveKey(const std::uint8_t* password, std::size_t passwordLength,
-               const std::uint8_t* salt, std::size_t saltLength, EnvelopeKey& key) {
-  DerivePbkdf2HmacSha1(password, passwordLength, salt, saltLength, kEnvelopeIterations,
-                       key.bytes, sizeof key.bytes);
+void DeriveKey(const std::uint8_t* password, std::size_t passwordLength, const std::uint8_t* salt,
+               std::size_t saltLength, EnvelopeKey& key) {
+  DerivePbkdf2HmacSha1(password, passwordLength, salt, saltLength, kEnvelopeIterations, key.bytes,
+                       sizeof key.bytes);
 }
 
 // The padding length of a decrypted plaintext of length bytes (a non-zero
@@ -76,9 +76,8 @@ void DerivePbkdf2HmacSha1(const std::uint8_t* password, std::size_t passwordLeng
 
 void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* salt, std::size_t saltLength,
-                     const std::uint8_t* plaintext, std::size_t plaintextLength,
-                     std::uint8_t** out, std::size_t* outLength,
-                     zorv::qor::StatusChain& status) {
+                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status) {
   if (status.code < 0) return;
   CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;
@@ -124,9 +123,8 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
 
 void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
                      const std::uint8_t* password, std::size_t passwordLength,
-                     const std::uint8_t* salt, std::size_t saltLength,
-                     std::uint8_t** out, std::size_t* outLength,
-                     zorv::qor::StatusChain& status) {
+                     const std::uint8_t* salt, std::size_t saltLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status) {
   if (status.code < 0) return;
   CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;

@@ -9,8 +9,7 @@
 // No state is shared between calls; every function may run on several threads
 // at once. Buffers handed out come from malloc and belong to the caller, who
 // releases them with free.
-#ifndef CERTS_ENVELOPE_H
-#define CERTS_ENVELOPE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +43,8 @@ void DerivePbkdf2HmacSha1(const std::uint8_t* password, std::size_t passwordLeng
 // when password or salt is 2^31 bytes or longer.
 void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* salt, std::size_t saltLength,
-                     const std::uint8_t* plaintext, std::size_t plaintextLength,
-                     std::uint8_t** out, std::size_t* outLength,
-                     zorv::qor::StatusChain& status);
+                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status);
 
 // Decrypts an envelope made by EncryptEnvelope. Does nothing when status.code
 // is already negative. Fails (status.code -1, description released, nothing
@@ -60,9 +58,8 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
 // Raises OutOfRange when password or salt is 2^31 bytes or longer.
 void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
                      const std::uint8_t* password, std::size_t passwordLength,
-                     const std::uint8_t* salt, std::size_t saltLength,
-                     std::uint8_t** out, std::size_t* outLength,
-                     zorv::qor::StatusChain& status);
+                     const std::uint8_t* salt, std::size_t saltLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status);
 
 // DecryptEnvelope without a second buffer: the plaintext replaces the
 // envelope in its own buffer (envelope.Length() becomes the plaintext
@@ -73,5 +70,3 @@ void DecryptEnvelopeInPlace(MallocBuffer& envelope, const std::uint8_t* password
                             std::size_t saltLength, zorv::qor::StatusChain& status);
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_ENVELOPE_H

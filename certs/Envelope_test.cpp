@@ -2,12 +2,13 @@
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 
@@ -48,7 +49,8 @@ bool DecryptInPlace(const Bytes& envelope, const Bytes& password, const Bytes& s
   StatusChain status;
   MallocBuffer buffer = MallocBuffer::Allocate(envelope.size());
   if (!envelope.empty()) std::memcpy(buffer.Data(), envelope.data(), envelope.size());
-  DecryptEnvelopeInPlace(buffer, password.data(), password.size(), salt.data(), salt.size(), status);
+  DecryptEnvelopeInPlace(buffer, password.data(), password.size(), salt.data(), salt.size(),
+                         status);
   if (status.code < 0) {
     EXPECT_EQ(status.code, -1);
     EXPECT_EQ(buffer.Data(), nullptr) << "a failed decryption keeps no buffer";
@@ -128,16 +130,16 @@ TEST(Pbkdf2HmacSha1, MatchesRfc6070Vectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     Bytes out(c.length);
-    DerivePbkdf2HmacSha1(reinterpret_cast<const std::uint8_t*>(c.password.data()), c.password.size(),
-                         reinterpret_cast<const std::uint8_t*>(c.salt.data()), c.salt.size(),
-                         c.iterations, out.data(), out.size());
+    DerivePbkdf2HmacSha1(reinterpret_cast<const std::uint8_t*>(c.password.data()),
+                         c.password.size(), reinterpret_cast<const std::uint8_t*>(c.salt.data()),
+                         c.salt.size(), c.iterations, out.data(), out.size());
     EXPECT_EQ(Hex(out.data(), out.size()), c.hex);
   }
 }
 
 TEST(Envelope, SizeIsPlaintextPlusPaddingPlusVector) {
-  const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, 32}, {1, 32}, {15, 32}, {16, 48}, {17, 48}, {31, 48}, {32, 64}, {1000, 1024}};
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 32},  {1, 32},  {15, 32}, {16, 48},
+                                                       {17, 48}, {31, 48}, {32, 64}, {1000, 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(EnvelopeSizeFor(c.first), c.second);
@@ -261,9 +263,11 @@ TEST(Envelope, FailedStatusMakesBothCallsDoNothing) {
     std::uint8_t* out = sentinel;
     std::size_t length = 99;
     if (which == 0) {
-      EncryptEnvelope(nullptr, 0, nullptr, 0, envelope.data(), envelope.size(), &out, &length, status);
+      EncryptEnvelope(nullptr, 0, nullptr, 0, envelope.data(), envelope.size(), &out, &length,
+                      status);
     } else {
-      DecryptEnvelope(envelope.data(), envelope.size(), nullptr, 0, nullptr, 0, &out, &length, status);
+      DecryptEnvelope(envelope.data(), envelope.size(), nullptr, 0, nullptr, 0, &out, &length,
+                      status);
     }
     EXPECT_EQ(status.code, -7);
     EXPECT_EQ(out, sentinel);

@@ -2,8 +2,7 @@
 // one object and released with free. Buffers that cross into C interfaces
 // (envelopes, containers, file data) travel in it so that every path, the
 // exceptional ones included, releases them. Not thread-safe; move-only.
-#ifndef CERTS_MALLOCBUFFER_H
-#define CERTS_MALLOCBUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +44,18 @@ class MallocBuffer {
   // it can (the bytes up to Length() stay; nothing changes if it cannot).
   void ShrinkToLength() noexcept {
     if (data_ == nullptr) return;
-    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_)) data_ = static_cast<std::uint8_t*>(p);
+    if (void* p = std::realloc(data_, length_ == 0 ? 1 : length_))
+      data_ = static_cast<std::uint8_t*>(p);
+  }
+  // Makes the allocation size bytes long (at least one byte is allocated)
+  // and the length size; the bytes up to the smaller of the two lengths stay.
+  // The data may move. Raises std::bad_alloc, the buffer unchanged, when
+  // memory runs out.
+  void Resize(std::size_t size) {
+    void* p = std::realloc(data_, size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+    length_ = size;
   }
   // Frees the buffer now; the object becomes empty.
   void Reset() noexcept { MallocBuffer().Swap(*this); }
@@ -65,5 +75,3 @@ class MallocBuffer {
 };
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_MALLOCBUFFER_H

@@ -1,7 +1,6 @@
 // Marks a StatusChain failed the way every step of the certificate code does:
 // code -1 and the description released. Header-only; no state.
-#ifndef CERTS_STATUSFAILURE_H
-#define CERTS_STATUSFAILURE_H
+#pragma once
 
 #include "zorv/qor/StatusChain.h"
 
@@ -13,5 +12,3 @@ inline void FailStatus(zorv::qor::StatusChain& status) noexcept {
 }
 
 }  // namespace ws::runtime::sysAdmin
-
-#endif  // CERTS_STATUSFAILURE_H

@@ -25,9 +25,15 @@ class Factory : public AuthObjectFactory {
  public:
   std::uint32_t AddRef() override { return ++refs_; }
   std::uint32_t Release() override { return --refs_; }
-  AuthDataObject* DeserializeFirst(const std::uint8_t*, const std::uint8_t*) override { return nullptr; }
-  AuthDataObject* DeserializeThird(const std::uint8_t*, const std::uint8_t*) override { return nullptr; }
-  AuthDataObject* DeserializeSecond(const std::uint8_t*, const std::uint8_t*) override { return nullptr; }
+  AuthDataObject* DeserializeFirst(const std::uint8_t*, const std::uint8_t*) override {
+    return nullptr;
+  }
+  AuthDataObject* DeserializeThird(const std::uint8_t*, const std::uint8_t*) override {
+    return nullptr;
+  }
+  AuthDataObject* DeserializeSecond(const std::uint8_t*, const std::uint8_t*) override {
+    return nullptr;
+  }
 
  private:
   std::atomic<std::uint32_t> refs_{0};

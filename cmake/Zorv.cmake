@@ -1,44 +1,80 @@
-# Project helpers: one static library per folder with its dependencies spelled
-# out, and one test executable per unit test file group.
+# Project helpers, after Abseil's absl_cc_library: every library names its
+# sources and its dependencies, and every dependency is unconditional, so a
+# wrong arrow between folders fails to configure or to link instead of
+# disappearing.
 
-# zorv_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
+include(GoogleTest)
+
+# zorv_library(NAME SOURCES a.cpp b.cpp [DEPS lib ...] [TESTONLY])
+# A static library whose users include "<folder>/<Unit>.h" from the
+# checkout's root. TESTONLY libraries exist only when the tests are built.
 function(zorv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TESTONLY" "" "SOURCES;DEPS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zorv_library(${name}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
+  if(A_TESTONLY AND NOT ZORV_BUILD_TESTS)
+    return()
+  endif()
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  if(A_DEPS)
-    target_link_libraries(${name} PUBLIC ${A_DEPS})
-  endif()
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# zorv_test(NAME SOURCES a_test.cpp DEPS lib ... [LABELS l ...])
-# Builds a GoogleTest executable into <build>/test-bin and registers it with CTest.
+# zorv_test(NAME SOURCES a_test.cpp ... DEPS lib ... LABEL folder
+#           [ENVIRONMENT "VAR=value" ...] [DEFINES NAME=value ...] [NEEDS target ...])
+# One GoogleTest executable in <build>/test-bin; each of its tests is one
+# CTest entry named "NAME.Suite.Case" carrying the folder's label, so
+# `ctest -R NAME` runs one unit and `ctest -L folder` one folder. NEEDS
+# names targets (test libraries, programs) that must be built before it.
+# A test named in ZORV_THREAD_TESTS also gets the label "threads".
 function(zorv_test name)
   if(NOT ZORV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS;ENVIRONMENT;DEFINES;NEEDS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS OR NOT A_LABEL)
+    message(FATAL_ERROR "zorv_test(${name}): needs SOURCES, DEPS and one LABEL")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zorv_testing GTest::gtest GTest::gtest_main
+                                        Threads::Threads)
+  target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  if(A_NEEDS)
+    add_dependencies(${name} ${A_NEEDS})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-  if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  # Listed when CTest runs, not after linking: a build never runs its tests.
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT 600 ENVIRONMENT "${A_ENVIRONMENT}")
+  if(name IN_LIST ZORV_THREAD_TESTS)
+    # A second label cannot pass through gtest_discover_tests (its PROPERTIES
+    # flatten lists), so a file that CTest reads after the discovery adds it.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${A_LABEL};threads\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()
 
-# zorv_add_components(): adds every subfolder of the current folder that has a
-# CMakeLists.txt, in name order; components may refer to each other's targets.
-macro(zorv_add_components)
-  file(GLOB _zorv_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT _zorv_children)
-  foreach(_zorv_child ${_zorv_children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_zorv_child}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_zorv_child}/CMakeLists.txt)
-      add_subdirectory(${_zorv_child})
-    endif()
+# zorv_unit_tests(PREFIX p LABEL folder DEPS lib ... [ENVIRONMENT ...]
+#                 [DEFINES ...] [NEEDS ...] TESTS Unit_test.cpp ...)
+# One zorv_test per file, named "<p>_<Unit>_test", all with the same
+# dependencies: the usual registration of a folder's unit tests.
+function(zorv_unit_tests)
+  cmake_parse_arguments(A "" "PREFIX;LABEL" "TESTS;DEPS;ENVIRONMENT;DEFINES;NEEDS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS OR NOT A_PREFIX OR NOT A_LABEL OR NOT A_TESTS)
+    message(FATAL_ERROR "zorv_unit_tests: needs PREFIX, LABEL and TESTS")
+  endif()
+  foreach(file ${A_TESTS})
+    get_filename_component(unit ${file} NAME_WE)
+    zorv_test(${A_PREFIX}_${unit} SOURCES ${file} DEPS ${A_DEPS} LABEL ${A_LABEL}
+      ENVIRONMENT ${A_ENVIRONMENT} DEFINES ${A_DEFINES} NEEDS ${A_NEEDS})
   endforeach()
-endmacro()
+endfunction()

@@ -163,7 +163,8 @@ std::size_t Section::FindItem(Span itemName) {
   const std::size_t count = items.size();
   if (count <= kItemIndexThreshold) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (items[i].name != nullptr && SameName(Span{items[i].name, items[i].nameSize}, itemName)) return i;
+      if (items[i].name != nullptr && SameName(Span{items[i].name, items[i].nameSize}, itemName))
+        return i;
     }
     return npos;
   }
@@ -218,8 +219,9 @@ void Section::EraseItem(std::size_t pos) {
 
 void Section::Compact() {
   if (holes == 0) return;
-  items.erase(std::remove_if(items.begin(), items.end(), [](const Item& i) { return i.name == nullptr; }),
-              items.end());
+  items.erase(
+      std::remove_if(items.begin(), items.end(), [](const Item& i) { return i.name == nullptr; }),
+      items.end());
   holes = 0;
   itemIndex.reset();
 }

@@ -96,7 +96,7 @@ struct Item {
   std::size_t valueSize;
   std::uint32_t line;  // 0: no origin line
   IniQuote quote;
-  bool nameOwned;   // malloc'ed rather than in the arena
+  bool nameOwned;  // malloc'ed rather than in the arena
   bool valueOwned;
 };
 
@@ -109,7 +109,7 @@ struct Section {
   bool nameOwned = false;
   std::uint32_t line = 0;  // 0: no origin line
   std::uint32_t hash = 0;
-  bool mayMerge = false;   // holds an item tagged " Line" with number 1
+  bool mayMerge = false;     // holds an item tagged " Line" with number 1
   std::size_t position = 0;  // index in IniText::sections
   std::vector<Item> items;   // holes included
   std::size_t holes = 0;

@@ -1,10 +1,10 @@
 #include "ini/IniDocument.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zorv::ini::detail {
 namespace {
@@ -15,9 +15,9 @@ TEST(IniNameRule, HashAndEquality) {
     const char* b;
     bool same;
   } cases[] = {
-      {"Hosts", "hosts", true},   {"Hosts", "HOSTS", true},   {"a b", "A B", true},
-      {"a b", "ab", false},       {"Host", "Hosts", false},   {"\xE4", "\xC4", false},
-      {"[x]", "[X]", true},       {"@", "`", false},          {"{", "[", false},
+      {"Hosts", "hosts", true}, {"Hosts", "HOSTS", true}, {"a b", "A B", true},
+      {"a b", "ab", false},     {"Host", "Hosts", false}, {"\xE4", "\xC4", false},
+      {"[x]", "[X]", true},     {"@", "`", false},        {"{", "[", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);

@@ -20,14 +20,14 @@ namespace zorv::ini {
 // 1 for done. Reading and writing return 0 for success. A negative value is
 // always one of the result codes below.
 // ---------------------------------------------------------------------------
-constexpr int kIniSeekFailed = -1;             // repositioning after the byte-order-mark check failed
-constexpr int kIniNoRoomForValue = -2;         // the line width leaves no room for a split value
-constexpr int kIniUnsupportedEncoding = -3;    // UTF-16 or UTF-32 byte-order mark
-constexpr int kIniEmptyName = -6;              // empty, blank or unwritable section or item name
-constexpr int kIniNoMemory = -12;              // out of memory
-constexpr int kIniNotWritable = -13;           // target not writable / not creatable, or rename failed
-constexpr int kIniNoPath = -22;                // no path, empty path, or file to read does not exist
-constexpr int kIniWriteFailed = -28;           // writing, flushing or syncing the output failed
+constexpr int kIniSeekFailed = -1;           // repositioning after the byte-order-mark check failed
+constexpr int kIniNoRoomForValue = -2;       // the line width leaves no room for a split value
+constexpr int kIniUnsupportedEncoding = -3;  // UTF-16 or UTF-32 byte-order mark
+constexpr int kIniEmptyName = -6;            // empty, blank or unwritable section or item name
+constexpr int kIniNoMemory = -12;            // out of memory
+constexpr int kIniNotWritable = -13;  // target not writable / not creatable, or rename failed
+constexpr int kIniNoPath = -22;       // no path, empty path, or file to read does not exist
+constexpr int kIniWriteFailed = -28;  // writing, flushing or syncing the output failed
 constexpr int kIniOpenForReadFailed = -5001;   // file exists but cannot be opened for reading
 constexpr int kIniReadFailed = -5002;          // reading from the input stream failed
 constexpr int kIniTempFileFailed = -5003;      // the temporary file cannot be created
@@ -55,13 +55,15 @@ constexpr unsigned kIniReadDefault = kIniReadStripDoubleQuotes;
 // Write options: line width (default 80, -1 = no limit), break character
 // (default 0 = none) and these flag bits (default kIniWriteDefault).
 // ---------------------------------------------------------------------------
-constexpr unsigned kIniWriteByteOrderMark = 1;   // output starts with EF BB BF
-constexpr unsigned kIniWriteViaTemporary = 2;    // WriteFile writes a temporary file and renames it
-constexpr unsigned kIniWriteUniqueTemporary = 4; // with 2: unique temporary name in the target's directory
-constexpr unsigned kIniWriteSpacedSeparator = 8; // " = " between name and value instead of "="
-constexpr unsigned kIniWriteSparseBlankLines = 16; // blank lines only around sections made by setters
-constexpr unsigned kIniWriteSync = 32;           // flush and fsync the file before closing it
-constexpr unsigned kIniWriteDefault = 46;        // 2 | 4 | 8 | 32
+constexpr unsigned kIniWriteByteOrderMark = 1;  // output starts with EF BB BF
+constexpr unsigned kIniWriteViaTemporary = 2;   // WriteFile writes a temporary file and renames it
+constexpr unsigned kIniWriteUniqueTemporary =
+    4;  // with 2: unique temporary name in the target's directory
+constexpr unsigned kIniWriteSpacedSeparator = 8;  // " = " between name and value instead of "="
+constexpr unsigned kIniWriteSparseBlankLines =
+    16;                                    // blank lines only around sections made by setters
+constexpr unsigned kIniWriteSync = 32;     // flush and fsync the file before closing it
+constexpr unsigned kIniWriteDefault = 46;  // 2 | 4 | 8 | 32
 constexpr int kIniNoLineLimit = -1;
 
 // How the writer encloses a value: the mark is written before and after it.
@@ -148,8 +150,7 @@ int FindSection(const IniText* document, const char* section);
 // 1 and *value pointing at the stored raw value (valid until that item is
 // changed or removed, or the document is read into or disposed of); 0 if
 // the item is missing.
-int GetRawValue(const IniText* document, const char* section, const char* item,
-                const char** value);
+int GetRawValue(const IniText* document, const char* section, const char* item, const char** value);
 
 // 1 and *text pointing at the raw value decoded: "\\" gives a backslash,
 // "\n" a line feed, "\t" a tab, "\x" with two hexadecimal digits (either case)
@@ -276,7 +277,8 @@ int WriteStream(const IniText* document, std::FILE* stream);
 //   1. the target must be openable for reading and writing, or, if it does not
 //      exist, creatable (the probe file is removed again);
 //   2. a temporary file is made in the target's directory, named
-//      "ini$$.TMP" plus six unique characters with kIniWriteUniqueTemporary,
+//      "ini$$.TMP<pid>-" plus six unique characters with
+//      kIniWriteUniqueTemporary (see IniTemporaryName.h),
 //      else the target with its extension replaced by "TMP" ("a.ini" ->
 //      "a.TMP", "a" -> "a.TMP", "a.TMP" -> "a.TMP.TMP");
 //   3. the document is written there and, with kIniWriteSync, fsync'ed;

@@ -1,70 +1,27 @@
 // Out-of-memory behaviour: every allocation of an operation is made to fail
 // in turn; the operation must report -12 (or succeed) and leave a consistent
 // document, a removed new section, an intact file and no temporary file.
-#include <dirent.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ini/IniText.h"
-
-namespace {
-
-// Allocations left before one fails; negative: none fails.
-std::atomic<long> gAllocationsLeft{-1};
-
-bool ShouldFail() {
-  long left = gAllocationsLeft.load();
-  while (left >= 0) {
-    if (gAllocationsLeft.compare_exchange_weak(left, left - 1)) return left == 0;
-  }
-  return false;
-}
-
-}  // namespace
-
-// The replacements pair malloc with free; GCC's optimiser cannot see that and
-// warns about the free inside operator delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (ShouldFail()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (ShouldFail()) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "testing/FailingAllocator.h"
+#include "testing/TempDir.h"
 
 namespace zorv::ini {
 namespace {
 
-// Makes the n-th allocation from now fail, until destroyed.
-struct FailingAllocation {
-  explicit FailingAllocation(long n) { gAllocationsLeft = n; }
-  ~FailingAllocation() { gAllocationsLeft = -1; }
-  bool Happened() const { return gAllocationsLeft.load() < 0; }
-};
+using ::zorv::testing::alloc_failure::FailingAllocation;
 
 int Collect(void* context, const char* line, std::size_t length) {
   static_cast<std::string*>(context)->append(line, length).push_back('\n');
@@ -94,7 +51,8 @@ void ExpectConsistent(IniText* doc) {
 
 std::string SampleText() {
   std::string text = "[A]\nx=1\n";
-  for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + "=\"" + std::string(i * 3, 'v') + "\"\n";
+  for (int i = 0; i < 40; ++i)
+    text += "k" + std::to_string(i) + "=\"" + std::string(i * 3, 'v') + "\"\n";
   for (int i = 0; i < 30; ++i) text += "[S" + std::to_string(i) + "]\nName Line1=a\nName Line2=b\n";
   text += "[a]\nx=2\n" + std::string(3000, 'z') + "=long\n";
   return text;
@@ -132,7 +90,8 @@ TEST(IniTextOutOfMemory, SettersDiscardANewSection) {
     SCOPED_TRACE(n);
     IniTextPtr doc(CreateIniText());
     ASSERT_EQ(SetText(doc.get(), "Old", "x", "1"), 1);
-    for (int i = 0; i < 20; ++i) SetUnsigned(doc.get(), "Big", ("i" + std::to_string(i)).c_str(), 1);
+    for (int i = 0; i < 20; ++i)
+      SetUnsigned(doc.get(), "Big", ("i" + std::to_string(i)).c_str(), 1);
     const std::string before = Text(doc.get());
     int created;
     int replaced;
@@ -181,15 +140,14 @@ TEST(IniTextOutOfMemory, CreatingADocument) {
   EXPECT_EQ(CreateIniText(), nullptr);
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
-
 TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
-  char pattern[] = "/tmp/inioom.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const ::zorv::testing::TempDir tmp;
+  const std::string dir = tmp.Path();
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/target.ini";
   IniTextPtr doc(CreateIniText());
-  for (int i = 0; i < 3000; ++i) SetText(doc.get(), "S", ("item" + std::to_string(i)).c_str(), "some value");
+  for (int i = 0; i < 3000; ++i)
+    SetText(doc.get(), "S", ("item" + std::to_string(i)).c_str(), "some value");
   for (long n = 0;; ++n) {
     SCOPED_TRACE(n);
     { std::ofstream(path, std::ios::trunc) << "old"; }
@@ -200,14 +158,7 @@ TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
       rc = WriteFile(doc.get(), path.c_str());
       failed = failing.Happened();
     }
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-      }
-      closedir(d);
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"target.ini"});
+    EXPECT_EQ(::zorv::testing::DirectoryEntries(dir), std::vector<std::string>{"target.ini"});
     std::ifstream in(path);
     std::stringstream content;
     content << in.rdbuf();
@@ -219,7 +170,6 @@ TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
     }
     if (!failed) break;
   }
-  nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace

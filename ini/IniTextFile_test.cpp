@@ -1,7 +1,6 @@
 // ReadFile and WriteFile against a real file system, including the failures
 // of a directory the process may not write and of a full file system.
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -10,21 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ini/IniText.h"
+#include "testing/FsyncLog.h"
+#include "testing/TempDir.h"
 
 namespace zorv::ini {
 namespace {
@@ -42,18 +41,7 @@ void WriteAll(const std::string& path, const std::string& content) {
   out << content;
 }
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using ::zorv::testing::DirectoryEntries;
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
@@ -78,7 +66,8 @@ std::string InChild(const std::function<std::string()>& body) {
   std::string report;
   char buffer[256];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    report.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -95,19 +84,14 @@ bool BecomeNobody() {
          geteuid() != 0;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
-
-class IniTextFile : public testing::Test {
+class IniTextFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/initext.XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.Path();
+    ASSERT_FALSE(dir_.empty());
     // Traversable by the unprivileged child of the permission tests.
     chmod(dir_.c_str(), 0755);
   }
-  void TearDown() override { nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -121,6 +105,7 @@ class IniTextFile : public testing::Test {
   static constexpr const char* kSampleText =
       "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nHost1 = \"www.example.org\"\n\n";
 
+  ::zorv::testing::TempDir tmp_;
   std::string dir_;
 };
 
@@ -130,7 +115,7 @@ TEST_F(IniTextFile, WritesAndReadsBack) {
   const std::string path = Path("config.ini");
   ASSERT_EQ(WriteFile(doc.get(), path.c_str()), 0);
   EXPECT_EQ(ReadAll(path), kSampleText);
-  EXPECT_EQ(Joined(List(dir_)), "config.ini");
+  EXPECT_EQ(Joined(DirectoryEntries(dir_)), "config.ini");
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -146,7 +131,7 @@ TEST_F(IniTextFile, ReplacementKeepsModeAndOwner) {
   const mode_t modes[] = {0600, 0640, 0664, 0700, 04755};
   const bool root = geteuid() == 0;
   for (mode_t mode : modes) {
-    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
     const std::string path = Path("old.ini");
     WriteAll(path, "[Old]\nx=1\n");
     if (root) {
@@ -163,7 +148,7 @@ TEST_F(IniTextFile, ReplacementKeepsModeAndOwner) {
       EXPECT_EQ(info.st_uid, 4321u);
       EXPECT_EQ(info.st_gid, 8765u);
     }
-    EXPECT_EQ(Joined(List(dir_)), "old.ini");
+    EXPECT_EQ(Joined(DirectoryEntries(dir_)), "old.ini");
   }
 }
 
@@ -173,8 +158,8 @@ TEST_F(IniTextFile, FixedTemporaryNames) {
     const char* target;
     const char* temporary;
   } cases[] = {
-      {"a.ini", "a.TMP"},       {"a.TMP", "a.TMP.TMP"},      {"noext", "noext.TMP"},
-      {"a.b.c", "a.b.TMP"},     {"d.x/noext", "d.x/noext.TMP"}, {"dot.", "dot.TMP"},
+      {"a.ini", "a.TMP"},   {"a.TMP", "a.TMP.TMP"},         {"noext", "noext.TMP"},
+      {"a.b.c", "a.b.TMP"}, {"d.x/noext", "d.x/noext.TMP"}, {"dot.", "dot.TMP"},
   };
   IniTextPtr doc = SampleDocument();
   ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0,
@@ -205,17 +190,23 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
     std::string content;
   } cases[] = {
       {"direct write", kIniWriteSpacedSeparator, "[S]\nn = 1\n\n"},
-      {"direct write with sync and mark", kIniWriteByteOrderMark | kIniWriteSync, "\xEF\xBB\xBF[S]\nn=1\n\n"},
-      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "[S]\nn=1\n\n"},
+      {"direct write with sync and mark", kIniWriteByteOrderMark | kIniWriteSync,
+       "\xEF\xBB\xBF[S]\nn=1\n\n"},
+      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary,
+       "[S]\nn=1\n\n"},
+      {"unique temporary with sync", kIniWriteDefault, "[S]\nn = 1\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const std::string path = Path("out.ini");
     WriteAll(path, "previous content that is longer than the new one");
     ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, c.flags), 1);
+    zorv::testing::fsync_log::Clear();
     EXPECT_EQ(WriteFile(doc.get(), path.c_str()), 0);
+    // The file that ends up at the path is the one flushed, with the flag.
+    EXPECT_EQ(zorv::testing::fsync_log::WasFsynced(path), (c.flags & kIniWriteSync) != 0);
     EXPECT_EQ(ReadAll(path), c.content);
-    EXPECT_EQ(Joined(List(dir_)), "out.ini");
+    EXPECT_EQ(Joined(DirectoryEntries(dir_)), "out.ini");
   }
   EXPECT_EQ(WriteFile(doc.get(), nullptr), kIniNoPath);
   EXPECT_EQ(WriteFile(doc.get(), ""), kIniNoPath);
@@ -224,7 +215,7 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
   EXPECT_EQ(WriteFile(doc.get(), Path("sub").c_str()), kIniNotWritable);
   EXPECT_EQ(WriteFile(doc.get(), Path("missing/x.ini").c_str()), kIniNotWritable);
-  EXPECT_EQ(Joined(List(Path("sub"))), "");
+  EXPECT_EQ(Joined(DirectoryEntries(Path("sub"))), "");
 
   // A bare file name goes to the working directory.
   char cwd[4096];
@@ -233,7 +224,7 @@ TEST_F(IniTextFile, WriteOptionsAndPaths) {
   const int rc = WriteFile(doc.get(), "bare.ini");
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(Joined(List(Path("sub"))), "bare.ini");
+  EXPECT_EQ(Joined(DirectoryEntries(Path("sub"))), "bare.ini");
 }
 
 TEST_F(IniTextFile, ReadFileResults) {
@@ -258,6 +249,58 @@ TEST_F(IniTextFile, ReadFileResults) {
     SCOPED_TRACE(c.reason);
     IniTextPtr doc(CreateIniText());
     EXPECT_EQ(ReadFile(doc.get(), c.nullPath ? nullptr : c.path.c_str()), c.result);
+  }
+}
+
+int CollectLine(void* context, const char* line, std::size_t length) {
+  static_cast<std::string*>(context)->append(line, length).push_back('\n');
+  return 0;
+}
+
+// The lines a document gives back, or the read's result when it failed.
+std::string ReadBack(const std::function<int(IniText*)>& read) {
+  IniTextPtr doc(CreateIniText());
+  const int rc = read(doc.get());
+  if (rc != 0) return "result " + std::to_string(rc);
+  std::string lines;
+  EmitLines(doc.get(), CollectLine, &lines);
+  return lines;
+}
+
+// ReadFile reads a file through a buffer of its own, ReadStream through the
+// C stream: both give the same document, whatever the size of the file,
+// where its lines fall against the buffers and whether it has a mark.
+TEST_F(IniTextFile, ReadFileAndReadStreamAgree) {
+  std::string big;
+  for (int i = 0; big.size() < 70000; ++i) {
+    big += "[Section" + std::to_string(i) + "]\nName = \"" + std::string(i % 97, 'v') + "\"\n";
+  }
+  const struct {
+    const char* reason;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"two bytes", "[A"},
+      {"UTF-8 mark only", "\xEF\xBB\xBF"},
+      {"UTF-8 mark and a section", "\xEF\xBB\xBF[A]\nx=1\n"},
+      {"wide mark", std::string("\xFE\xFF\0[", 4)},
+      {"larger than the buffers", big},
+      {"larger than the buffers, after a mark", "\xEF\xBB\xBF" + big},
+      {"a line across the buffers", "[A]\nx=" + std::string(40000, 'y') + "\nz=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string path = Path("agree.ini");
+    WriteAll(path, c.content);
+    const std::string fromFile =
+        ReadBack([&](IniText* doc) { return ReadFile(doc, path.c_str()); });
+    const std::string fromStream = ReadBack([&](IniText* doc) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const int rc = ReadStream(doc, f);
+      std::fclose(f);
+      return rc;
+    });
+    EXPECT_EQ(fromFile, fromStream);
   }
 }
 
@@ -292,7 +335,7 @@ TEST_F(IniTextFile, NoPermission) {
     report << WriteFile(doc.get(), (open + "/readonly.ini").c_str()) << " ";
     IniTextPtr reader(CreateIniText());
     report << ReadFile(reader.get(), (open + "/secret.ini").c_str()) << " ";
-    report << Joined(List(locked)) << " " << Joined(List(open)) << " ";
+    report << Joined(DirectoryEntries(locked)) << " " << Joined(DirectoryEntries(open)) << " ";
     report << ReadAll(locked + "/writable.ini") << ReadAll(open + "/readonly.ini");
     return report.str();
   };
@@ -317,15 +360,16 @@ TEST_F(IniTextFile, FullFileSystem) {
     const char* content;
   } cases[] = {
       {"defaults", kIniWriteDefault, "target.ini", "[Old]\nx=1\n"},
-      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary, "target.ini",
-       "[Old]\nx=1\n"},
+      {"unique temporary without sync", kIniWriteViaTemporary | kIniWriteUniqueTemporary,
+       "target.ini", "[Old]\nx=1\n"},
       {"fixed temporary name", kIniWriteViaTemporary | kIniWriteSync, "target.ini", "[Old]\nx=1\n"},
       {"direct write", kIniWriteSync, "", "<missing>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const std::string report = InChild([&]() -> std::string {
-      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
         return "<no mount>";
       }
@@ -333,10 +377,12 @@ TEST_F(IniTextFile, FullFileSystem) {
       WriteAll(target, "[Old]\nx=1\n");
       IniTextPtr doc(CreateIniText());
       const std::string big(1000, 'v');
-      for (int i = 0; i < 400; ++i) SetText(doc.get(), "Big", ("Item" + std::to_string(i)).c_str(), big.c_str());
+      for (int i = 0; i < 400; ++i)
+        SetText(doc.get(), "Big", ("Item" + std::to_string(i)).c_str(), big.c_str());
       SetWriteOptions(doc.get(), kIniNoLineLimit, 0, c.flags);
       std::ostringstream out;
-      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(List(mountPoint)) << "|" << ReadAll(target);
+      out << WriteFile(doc.get(), target.c_str()) << "|" << Joined(DirectoryEntries(mountPoint))
+          << "|" << ReadAll(target);
       return out.str();
     });
     if (report == "<no mount>") GTEST_SKIP() << "cannot mount a tmpfs here";

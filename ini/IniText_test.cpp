@@ -1,7 +1,5 @@
 #include "ini/IniText.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace zorv::ini {
 namespace {
 
 // A document read from text through a memory stream.
-IniTextPtr Parse(const std::string& text, unsigned options = kIniReadDefault, int* result = nullptr) {
+IniTextPtr Parse(const std::string& text, unsigned options = kIniReadDefault,
+                 int* result = nullptr) {
   IniTextPtr doc(CreateIniText());
   SetReadOptions(doc.get(), options);
   std::string copy = text;
@@ -81,41 +82,62 @@ struct ReadCase {
 
 TEST(IniTextRead, LineRules) {
   const ReadCase cases[] = {
-      {"empty input", "", 2, ""},
-      {"basic section and items", "[S]\na=1\nb = two words \n", 2, "[S];a=1;b=two words;|"},
-      {"comment lines, also indented", "[S]\n; a=1\n   ;b=2\nc=3 ; not a comment\n", 2,
-       "[S];c=3 ; not a comment;|"},
-      {"hash has no meaning", "[S]\n#x=1\n# comment\n", 2, "[S];#x=1;|"},
-      {"header with blanks and trailing text", "[  Hosts \t] ; remark\na=1", 2, "[Hosts];a=1;|"},
-      {"header without ] is ignored", "[A]\n[B\nx=1", 2, "[A];x=1;|"},
-      {"header with only blanks is ignored", "[A]\n[   ]\nx=1", 2, "[A];x=1;|"},
-      {"name runs to the first ]", "[a]b]\nx=1", 2, "[a];x=1;|"},
-      {"indented header", "   [A]\nx=1", 2, "[A];x=1;|"},
-      {"items before the first header are ignored", "x=1\n[A]\ny=2", 2, "[A];y=2;|"},
-      {"empty value ignored by default", "[A]\nx=\ny=   \nz=1", 2, "[A];z=1;|"},
-      {"empty value kept with option 1", "[A]\nx=\ny=   \n", 1 | 2, "[A];x=;y=;|"},
-      {"no separator is ignored", "[A]\njust text\nx=1", 2, "[A];x=1;|"},
-      {"empty name is ignored", "[A]\n = 1\n\t=2\nx=3", 2, "[A];x=3;|"},
-      {"first = separates", "[A]\nx = a=b", 2, "[A];x=a=b;|"},
-      {"colon is text when strict", "[A]\nx:1\ny:=2\nz=a:b", 2, "[A];y:=2;z=a:b;|"},
-      {"lenient colon", "[A]\nx:1\ny:=2\nz : = 3", 8, "[A];x=1;y=2;z== 3;|"},
-      {"lenient takes the first of = and :", "[A]\nx:a=b\ny=a:b", 8, "[A];x=a=b;y=a:b;|"},
-      {"lenient items before a header", "x=1\ny:2\n[A]\nz=3", 8, "x=1;y=2;|[A];z=3;|"},
-      {"double quotes stripped", "[A]\nx=\"a b\"\ny= \" c \" ", 2, "[A];x=a b^\";y= c ^\";|"},
-      {"quotes kept without option 2", "[A]\nx=\"a\"", 0, "[A];x=\"a\";|"},
-      {"single double quote stays", "[A]\nx=\"", 2, "[A];x=\";|"},
-      {"inner double quotes stay", "[A]\nx=\"a\"b\"", 2, "[A];x=a\"b^\";|"},
-      {"two quotes give an empty quoted value", "[A]\nx=\"\"", 2, "[A];x=^\";|"},
-      {"single quotes need option 4", "[A]\nx='a'", 2, "[A];x='a';|"},
-      {"single quotes with option 4", "[A]\nx='a'", 4, "[A];x=a^';|"},
-      {"double tried before single", "[A]\nx=\"'a'\"\ny='\"b\"'", 2 | 4, "[A];x='a'^\";y=\"b\"^';|"},
-      {"unbalanced quotes stay", "[A]\nx=\"a'\ny='b\"", 2 | 4, "[A];x=\"a';y='b\";|"},
-      {"repeated section merges", "[A]\nx=1\n[B]\ny=2\n[a ]\nz=3", 2, "[A];x=1;z=3;|[B];y=2;|"},
-      {"repeated item keeps position, takes value", "[A]\nx=1\ny=2\nX = 3", 2, "[A];x=3;y=2;|"},
-      {"repeated item takes the new quote mark", "[A]\nx=\"1\"\nx=2", 2, "[A];x=2;|"},
-      {"names with inner blanks differ", "[A]\na b=1\nab=2", 2, "[A];a b=1;ab=2;|"},
-      {"high bytes are plain bytes", "[\xC3\xA4]\n\xC3\xA4=\xFF\xFE", 2, "[\xC3\xA4];\xC3\xA4=\xFF\xFE;|"},
-      {"vertical tab and form feed are blanks", "[A]\n\v\fx\v=\f1\v", 2, "[A];x=1;|"},
+      {"empty input", "", kIniReadStripDoubleQuotes, ""},
+      {"basic section and items", "[S]\na=1\nb = two words \n", kIniReadStripDoubleQuotes,
+       "[S];a=1;b=two words;|"},
+      {"comment lines, also indented", "[S]\n; a=1\n   ;b=2\nc=3 ; not a comment\n",
+       kIniReadStripDoubleQuotes, "[S];c=3 ; not a comment;|"},
+      {"hash has no meaning", "[S]\n#x=1\n# comment\n", kIniReadStripDoubleQuotes, "[S];#x=1;|"},
+      {"header with blanks and trailing text", "[  Hosts \t] ; remark\na=1",
+       kIniReadStripDoubleQuotes, "[Hosts];a=1;|"},
+      {"header without ] is ignored", "[A]\n[B\nx=1", kIniReadStripDoubleQuotes, "[A];x=1;|"},
+      {"header with only blanks is ignored", "[A]\n[   ]\nx=1", kIniReadStripDoubleQuotes,
+       "[A];x=1;|"},
+      {"name runs to the first ]", "[a]b]\nx=1", kIniReadStripDoubleQuotes, "[a];x=1;|"},
+      {"indented header", "   [A]\nx=1", kIniReadStripDoubleQuotes, "[A];x=1;|"},
+      {"items before the first header are ignored", "x=1\n[A]\ny=2", kIniReadStripDoubleQuotes,
+       "[A];y=2;|"},
+      {"empty value ignored by default", "[A]\nx=\ny=   \nz=1", kIniReadStripDoubleQuotes,
+       "[A];z=1;|"},
+      {"empty value kept with kIniReadKeepEmptyValues", "[A]\nx=\ny=   \n",
+       kIniReadKeepEmptyValues | kIniReadStripDoubleQuotes, "[A];x=;y=;|"},
+      {"no separator is ignored", "[A]\njust text\nx=1", kIniReadStripDoubleQuotes, "[A];x=1;|"},
+      {"empty name is ignored", "[A]\n = 1\n\t=2\nx=3", kIniReadStripDoubleQuotes, "[A];x=3;|"},
+      {"first = separates", "[A]\nx = a=b", kIniReadStripDoubleQuotes, "[A];x=a=b;|"},
+      {"colon is text when strict", "[A]\nx:1\ny:=2\nz=a:b", kIniReadStripDoubleQuotes,
+       "[A];y:=2;z=a:b;|"},
+      {"lenient colon", "[A]\nx:1\ny:=2\nz : = 3", kIniReadLenient, "[A];x=1;y=2;z== 3;|"},
+      {"lenient takes the first of = and :", "[A]\nx:a=b\ny=a:b", kIniReadLenient,
+       "[A];x=a=b;y=a:b;|"},
+      {"lenient items before a header", "x=1\ny:2\n[A]\nz=3", kIniReadLenient,
+       "x=1;y=2;|[A];z=3;|"},
+      {"double quotes stripped", "[A]\nx=\"a b\"\ny= \" c \" ", kIniReadStripDoubleQuotes,
+       "[A];x=a b^\";y= c ^\";|"},
+      {"quotes kept without kIniReadStripDoubleQuotes", "[A]\nx=\"a\"", 0, "[A];x=\"a\";|"},
+      {"single double quote stays", "[A]\nx=\"", kIniReadStripDoubleQuotes, "[A];x=\";|"},
+      {"inner double quotes stay", "[A]\nx=\"a\"b\"", kIniReadStripDoubleQuotes, "[A];x=a\"b^\";|"},
+      {"two quotes give an empty quoted value", "[A]\nx=\"\"", kIniReadStripDoubleQuotes,
+       "[A];x=^\";|"},
+      {"single quotes need kIniReadStripSingleQuotes", "[A]\nx='a'", kIniReadStripDoubleQuotes,
+       "[A];x='a';|"},
+      {"single quotes with kIniReadStripSingleQuotes", "[A]\nx='a'", kIniReadStripSingleQuotes,
+       "[A];x=a^';|"},
+      {"double tried before single", "[A]\nx=\"'a'\"\ny='\"b\"'",
+       kIniReadStripDoubleQuotes | kIniReadStripSingleQuotes, "[A];x='a'^\";y=\"b\"^';|"},
+      {"unbalanced quotes stay", "[A]\nx=\"a'\ny='b\"",
+       kIniReadStripDoubleQuotes | kIniReadStripSingleQuotes, "[A];x=\"a';y='b\";|"},
+      {"repeated section merges", "[A]\nx=1\n[B]\ny=2\n[a ]\nz=3", kIniReadStripDoubleQuotes,
+       "[A];x=1;z=3;|[B];y=2;|"},
+      {"repeated item keeps position, takes value", "[A]\nx=1\ny=2\nX = 3",
+       kIniReadStripDoubleQuotes, "[A];x=3;y=2;|"},
+      {"repeated item takes the new quote mark", "[A]\nx=\"1\"\nx=2", kIniReadStripDoubleQuotes,
+       "[A];x=2;|"},
+      {"names with inner blanks differ", "[A]\na b=1\nab=2", kIniReadStripDoubleQuotes,
+       "[A];a b=1;ab=2;|"},
+      {"high bytes are plain bytes", "[\xC3\xA4]\n\xC3\xA4=\xFF\xFE", kIniReadStripDoubleQuotes,
+       "[\xC3\xA4];\xC3\xA4=\xFF\xFE;|"},
+      {"vertical tab and form feed are blanks", "[A]\n\v\fx\v=\f1\v", kIniReadStripDoubleQuotes,
+       "[A];x=1;|"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -129,19 +151,23 @@ TEST(IniTextRead, LineRules) {
 TEST(IniTextRead, LineEndsAndEncoding) {
   const std::string nul(1, '\0');
   const ReadCase cases[] = {
-      {"CR LF", "[A]\r\nx=1\r\ny=2\r\n", 2, "[A];x=1;y=2;|"},
-      {"LF CR", "[A]\n\rx=1\n\ry=2", 2, "[A];x=1;y=2;|"},
-      {"CR alone", "[A]\rx=1\ry=2", 2, "[A];x=1;y=2;|"},
-      {"NUL ends a line", "[A]" + nul + "x=1" + nul + "y=2", 2, "[A];x=1;y=2;|"},
-      {"NUL inside a value cuts it", "[A]\nx=ab" + nul + "cd=3\n", 2, "[A];x=ab;cd=3;|"},
-      {"doubled ends give empty lines", "[A]\r\r\n\n\rx=1\n\n", 2, "[A];x=1;|"},
-      {"last line without end", "[A]\nx=1", 2, "[A];x=1;|"},
-      {"last line is a header", "x=1\n[A]", 2, "[A];|"},
-      {"UTF-8 mark skipped", "\xEF\xBB\xBF[A]\nx=1", 2, "[A];x=1;|"},
-      {"UTF-8 mark alone", "\xEF\xBB\xBF", 2, ""},
-      {"a second mark is text", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nx=1", 2, ""},
-      {"short input", "[", 2, ""},
-      {"mark-like bytes inside the text", "[A]\nx=\xFF\xFE", 2, "[A];x=\xFF\xFE;|"},
+      {"CR LF", "[A]\r\nx=1\r\ny=2\r\n", kIniReadStripDoubleQuotes, "[A];x=1;y=2;|"},
+      {"LF CR", "[A]\n\rx=1\n\ry=2", kIniReadStripDoubleQuotes, "[A];x=1;y=2;|"},
+      {"CR alone", "[A]\rx=1\ry=2", kIniReadStripDoubleQuotes, "[A];x=1;y=2;|"},
+      {"NUL ends a line", "[A]" + nul + "x=1" + nul + "y=2", kIniReadStripDoubleQuotes,
+       "[A];x=1;y=2;|"},
+      {"NUL inside a value cuts it", "[A]\nx=ab" + nul + "cd=3\n", kIniReadStripDoubleQuotes,
+       "[A];x=ab;cd=3;|"},
+      {"doubled ends give empty lines", "[A]\r\r\n\n\rx=1\n\n", kIniReadStripDoubleQuotes,
+       "[A];x=1;|"},
+      {"last line without end", "[A]\nx=1", kIniReadStripDoubleQuotes, "[A];x=1;|"},
+      {"last line is a header", "x=1\n[A]", kIniReadStripDoubleQuotes, "[A];|"},
+      {"UTF-8 mark skipped", "\xEF\xBB\xBF[A]\nx=1", kIniReadStripDoubleQuotes, "[A];x=1;|"},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", kIniReadStripDoubleQuotes, ""},
+      {"a second mark is text", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nx=1", kIniReadStripDoubleQuotes, ""},
+      {"short input", "[", kIniReadStripDoubleQuotes, ""},
+      {"mark-like bytes inside the text", "[A]\nx=\xFF\xFE", kIniReadStripDoubleQuotes,
+       "[A];x=\xFF\xFE;|"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -154,10 +180,8 @@ TEST(IniTextRead, LineEndsAndEncoding) {
 
 TEST(IniTextRead, WideEncodingsAreRefusedAndLeaveTheDocument) {
   const std::string marks[] = {
-      std::string("\xFF\xFE[A]\n", 6),
-      std::string("\xFE\xFF\0[\0A\0]", 8),
-      std::string("\xFF\xFE\0\0[A]", 7),
-      std::string("\0\0\xFE\xFF[A]", 7),
+      std::string("\xFF\xFE[A]\n", 6),   std::string("\xFE\xFF\0[\0A\0]", 8),
+      std::string("\xFF\xFE\0\0[A]", 7), std::string("\0\0\xFE\xFF[A]", 7),
       std::string("\xFF\xFE", 2),
   };
   for (const std::string& input : marks) {
@@ -232,7 +256,7 @@ ssize_t FailingRead(void* cookie, char* buffer, std::size_t size) {
 
 int SourceSeek(void* cookie, off64_t* offset, int whence) {
   auto* source = static_cast<FailingSource*>(cookie);
-  const off64_t base = whence == SEEK_SET ? 0
+  const off64_t base = whence == SEEK_SET   ? 0
                        : whence == SEEK_CUR ? static_cast<off64_t>(source->at)
                                             : static_cast<off64_t>(source->data.size());
   const off64_t target = base + *offset;
@@ -375,6 +399,22 @@ TEST(IniTextRead, ContinuationMerge) {
   }
 }
 
+// Merged values of several KiB get an allocation of their own, so a merge
+// that writes one byte past its room shows under AddressSanitizer.
+TEST(IniTextRead, MergesLongRuns) {
+  for (const std::size_t piece : {std::size_t{1500}, std::size_t{4096}, std::size_t{20000}}) {
+    SCOPED_TRACE(piece);
+    const std::string a(piece, 'a'), b(piece, 'b'), c(piece / 2, 'c');
+    IniTextPtr doc =
+        Parse("[S]\nK Line1=" + a + "\nK Line2=" + b + "\nL Line1=" + c + "\nL Line2=" + c + "\n");
+    const char* raw = nullptr;
+    ASSERT_EQ(GetRawValue(doc.get(), "S", "K", &raw), 1);
+    EXPECT_EQ(std::string(raw), a + b);
+    ASSERT_EQ(GetRawValue(doc.get(), "S", "L", &raw), 1);
+    EXPECT_EQ(std::string(raw), c + c);
+  }
+}
+
 TEST(IniTextRead, MergeRunsPerSection) {
   IniTextPtr doc = Parse("[A]\nK Line1=a\n[B]\nK Line2=b\n[A]\nK Line2=c\n");
   EXPECT_EQ(Dump(doc.get()), "[A];K=ac;|[B];K Line2=b;|");
@@ -428,8 +468,9 @@ TEST(IniTextLookup, ItemsByPosition) {
     std::uint32_t index;
     const char* name;  // null: not found
   } cases[] = {
-      {"A", 0, nullptr}, {"A", 1, "one"},     {"A", 2, "two"},         {"A", 3, "three"},
-      {"A", 4, nullptr}, {"A", 0xFFFFFFFFu, nullptr}, {"Missing", 1, nullptr}, {"Empty", 1, nullptr},
+      {"A", 0, nullptr},       {"A", 1, "one"},       {"A", 2, "two"},
+      {"A", 3, "three"},       {"A", 4, nullptr},     {"A", 0xFFFFFFFFu, nullptr},
+      {"Missing", 1, nullptr}, {"Empty", 1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.section << " " << c.index);
@@ -492,10 +533,20 @@ TEST(IniTextLookup, Flag) {
     int result;
     bool flag;
   } cases[] = {
-      {"True", 1, true},   {"TRUE", 1, true},      {"true", 1, true},  {" tRuE ", 1, true},
-      {"False", 1, false}, {"FALSE", 1, false},    {"1", kIniNotFlag, false},
-      {"0", kIniNotFlag, false}, {"yes", kIniNotFlag, false}, {"Truex", kIniNotFlag, false},
-      {"Tru", kIniNotFlag, false}, {"T rue", kIniNotFlag, false}, {"", 0, false}, {"  ", 0, false},
+      {"True", 1, true},
+      {"TRUE", 1, true},
+      {"true", 1, true},
+      {" tRuE ", 1, true},
+      {"False", 1, false},
+      {"FALSE", 1, false},
+      {"1", kIniNotFlag, false},
+      {"0", kIniNotFlag, false},
+      {"yes", kIniNotFlag, false},
+      {"Truex", kIniNotFlag, false},
+      {"Tru", kIniNotFlag, false},
+      {"T rue", kIniNotFlag, false},
+      {"", 0, false},
+      {"  ", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.value));
@@ -634,12 +685,20 @@ TEST(IniTextSet, RawValuesAndNames) {
     const char* section;
     const char* item;
   } bad[] = {
-      {"empty item", "C", ""}, {"empty section", "", "i"}, {"null item", "C", nullptr},
-      {"null section", nullptr, "i"}, {"blank item", "C", "  "}, {"blank section", " \t", "i"},
-      {"line feed in the item", "C", "a\nb"}, {"carriage return in the item", "C", "a\rb"},
-      {"line feed in the section", "C\nD", "i"}, {"carriage return in the section", "C\rD", "i"},
-      {"separator in the item", "C", "a=b"}, {"bracket in the section", "C]D", "i"},
-      {"item like a comment", "C", ";i"}, {"item like a header", "C", " [i]"},
+      {"empty item", "C", ""},
+      {"empty section", "", "i"},
+      {"null item", "C", nullptr},
+      {"null section", nullptr, "i"},
+      {"blank item", "C", "  "},
+      {"blank section", " \t", "i"},
+      {"line feed in the item", "C", "a\nb"},
+      {"carriage return in the item", "C", "a\rb"},
+      {"line feed in the section", "C\nD", "i"},
+      {"carriage return in the section", "C\rD", "i"},
+      {"separator in the item", "C", "a=b"},
+      {"bracket in the section", "C]D", "i"},
+      {"item like a comment", "C", ";i"},
+      {"item like a header", "C", " [i]"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.reason);
@@ -658,8 +717,8 @@ TEST(IniTextSet, AcceptedNamesSurviveWriting) {
     const char* section;
     const char* item;
   } cases[] = {
-      {"a=b", "x"},  {"[a", "x"},   {"a;b", "x"},     {"#a", "x"},   {"S", "#x"},
-      {"S", "x]"},   {"S", "a;b"},  {"S", "a:b"},     {"S", "a[b]"}, {"S", "a\tb"},
+      {"a=b", "x"},  {"[a", "x"},       {"a;b", "x"},    {"#a", "x"},   {"S", "#x"},
+      {"S", "x]"},   {"S", "a;b"},      {"S", "a:b"},    {"S", "a[b]"}, {"S", "a\tb"},
       {"a\vb", "x"}, {"S", "\xC3\xA4"}, {"(Null)", "x"},
   };
   for (const auto& c : cases) {
@@ -753,26 +812,31 @@ TEST(IniTextSet, RemovalsInterleavedWithAdditions) {
   IniTextPtr doc(CreateIniText());
   std::vector<std::pair<std::string, std::vector<std::string>>> model;  // sections with item names
   unsigned state = 12345;
-  auto next = [&state](unsigned n) { state = state * 1103515245u + 12345u; return (state >> 8) % n; };
+  auto next = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
   for (int step = 0; step < 3000; ++step) {
     SCOPED_TRACE(step);
     const std::string section = "S" + std::to_string(next(40));
     const std::string item = "i" + std::to_string(next(30));
-    auto it = std::find_if(model.begin(), model.end(), [&](const auto& s) { return s.first == section; });
+    auto it =
+        std::find_if(model.begin(), model.end(), [&](const auto& s) { return s.first == section; });
     switch (next(4)) {
       case 0:
         ASSERT_EQ(DeleteSection(doc.get(), section.c_str()), it != model.end() ? 1 : 0);
         if (it != model.end()) model.erase(it);
         break;
       case 1: {
-        const bool present = it != model.end() &&
-                             std::find(it->second.begin(), it->second.end(), item) != it->second.end();
+        const bool present = it != model.end() && std::find(it->second.begin(), it->second.end(),
+                                                            item) != it->second.end();
         ASSERT_EQ(DeleteItem(doc.get(), section.c_str(), item.c_str()), present ? 1 : 0);
         if (present) it->second.erase(std::find(it->second.begin(), it->second.end(), item));
         break;
       }
       default:
-        ASSERT_EQ(SetRawValue(doc.get(), section.c_str(), item.c_str(), item.c_str(), IniQuote::None), 1);
+        ASSERT_EQ(
+            SetRawValue(doc.get(), section.c_str(), item.c_str(), item.c_str(), IniQuote::None), 1);
         if (it == model.end()) {
           model.push_back({section, {}});
           it = model.end() - 1;
@@ -822,13 +886,16 @@ TEST(IniTextSet, HeaderlessSection) {
     int result;
   } cases[] = {
       {"after other sections", "[A]\nx=1\n", kIniReadDefault, "(null)", kIniEmptyName},
-      {"trimmed name after other sections", "[A]\nx=1\n", kIniReadDefault, " (null) ", kIniEmptyName},
+      {"trimmed name after other sections", "[A]\nx=1\n", kIniReadDefault, " (null) ",
+       kIniEmptyName},
       {"lenient, after other sections", "[A]\nx=1\n", kIniReadDefault | kIniReadLenient, "(null)",
        kIniEmptyName},
-      {"first, but the items would be dropped on reading", "", kIniReadDefault, "(null)", kIniEmptyName},
+      {"first, but the items would be dropped on reading", "", kIniReadDefault, "(null)",
+       kIniEmptyName},
       {"other letter case gets a header", "[A]\nx=1\n", kIniReadDefault, "(NULL)", 1},
       {"first in a lenient document", "", kIniReadDefault | kIniReadLenient, "(null)", 1},
-      {"leading items of a lenient file", "y=2\n[A]\nx=1\n", kIniReadDefault | kIniReadLenient, "(NULL)", 1},
+      {"leading items of a lenient file", "y=2\n[A]\nx=1\n", kIniReadDefault | kIniReadLenient,
+       "(NULL)", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -857,8 +924,10 @@ TEST(IniTextRead, DuplicatesInLargeSections) {
   std::string text = "[S]\n";
   for (int i = 0; i < 200; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
   for (int i = 0; i < 200; i += 7) text += "K" + std::to_string(i) + "=again\n";
-  for (int i = 0; i < 100; ++i) text += "[s" + std::to_string(i) + "]\nx=" + std::to_string(i) + "\n";
-  for (int i = 0; i < 100; ++i) text += "[S" + std::to_string(i) + "]\ny=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i)
+    text += "[s" + std::to_string(i) + "]\nx=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i)
+    text += "[S" + std::to_string(i) + "]\ny=" + std::to_string(i) + "\n";
   IniTextPtr doc = Parse(text);
   EXPECT_EQ(CountSections(doc.get()), 101);
   EXPECT_EQ(CountItems(doc.get(), "S"), 200);
@@ -880,8 +949,13 @@ TEST(IniTextWrite, WriteOptions) {
   const struct {
     int breakCharacter;
     int result;
-  } cases[] = {{0, 1}, {1, 1}, {127, 1}, {128, kIniBadBreakCharacter}, {255, kIniBadBreakCharacter},
-               {-1, kIniBadBreakCharacter}, {-128, kIniBadBreakCharacter}};
+  } cases[] = {{0, 1},
+               {1, 1},
+               {127, 1},
+               {128, kIniBadBreakCharacter},
+               {255, kIniBadBreakCharacter},
+               {-1, kIniBadBreakCharacter},
+               {-128, kIniBadBreakCharacter}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.breakCharacter);
     ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0, kIniWriteSpacedSeparator), 1);
@@ -908,8 +982,9 @@ TEST(IniTextWrite, LineLayout) {
   EXPECT_EQ(Lines(doc.get()), configFile);
 
   ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0, 0), 1);
-  EXPECT_EQ(Lines(doc.get()), (std::vector<std::string>{"[Default]", "Enabled=True", "Port=80", "",
-                                                        "[Hosts]", "Host1=\"www \\\"one\\\"\"", ""}));
+  EXPECT_EQ(Lines(doc.get()),
+            (std::vector<std::string>{"[Default]", "Enabled=True", "Port=80", "", "[Hosts]",
+                                      "Host1=\"www \\\"one\\\"\"", ""}));
 }
 
 TEST(IniTextWrite, SparseBlankLines) {
@@ -918,11 +993,11 @@ TEST(IniTextWrite, SparseBlankLines) {
   ASSERT_EQ(SetUnsigned(doc.get(), "C", "c", 3), 1);
   ASSERT_EQ(SetUnsigned(doc.get(), "D", "d", 4), 1);
   ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0, kIniWriteSparseBlankLines), 1);
-  EXPECT_EQ(Lines(doc.get()), (std::vector<std::string>{"x=0", "[A]", "a=1", "[B]", "b=2", "", "[C]",
-                                                        "c=3", "", "[D]", "d=4", ""}));
-  ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0, 0), 1);
-  EXPECT_EQ(Lines(doc.get()), (std::vector<std::string>{"x=0", "", "[A]", "a=1", "", "[B]", "b=2", "",
+  EXPECT_EQ(Lines(doc.get()), (std::vector<std::string>{"x=0", "[A]", "a=1", "[B]", "b=2", "",
                                                         "[C]", "c=3", "", "[D]", "d=4", ""}));
+  ASSERT_EQ(SetWriteOptions(doc.get(), kIniNoLineLimit, 0, 0), 1);
+  EXPECT_EQ(Lines(doc.get()), (std::vector<std::string>{"x=0", "", "[A]", "a=1", "", "[B]", "b=2",
+                                                        "", "[C]", "c=3", "", "[D]", "d=4", ""}));
   // Only the name "(null)" in exactly that spelling loses its header.
   IniTextPtr other(CreateIniText());
   ASSERT_EQ(SetUnsigned(other.get(), "(NULL)", "n", 1), 1);
@@ -943,27 +1018,66 @@ struct SplitCase {
 TEST(IniTextWrite, LongValues) {
   const std::string thirty = "abcdefghijklmnopqrstuvwxyz0123";
   const SplitCase cases[] = {
-      {"budget 13 with quotes", 30, 0, IniQuote::Double, thirty,
+      {"budget 13 with quotes",
+       30,
+       0,
+       IniQuote::Double,
+       thirty,
        {"[S]", "Key Line0001 = \"abcdefghijklm\"", "Key Line0002 = \"nopqrstuvwxyz\"",
         "Key Line0003 = \"0123\"", ""},
        0},
-      {"budget 15 without quotes", 30, 0, IniQuote::None, thirty,
-       {"[S]", "Key Line0001 = abcdefghijklmno", "Key Line0002 = pqrstuvwxyz0123", ""}, 0},
+      {"budget 15 without quotes",
+       30,
+       0,
+       IniQuote::None,
+       thirty,
+       {"[S]", "Key Line0001 = abcdefghijklmno", "Key Line0002 = pqrstuvwxyz0123", ""},
+       0},
       {"fits exactly", 36, 0, IniQuote::None, thirty, {"[S]", "Key = " + thirty, ""}, 0},
-      {"one byte over", 35, 0, IniQuote::None, thirty,
-       {"[S]", "Key Line0001 = " + thirty.substr(0, 20), "Key Line0002 = " + thirty.substr(20), ""}, 0},
+      {"one byte over",
+       35,
+       0,
+       IniQuote::None,
+       thirty,
+       {"[S]", "Key Line0001 = " + thirty.substr(0, 20), "Key Line0002 = " + thirty.substr(20), ""},
+       0},
       {"no room", 14, 0, IniQuote::None, thirty, {"[S]"}, kIniNoRoomForValue},
-      {"short value fits at width 14", 14, 0, IniQuote::None, "short", {"[S]", "Key = short", ""}, 0},
-      {"break character", 27, ',', IniQuote::None, "alpha,beta,gamma,delta,epsilon",
-       {"[S]", "Key Line0001 = alpha,beta,", "Key Line0002 = gamma,delta,", "Key Line0003 = epsilon", ""},
+      {"short value fits at width 14",
+       14,
+       0,
+       IniQuote::None,
+       "short",
+       {"[S]", "Key = short", ""},
        0},
-      {"no break character in reach", 27, ',', IniQuote::None, "abcdefghijklmnopqrstuvwxyz,a",
-       {"[S]", "Key Line0001 = abcdefghijkl", "Key Line0002 = mnopqrstuvwx", "Key Line0003 = yz,a", ""},
+      {"break character",
+       27,
+       ',',
+       IniQuote::None,
+       "alpha,beta,gamma,delta,epsilon",
+       {"[S]", "Key Line0001 = alpha,beta,", "Key Line0002 = gamma,delta,",
+        "Key Line0003 = epsilon", ""},
        0},
-      {"break character at the window's end", 27, ',', IniQuote::None, "abcdefghijk,lmnopqrstuvwxyz",
-       {"[S]", "Key Line0001 = abcdefghijk,", "Key Line0002 = lmnopqrstuvw", "Key Line0003 = xyz", ""},
+      {"no break character in reach",
+       27,
+       ',',
+       IniQuote::None,
+       "abcdefghijklmnopqrstuvwxyz,a",
+       {"[S]", "Key Line0001 = abcdefghijkl", "Key Line0002 = mnopqrstuvwx", "Key Line0003 = yz,a",
+        ""},
        0},
-      {"break character as first byte", 27, ',', IniQuote::None, ",bcdefghijklmnopqrstuvwxyz",
+      {"break character at the window's end",
+       27,
+       ',',
+       IniQuote::None,
+       "abcdefghijk,lmnopqrstuvwxyz",
+       {"[S]", "Key Line0001 = abcdefghijk,", "Key Line0002 = lmnopqrstuvw", "Key Line0003 = xyz",
+        ""},
+       0},
+      {"break character as first byte",
+       27,
+       ',',
+       IniQuote::None,
+       ",bcdefghijklmnopqrstuvwxyz",
        {"[S]", "Key Line0001 = ,", "Key Line0002 = bcdefghijklm", "Key Line0003 = nopqrstuvwxy",
         "Key Line0004 = z", ""},
        0},
@@ -997,7 +1111,8 @@ TEST(IniTextWrite, SplitValuesReadBack) {
   for (int width = 18; width < 90; width += 7) {
     for (int breakCharacter : {0, static_cast<int>(',')}) {
       for (IniQuote quote : {IniQuote::None, IniQuote::Double, IniQuote::Single}) {
-        SCOPED_TRACE(testing::Message() << width << " " << breakCharacter << " " << static_cast<int>(quote));
+        SCOPED_TRACE(testing::Message()
+                     << width << " " << breakCharacter << " " << static_cast<int>(quote));
         IniTextPtr doc(CreateIniText());
         ASSERT_EQ(SetRawValue(doc.get(), "S", "Key", value.c_str(), quote), 1);
         ASSERT_EQ(SetRawValue(doc.get(), "S", "After", "x", IniQuote::None), 1);
@@ -1024,6 +1139,16 @@ TEST(IniTextWrite, SinkStopsTheOutput) {
   int calls = 0;
   EXPECT_EQ(EmitLines(doc.get(), StopAtSecond, &calls), -77);
   EXPECT_EQ(calls, 2);
+}
+
+// A headerless "(null)" section without items makes an empty first line,
+// handed to the sink before any other output.
+TEST(IniTextWrite, EmptyFirstLine) {
+  IniTextPtr doc = Parse("[(null)]\n[A]\nx=1\n");
+  ASSERT_EQ(SetWriteOptions(doc.get(), 80, 0, 0), 1);
+  int rc = 1;
+  EXPECT_EQ(Lines(doc.get(), &rc), (std::vector<std::string>{"", "[A]", "x=1", ""}));
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(IniTextWrite, Streams) {

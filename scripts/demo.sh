@@ -41,8 +41,8 @@ case "$listen" in
 esac
 
 scripts/setup-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF
-cmake --build build -j"$(nproc)"
+cmake --preset release
+cmake --build --preset release -j"$(nproc)"
 
 root=build/demo-root
 password_file=build/demo-root.password
@@ -94,6 +94,10 @@ Try, from $(pwd):
   curl $auth $base/SysAdmin/GetAllWebServers
   curl $auth '$base/SysAdmin/Service?Command=13&Command_Data=DataLogger'
   curl $auth '$base/SysAdmin/Service?Command=3&Command_Data=DataLogger'
+
+or with wsadmin (every command: build/bin/wsadmin --help):
+
+  WSADMIN_PASSWORD_FILE=$password_file build/bin/wsadmin --url $base$curl_opts servers
 
 TEXT
 }

@@ -4,20 +4,23 @@
 # user with packages missing it prints the one apt-get line to run and fails.
 #   scripts/setup-deps.sh            packages for building, testing and the demo
 #   scripts/setup-deps.sh --bench    also the benchmark tools
-#   scripts/setup-deps.sh --fuzz     also clang for the fuzz targets
+# clang with its sanitizer runtimes and gcovr are always installed: the suite
+# runs the fuzz targets and prints the coverage (--fuzz and --coverage are
+# accepted for older callers).
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev
+packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
-          curl openssl chromium ansible-core)
+          curl openssl clang-format git chromium clang libclang-rt-14-dev gcovr
+          libcurl4-openssl-dev libcli11-dev ansible-core)
 # The browser tests run on Node.js; a machine that has it (from any source)
 # keeps its own, since a second one from Debian would conflict with it.
 command -v node > /dev/null 2>&1 || packages+=(nodejs)
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(wrk libinih-dev hyperfine time) ;;
-    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "usage: $0 [--bench] [--fuzz]" >&2; exit 2 ;;
+    --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf strace libssl-dev uuid-dev) ;;
+    --fuzz | --coverage) ;;  # part of the default set
+    *) echo "usage: $0 [--bench] [--fuzz] [--coverage]" >&2; exit 2 ;;
   esac
 done
 

@@ -52,7 +52,8 @@ std::int32_t EncryptedApiKey(connection conn, SysAdminManager& manager) {
       reinterpret_cast<const unsigned char*>(text.CStr()), NumericCast<std::int32_t>(text.Length()),
       encrypted.Out(), encrypted.LengthOut());
   if (result != 0) return kBadRequest;
-  WriteOutput_C_REST_ZORV_KELWS_(conn, encrypted.Data(), NumericCast<std::int32_t>(encrypted.Length()));
+  WriteOutput_C_REST_ZORV_KELWS_(conn, encrypted.Data(),
+                                 NumericCast<std::int32_t>(encrypted.Length()));
   return kOk;
 }
 
@@ -78,7 +79,8 @@ std::int32_t StoreApiKey(connection conn, SysAdminManager& manager) {
   unsigned char* sealedBytes = reinterpret_cast<unsigned char*>(sealed.At(0));
   // A text that is not clean URL-safe Base64 would decrypt as partly-zero
   // bytes; refuse it before it reaches the cipher.
-  if (Base64Decode(textBegin, textEnd, sealedBytes, sealedBytes + decodedLength, Base64UrlSafe) != 0) {
+  if (Base64Decode(textBegin, textEnd, sealedBytes, sealedBytes + decodedLength, Base64UrlSafe) !=
+      0) {
     return kBadRequest;
   }
 

@@ -1,8 +1,8 @@
 #include "service/ApiKeyCommands.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/Base64.h"
 #include "service/testing/ServiceFixture.h"
@@ -16,10 +16,12 @@ using ws::runtime::sysAdmin::Base64UrlSafe;
 const std::string kSecret = "user secret";
 const std::string kRuntimeKey = "runtime key";
 
-std::string UrlSafe(const std::string& bytes) { return Base64Encode(bytes.data(), bytes.size(), Base64UrlSafe); }
+std::string UrlSafe(const std::string& bytes) {
+  return Base64Encode(bytes.data(), bytes.size(), Base64UrlSafe);
+}
 
 class ApiKeyCommands : public ServiceFixture {
-protected:
+ protected:
   // A connection of the logged-in user "admin", or of no user with the
   // runtime's key.
   static void LogIn(FakeConnection& conn) {
@@ -89,17 +91,43 @@ TEST_F(ApiKeyCommands, GetFailuresAnswerABare400WithoutBody) {
     void (*prepare)(FakeConnection&, FakeManagerState&);
     bool encryptCalled;
   } cases[] = {
-      {"manager has no key", [](FakeConnection& c, FakeManagerState& m) { LogIn(c); m.hasApiKey = false; },
+      {"manager has no key",
+       [](FakeConnection& c, FakeManagerState& m) {
+         LogIn(c);
+         m.hasApiKey = false;
+       },
        false},
-      {"manager fails", [](FakeConnection& c, FakeManagerState& m) { LogIn(c); m.fail = true; }, false},
-      {"auth details fail", [](FakeConnection& c, FakeManagerState&) { LogIn(c); c.authDetailsResult = -1; },
+      {"manager fails",
+       [](FakeConnection& c, FakeManagerState& m) {
+         LogIn(c);
+         m.fail = true;
+       },
+       false},
+      {"auth details fail",
+       [](FakeConnection& c, FakeManagerState&) {
+         LogIn(c);
+         c.authDetailsResult = -1;
+       },
        false},
       {"no user and no runtime key", [](FakeConnection&, FakeManagerState&) {}, false},
       {"runtime key fails",
-       [](FakeConnection& c, FakeManagerState&) { Anonymous(c); c.encryptKeyResult = -1; }, false},
+       [](FakeConnection& c, FakeManagerState&) {
+         Anonymous(c);
+         c.encryptKeyResult = -1;
+       },
+       false},
       {"user with an empty secret",
-       [](FakeConnection& c, FakeManagerState&) { LogIn(c); c.userSecret.clear(); }, false},
-      {"encryption fails", [](FakeConnection& c, FakeManagerState&) { LogIn(c); c.encryptResult = 5; }, true},
+       [](FakeConnection& c, FakeManagerState&) {
+         LogIn(c);
+         c.userSecret.clear();
+       },
+       false},
+      {"encryption fails",
+       [](FakeConnection& c, FakeManagerState&) {
+         LogIn(c);
+         c.encryptResult = 5;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -222,11 +250,19 @@ TEST_F(ApiKeyCommands, SetFailuresAfterDecodingAnswer400AndStoreNothing) {
       {"sealed for another key", UrlSafe(FakeSeal("other", "Z1:Z2:1")),
        [](FakeConnection& c, FakeManagerState&) { LogIn(c); }, true},
       {"auth details fail", UrlSafe(FakeSeal(kSecret, "Z1:Z2:1")),
-       [](FakeConnection& c, FakeManagerState&) { LogIn(c); c.authDetailsResult = 3; }, false},
+       [](FakeConnection& c, FakeManagerState&) {
+         LogIn(c);
+         c.authDetailsResult = 3;
+       },
+       false},
       {"no user and no runtime key", UrlSafe(FakeSeal("", "Z1:Z2:1")),
        [](FakeConnection&, FakeManagerState&) {}, false},
       {"manager refuses", UrlSafe(FakeSeal(kSecret, "Z1:Z2:1")),
-       [](FakeConnection& c, FakeManagerState& m) { LogIn(c); m.fail = true; }, true},
+       [](FakeConnection& c, FakeManagerState& m) {
+         LogIn(c);
+         m.fail = true;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -18,8 +18,8 @@ void AppendApiKeyText(const zorv::qor::NarrowString& first, const zorv::qor::Nar
 
 enum class ApiKeyParse {
   kOk,
-  kTooFewFields,   // fewer than three non-empty fields
-  kBadNumber,      // the third field overflows a signed 32-bit number
+  kTooFewFields,  // fewer than three non-empty fields
+  kBadNumber,     // the third field overflows a signed 32-bit number
 };
 
 // Splits the length bytes at text on ':' (runs of ':' count as one, leading

@@ -1,10 +1,10 @@
 #include "service/ApiKeyText.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/Tokenizer.h"
@@ -38,7 +38,10 @@ TEST(ParseApiKeyText, SplitsOnColonsAndReadsTheNumberLeniently) {
       {"A1:B2:-12", ApiKeyParse::kOk, "A1", "B2", -12},
       {"A1:B2:2147483647", ApiKeyParse::kOk, "A1", "B2", INT_MAX},
       {"A1:B2:-2147483648", ApiKeyParse::kOk, "A1", "B2", INT_MIN},
-      {std::string("A\0" "1:B2:3", 8), ApiKeyParse::kOk, nullptr, "B2", 3},
+      {std::string("A\0"
+                   "1:B2:3",
+                   8),
+       ApiKeyParse::kOk, nullptr, "B2", 3},
       {"A1:B2:2147483648", ApiKeyParse::kBadNumber, "", "", 0},
       {"A1:B2:-2147483649", ApiKeyParse::kBadNumber, "", "", 0},
       {"A1:B2:4294967296", ApiKeyParse::kBadNumber, "", "", 0},
@@ -56,13 +59,16 @@ TEST(ParseApiKeyText, SplitsOnColonsAndReadsTheNumberLeniently) {
     NarrowString first("untouched");
     NarrowString second("untouched");
     std::int32_t number = 99;
-    EXPECT_EQ(ParseApiKeyText(c.text.data(), static_cast<std::uint32_t>(c.text.size()), first, second, number),
+    EXPECT_EQ(ParseApiKeyText(c.text.data(), static_cast<std::uint32_t>(c.text.size()), first,
+                              second, number),
               c.expected);
     if (c.expected == ApiKeyParse::kOk) {
       if (c.first != nullptr) {
         EXPECT_EQ(Std(first), c.first);
       } else {
-        EXPECT_EQ(Std(first), std::string("A\0" "1", 3));
+        EXPECT_EQ(Std(first), std::string("A\0"
+                                          "1",
+                                          3));
       }
       EXPECT_EQ(Std(second), c.second);
       EXPECT_EQ(number, c.number);
@@ -98,8 +104,10 @@ TEST(ParseApiKeyText, AgreesWithTokenizerAndStringToInteger) {
       "A1:B2:0x1F",
       "A1:B2:007",
       "A1:B2:7 8",
-      "A1:B2:\xff" "7",
-      "A1:B2:\xb2" "7",
+      "A1:B2:\xff"
+      "7",
+      "A1:B2:\xb2"
+      "7",
       "A1:B2:2147483647",
       "A1:B2:2147483648",
       "A1:B2:-2147483648",
@@ -108,9 +116,13 @@ TEST(ParseApiKeyText, AgreesWithTokenizerAndStringToInteger) {
       "A1:B2:-4294967295",
       "A1:B2:4294967296",
       "A1:B2:42949672950",
-      std::string("A1:B2:4\0" "2", 9),
+      std::string("A1:B2:4\0"
+                  "2",
+                  9),
       std::string("A\0:\0B:\0", 7),
-      std::string("A1:B2:\0" "7", 8),
+      std::string("A1:B2:\0"
+                  "7",
+                  8),
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(::testing::PrintToString(text));
@@ -132,7 +144,8 @@ TEST(ParseApiKeyText, AgreesWithTokenizerAndStringToInteger) {
     NarrowString first;
     NarrowString second;
     std::int32_t number = 0;
-    ASSERT_EQ(ParseApiKeyText(text.data(), static_cast<std::uint32_t>(text.size()), first, second, number),
+    ASSERT_EQ(ParseApiKeyText(text.data(), static_cast<std::uint32_t>(text.size()), first, second,
+                              number),
               expected);
     if (expected == ApiKeyParse::kOk) {
       EXPECT_EQ(Std(first), Std(tokens[0]));
@@ -162,7 +175,8 @@ TEST(AppendApiKeyText, JoinsThePartsWithColons) {
     NarrowString first, second;
     std::int32_t number = 0;
     if (*c.first != '\0') {
-      ASSERT_EQ(ParseApiKeyText(text.CStr(), text.Length(), first, second, number), ApiKeyParse::kOk);
+      ASSERT_EQ(ParseApiKeyText(text.CStr(), text.Length(), first, second, number),
+                ApiKeyParse::kOk);
       EXPECT_EQ(number, c.number);
     }
   }

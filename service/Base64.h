@@ -1,10 +1,13 @@
 // Base64 text to bytes and back (RFC 4648: section 4 for the standard
 // alphabet, section 5 for the URL- and file-safe one). Clients send raw
-// bytes (encrypted keys, salts, bundles) in this form.
+// bytes (encrypted keys, salts, bundles) in this form; bundles arrive as
+// megabytes of it, so clean text takes a fast path, and anything else the
+// exact rules of Base64Decode.
 // Pure functions without shared state: safe to call from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -39,9 +42,29 @@ std::size_t Base64DecodedLength(const char* begin, const char* end);
 int Base64Decode(const char* textBegin, const char* textEnd, unsigned char* outBegin,
                  unsigned char* outEnd, Base64Alphabet mode);
 
+// The fast path for clean text: decodes [begin, end) into out[0, length) and
+// returns true when every character is in the alphabet of mode, the only
+// '=' are one or two padding characters at the end and the text decodes to
+// exactly length bytes. Returns false otherwise; out may then hold partial
+// output.
+bool Base64DecodeClean(const char* begin, const char* end, Base64Alphabet mode, std::uint8_t* out,
+                       std::size_t length);
+
+// Decodes clean text[0, textLength) over itself: on success the bytes are at
+// text[0, *length) and true is returned. Returns false for text that is not
+// clean; text may then be partly overwritten.
+bool Base64DecodeCleanInPlace(char* text, std::size_t textLength, Base64Alphabet mode,
+                              std::size_t* length);
+
+// Decodes [begin, end) into out[0, length), where length is its
+// Base64DecodedLength (neither 0 nor invalid), never failing: clean text on
+// the fast path, any other by the rules of Base64Decode, the bytes a failed
+// decoding did not reach set to 0.
+void Base64DecodeBytes(const char* begin, const char* end, Base64Alphabet mode, std::uint8_t* out,
+                       std::size_t length);
+
 // The bytes of text, never failing: empty when Base64DecodedLength is 0 or
-// invalid; otherwise exactly that many bytes, where the bytes that a failed
-// decoding did not reach stay 0.
+// invalid; otherwise exactly that many bytes (Base64DecodeBytes).
 std::string Base64DecodeString(const std::string& text, Base64Alphabet mode);
 
 // The padded Base64 text of length bytes at data in the alphabet of mode.

@@ -1,9 +1,10 @@
 #include "service/Base64.h"
 
-#include <gtest/gtest.h>
-
+#include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -48,9 +49,15 @@ struct Vector {
 // RFC 4648 section 10, plus the two characters where the alphabets differ.
 std::vector<Vector> SharedVectors() {
   return {
-      {"Zg==", "f"},          {"Zm8=", "fo"},         {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"},   {"Zm9vYmE=", "fooba"},  {"Zm9vYmFy", "foobar"},
-      {"QUJD", "ABC"},        {"QUI=", "AB"},         {"QQ==", "A"},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
+      {"QUJD", "ABC"},
+      {"QUI=", "AB"},
+      {"QQ==", "A"},
       {"QR==", "A"},  // spare low bits are ignored
       {"AAAA", Bytes({0, 0, 0})},
   };
@@ -136,7 +143,8 @@ TEST(Base64Decode, MalformedTextsKeepWhatWasDecodedBefore) {
       {"!UJDQUJD", -1, "######", std::string(6, '\0'), "invalid first character"},
       {"QUJD QQ=", -1, "ABC##", Bytes({'A', 'B', 'C', 0, 0}), "space"},
       {"QUJD\nQQ=", -1, "ABC##", Bytes({'A', 'B', 'C', 0, 0}), "line break"},
-      {"QQ==QUJD", -1, "A#####", Bytes({'A', 0, 0, 0, 0, 0}), "text after the first pad is ignored"},
+      {"QQ==QUJD", -1, "A#####", Bytes({'A', 0, 0, 0, 0, 0}),
+       "text after the first pad is ignored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -177,6 +185,103 @@ TEST(Base64Encode, RfcVectors) {
   }
   EXPECT_EQ(Base64Encode("\xFB\xFF", 2, Base64UrlSafe), "-_8=");
   EXPECT_EQ(Base64Encode("\xFB\xFF", 2, Base64Standard), "+/8=");
+}
+
+// The fast path for clean text into a buffer one byte longer than length:
+// false when it gave up.
+bool DecodeClean(const std::string& text, bool urlSafe, std::size_t length, std::string* out) {
+  std::vector<std::uint8_t> buffer(length + 1, 0xEE);
+  if (!Base64DecodeClean(text.data(), text.data() + text.size(),
+                         urlSafe ? Base64UrlSafe : Base64Standard, buffer.data(), length)) {
+    return false;
+  }
+  EXPECT_EQ(buffer[length], 0xEE) << "wrote past the end";
+  out->assign(buffer.begin(), buffer.begin() + length);
+  return true;
+}
+
+// The in-place form on a copy of text: false when it gave up.
+bool DecodeCleanInPlace(std::string text, bool urlSafe, std::string* out) {
+  std::size_t length = 0;
+  if (!Base64DecodeCleanInPlace(&text[0], text.size(), urlSafe ? Base64UrlSafe : Base64Standard,
+                                &length)) {
+    return false;
+  }
+  EXPECT_LE(length, text.size());
+  out->assign(text.data(), length);
+  return true;
+}
+
+TEST(Base64DecodeClean, DecodesRfc4648Vectors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Zg==", "f"},        {"Zm8=", "fo"},        {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    for (bool urlSafe : {false, true}) {
+      std::string out;
+      ASSERT_TRUE(DecodeClean(c.first, urlSafe, std::string(c.second).size(), &out));
+      EXPECT_EQ(out, c.second);
+    }
+  }
+  std::string out;
+  ASSERT_TRUE(DecodeClean("-_-_", true, 3, &out));
+  EXPECT_EQ(out, "\xfb\xff\xbf");
+  ASSERT_TRUE(DecodeClean("+/+/", false, 3, &out));
+  EXPECT_EQ(out, "\xfb\xff\xbf");
+}
+
+TEST(Base64DecodeClean, GivesUpOnTextThatIsNotClean) {
+  struct Case {
+    const char* why;
+    std::string text;
+    bool urlSafe;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"other alphabet", "+/+/", true, 3},
+      {"other alphabet, url-safe", "-_-_", false, 3},
+      {"space", "Zm9 ", false, 3},
+      {"line break", "Zm9v\nZm9v", false, 6},
+      {"padding inside", "Zg==Zm9v", false, 4},
+      {"three padding characters", "Z===", false, 0},
+      {"length not a multiple of four", "Zm9", false, 2},
+      {"wrong decoded length", "Zm9v", false, 2},
+      {"NUL", std::string("Zm\0v", 4), false, 3},
+      {"other alphabet deep in a long text", "Zm9vZm9vZm9vZm9vZm-vZm9vZm9vZm9v", false, 24},
+      {"other alphabet deep in a long text, url-safe", "Zm9vZm9vZm9vZm9vZm9vZ/9vZm9vZm9v", true,
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string out;
+    EXPECT_FALSE(DecodeClean(c.text, c.urlSafe, c.length, &out));
+    // The in-place form takes the length from the text itself.
+    if (std::string(c.why) != "wrong decoded length") {
+      EXPECT_FALSE(DecodeCleanInPlace(c.text, c.urlSafe, &out));
+    }
+  }
+}
+
+// The exact rules are the reference: clean text must decode the same.
+TEST(Base64DecodeClean, AgreesWithTheExactRules) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 300; ++round) {
+    std::string raw(random() % 200, '\0');
+    for (char& ch : raw) ch = static_cast<char>(random());
+    const bool urlSafe = round % 2 == 0;
+    const Base64Alphabet alphabet = urlSafe ? Base64UrlSafe : Base64Standard;
+    const std::string text = Base64Encode(raw.data(), raw.size(), alphabet);
+    SCOPED_TRACE(text);
+    if (raw.empty()) continue;
+    std::string out;
+    ASSERT_TRUE(DecodeClean(text, urlSafe, raw.size(), &out));
+    EXPECT_EQ(out, raw);
+    EXPECT_EQ(out, Base64DecodeString(text, alphabet));
+    std::string inPlace;
+    ASSERT_TRUE(DecodeCleanInPlace(text, urlSafe, &inPlace));
+    EXPECT_EQ(inPlace, raw);
+  }
 }
 
 }  // namespace

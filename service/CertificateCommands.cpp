@@ -1,11 +1,11 @@
 // "GetZorvWebCer" and "SetZorvWebCer": binds the certificate commands of
 // certs/ to this request's runtime functions, the Base64 codec and the
 // shared error reply.
+#include "certs/CertificateCommands.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "certs/CertificateCommands.h"
-#include "certs/CleanBase64.h"
 #include "service/Base64.h"
 #include "service/Commands.h"
 #include "service/ResultCode.h"
@@ -30,7 +30,8 @@ class RuntimeCertificateRequest : public CertificateRequest {
     return WriteOutput_C_REST_ZORV_KELWS_(conn_, bytes, length);
   }
   void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
-    ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());
+    ws::runtime::sysAdmin::SendHttpError(
+        conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());
   }
   void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) override {
     ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, reasonPhrase);
@@ -39,18 +40,14 @@ class RuntimeCertificateRequest : public CertificateRequest {
     const std::size_t length = Base64DecodedLength(begin, end);
     if (length == 0 || length == kBase64InvalidLength) return MallocBuffer();
     MallocBuffer out = MallocBuffer::Allocate(length);
-    if (!DecodeCleanBase64(begin, end, urlSafe, out.Data(), length)) {
-      // Bytes a bad character keeps from being decoded stay 0.
-      std::memset(out.Data(), 0, length);
-      Base64Decode(begin, end, out.Data(), out.Data() + length,
-                   urlSafe ? Base64UrlSafe : Base64Standard);
-    }
+    Base64DecodeBytes(begin, end, urlSafe ? Base64UrlSafe : Base64Standard, out.Data(), length);
     return out;
   }
   bool DecodeBase64InPlace(char* text, std::size_t length, bool urlSafe,
                            std::size_t* decodedLength) override {
     // Only clean text; anything else needs the general codec's rules.
-    return DecodeCleanBase64InPlace(text, length, urlSafe, decodedLength);
+    return Base64DecodeCleanInPlace(text, length, urlSafe ? Base64UrlSafe : Base64Standard,
+                                    decodedLength);
   }
 
  private:

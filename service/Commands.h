@@ -1,8 +1,8 @@
 // The handlers of the named SysAdmin web methods. Each one writes the whole
 // reply of its request through the runtime functions; none keeps state
 // between calls, so requests may run on several threads at once. The
-// dispatch table (Dispatcher.cpp) names each handler once; a method whose
-// entry is empty there takes the integer command path.
+// dispatch table (Dispatcher.cpp) names each handler once; a method not in
+// it takes the integer command path.
 #pragma once
 
 #include "service/host/RequestRuntime.h"
@@ -20,14 +20,14 @@ void GetAllUserServicesCommand(RequestObject& request, connection conn);
 void GetServerTimeCommand(RequestObject& request, connection conn);
 void SetServerTimeCommand(RequestObject& request, connection conn);
 
-// Web server resources (WebServer*Commands.cpp).
+// Web server resources (WebServerCommands.cpp).
 void SSLInstalledCommand(RequestObject& request, connection conn);
 void GetAllWebServersCommand(RequestObject& request, connection conn);
 void GetWebServerResourceCommand(RequestObject& request, connection conn);
 void SetWebServerResourceCommand(RequestObject& request, connection conn);
 void ToggleAppServersCommand(RequestObject& request, connection conn);
 
-// Certificate store export and import (certs/).
+// Certificate store export and import (CertificateCommands.cpp, over certs/).
 void GetZorvWebCerCommand(RequestObject& request, connection conn);
 void SetZorvWebCerCommand(RequestObject& request, connection conn);
 

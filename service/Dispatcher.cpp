@@ -1,6 +1,6 @@
 #include "service/Dispatcher.h"
 
-#include <cwctype>
+#include <string_view>
 
 #include "service/Commands.h"
 #include "service/ParameterNames.h"
@@ -17,7 +17,7 @@ struct CommandEntry {
   CommandHandler handler;
 };
 
-// Matched in this order; an entry without a handler is skipped.
+// Matched in this order.
 const CommandEntry kCommands[] = {
     {L"GetAllUserServices", &GetAllUserServicesCommand},
     {L"GetServerTime", &GetServerTimeCommand},
@@ -36,15 +36,7 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 bool MethodNameMatches(const WideString& name, const wchar_t* commandName) {
-  const wchar_t* a = name.CStr();
-  const std::uint32_t length = name.Length();
-  for (std::uint32_t i = 0; i < length; ++i) {
-    if (commandName[i] == L'\0') return false;
-    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(commandName[i]))) {
-      return false;
-    }
-  }
-  return commandName[length] == L'\0';
+  return zorv::qor::EqualsNoCase(std::wstring_view(name.CStr(), name.Length()), commandName);
 }
 
 void RunIntegerCommand(RequestObject& request, connection conn) {
@@ -76,7 +68,7 @@ void DispatchRequest(RequestObject& request, connection conn) {
   EnsureParameterNames();
   const WideString methodName(*request.GetMethodName());
   for (const CommandEntry& entry : kCommands) {
-    if (entry.handler != nullptr && MethodNameMatches(methodName, entry.name)) {
+    if (MethodNameMatches(methodName, entry.name)) {
       entry.handler(request, conn);
       return;
     }

@@ -1,10 +1,10 @@
 #include "service/Dispatcher.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <clocale>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "service/testing/ServiceFixture.h"
 
@@ -43,7 +43,8 @@ TEST_F(Dispatcher, EveryIntegerCommandMakesItsOneManagerCall) {
   for (const IntegerRow& row : kIntegerRows) {
     SCOPED_TRACE(row.command);
     Manager().calls.clear();
-    if (row.operation != nullptr) Manager().texts[row.operation][L"Motion Control"] = L"text of Motion Control";
+    if (row.operation != nullptr)
+      Manager().texts[row.operation][L"Motion Control"] = L"text of Motion Control";
     FakeConnection conn;
     FakeRequest request(L"AnyOtherName");
     request.inputs[L"Command"] = row.command;
@@ -136,10 +137,10 @@ TEST_F(Dispatcher, UnknownServiceNamesAreReportedSafely) {
   } cases[] = {
       {"plain name", L"NoSuchService", "Service not found: NoSuchService"},
       {"empty name", L"", "Service not found: "},
-      {"line ends and controls", L"A\r\nSet-Cookie: x\t\x7f", "Service not found: A??Set-Cookie: x??"},
+      {"line ends and controls", L"A\r\nSet-Cookie: x\t\x7f",
+       "Service not found: A??Set-Cookie: x??"},
       {"outside the C locale", L"caf\u00e9", "Service not found: caf?"},
-      {"long name", std::wstring(5000, L'n'),
-       "Service not found: " + std::string(511 - 19, 'n')},
+      {"long name", std::wstring(5000, L'n'), "Service not found: " + std::string(511 - 19, 'n')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -178,9 +179,14 @@ TEST_F(Dispatcher, MethodNamesMatchWithoutRegardToCase) {
     const wchar_t* name;
     bool selectsServerTime;
   } cases[] = {
-      {L"GetServerTime", true},   {L"GETSERVERTIME", true},  {L"getservertime", true},
-      {L"gEtSeRvErTiMe", true},   {L"GetServerTimeX", false}, {L"GetServerTim", false},
-      {L"", false},               {L"GetServer Time", false},
+      {L"GetServerTime", true},
+      {L"GETSERVERTIME", true},
+      {L"getservertime", true},
+      {L"gEtSeRvErTiMe", true},
+      {L"GetServerTimeX", false},
+      {L"GetServerTim", false},
+      {L"", false},
+      {L"GetServer Time", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.name)));
@@ -211,8 +217,8 @@ TEST(MethodNameMatches, ComparesLengthAndUpperCasedCharacters) {
   }
   // The comparison runs on the whole length, so an embedded zero does not end
   // the name early.
-  const wchar_t withZero[] = {L'G', L'e', L't', L'S', L'e', L'r', L'v', L'e', L'r', L'T', L'i',
-                              L'm', L'e', L'\0', L'x'};
+  const wchar_t withZero[] = {L'G', L'e', L't', L'S', L'e', L'r',  L'v', L'e',
+                              L'r', L'T', L'i', L'm', L'e', L'\0', L'x'};
   EXPECT_FALSE(ws::runtime::sysAdmin::MethodNameMatches(zorv::qor::WideString(withZero, 15u),
                                                         L"GetServerTime"));
 }
@@ -273,7 +279,7 @@ TEST_F(Dispatcher, GetAllUserServicesReportsAManagerFailure) {
 // Without a manager, every command that needs one answers 503 and touches
 // nothing else; the others behave as usual.
 class DispatcherWithoutManager : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { InitPlugin(); }
   void TearDown() override { KelWSSysAdminFinalize(); }
 };
@@ -283,10 +289,14 @@ TEST_F(DispatcherWithoutManager, ManagerCommandsAnswer503) {
     const wchar_t* method;
     std::optional<std::int32_t> command;
   } cases[] = {
-      {L"GetAllUserServices", std::nullopt}, {L"GetWSAPIKey", std::nullopt},
-      {L"SetWSAPIKey", std::nullopt},        {L"x", 2},
-      {L"x", 4},                             {L"x", 8},
-      {L"x", 11},                            {L"x", 14},
+      {L"GetAllUserServices", std::nullopt},
+      {L"GetWSAPIKey", std::nullopt},
+      {L"SetWSAPIKey", std::nullopt},
+      {L"x", 2},
+      {L"x", 4},
+      {L"x", 8},
+      {L"x", 11},
+      {L"x", 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.method)) +

@@ -2,13 +2,22 @@
 
 #include "certs/AuthBridge.h"
 #include "service/Dispatcher.h"
+#include "service/StartUpCleanup.h"
 #include "service/SysAdminContext.h"
 
 extern "C" {
 
 void KelWSSysAdminInit() {
   ws::runtime::sysAdmin::CreateContext();
-  ws::runtime::sysAdmin::InitAuthBridge();
+  // Leftovers are cleared also when the library fails to load; with it,
+  // its own staged files go as well.
+  try {
+    ws::runtime::sysAdmin::InitAuthBridge();
+  } catch (...) {
+    ws::runtime::sysAdmin::ClearCrashLeftovers();
+    throw;
+  }
+  ws::runtime::sysAdmin::ClearCrashLeftovers();
 }
 
 void KelWSSysAdminSetSysAdminManager(ws::zorvws::SysAdminManager* manager) {
@@ -23,8 +32,6 @@ void KelWSSysAdminPause() {}
 
 void KelWSSysAdminResume() {}
 
-void KelWSSysAdminFinalize() {
-  ws::runtime::sysAdmin::DestroyContext();
-}
+void KelWSSysAdminFinalize() { ws::runtime::sysAdmin::DestroyContext(); }
 
 }  // extern "C"

@@ -12,7 +12,8 @@
 extern "C" {
 
 // Creates the context (with no manager) unless it exists, then runs the
-// start-up of the authentication bridge, which retries on every call.
+// start-up of the authentication bridge, which retries on every call, and
+// clears what a crash left half done (ClearCrashLeftovers).
 ZORV_PLUGIN_EXPORT void KelWSSysAdminInit();
 
 // Stores manager in the context created by Init (nothing without one); a

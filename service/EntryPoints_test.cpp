@@ -1,10 +1,10 @@
 #include "service/EntryPoints.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/testing/FakeManager.h"
 #include "service/testing/FakeRuntime.h"
@@ -70,8 +70,9 @@ TEST(PluginLibrary, ExportsExactlyTheSixEntryPoints) {
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
   const std::set<std::string> expected = {
-      "KelWSSysAdminInit",  "KelWSSysAdminSetSysAdminManager", "KelWSSysAdminRun",
-      "KelWSSysAdminPause", "KelWSSysAdminResume",             "KelWSSysAdminFinalize",
+      "KelWSSysAdminInit",   "KelWSSysAdminSetSysAdminManager",
+      "KelWSSysAdminRun",    "KelWSSysAdminPause",
+      "KelWSSysAdminResume", "KelWSSysAdminFinalize",
   };
   EXPECT_EQ(exported, expected);
 }

@@ -39,9 +39,10 @@ std::string FormatResultMessage(ResultMessage message, std::int32_t code) {
   const char* text = ResultCodeText(code);
   switch (message) {
     case ResultMessage::kGettingConfiguration:
-      std::snprintf(buffer, sizeof buffer,
-                    "Internal server error getting web server configuration. Result %d. Message: %s",
-                    static_cast<int>(code), text);
+      std::snprintf(
+          buffer, sizeof buffer,
+          "Internal server error getting web server configuration. Result %d. Message: %s",
+          static_cast<int>(code), text);
       break;
     case ResultMessage::kSettingResource:
       std::snprintf(buffer, sizeof buffer,

@@ -14,13 +14,15 @@ TEST(FormatResultMessage, FillsEachTemplateWithTheCodeAndItsText) {
       {ResultMessage::kGettingConfiguration, 4,
        "Internal server error getting web server configuration. Result 4. Message: File not found"},
       {ResultMessage::kSettingResource, 2,
-       "Internal server error setting web server resource. Result 2. Message: Configuration file parse error"},
+       "Internal server error setting web server resource. Result 2. Message: Configuration file "
+       "parse error"},
       {ResultMessage::kTogglingServers, 9,
        "Internal server error toggling 64/32 bit web servers. Result 9. Message: Timeout while "
        "attempting to control web server"},
       {ResultMessage::kGeneric, 15, "Internal server error. Result 15. Message: No data"},
       {ResultMessage::kGeneric, 0, "Internal server error. Result 0. Message: No error"},
-      {ResultMessage::kGeneric, 12, "Internal server error. Result 12. Message: Authentication library error"},
+      {ResultMessage::kGeneric, 12,
+       "Internal server error. Result 12. Message: Authentication library error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -28,28 +30,35 @@ TEST(FormatResultMessage, FillsEachTemplateWithTheCodeAndItsText) {
   }
 }
 
+// Each named code against its text, so that a code and a text that drift
+// apart (a row added or moved in one of them) are caught.
 TEST(ResultCodeText, EveryCodeHasItsFixedText) {
-  const char* const texts[] = {
-      "No error",
-      "Invalid configuration file",
-      "Configuration file parse error",
-      "File system error",
-      "File not found",
-      "Operation not permitted",
-      "Buffer overrun",
-      "RTWebServer not found",
-      "Support library version mismatch",
-      "Timeout while attempting to control web server",
-      "Operation not supported on platform",
-      "Fatal error",
-      "Authentication library error",
-      "Invalid options set in request",
-      "Serialization error",
-      "No data",
+  const struct {
+    ResultCode code;
+    const char* text;
+  } cases[] = {
+      {kNoError, "No error"},
+      {kInvalidConfigurationFile, "Invalid configuration file"},
+      {kConfigurationFileParseError, "Configuration file parse error"},
+      {kFileSystemError, "File system error"},
+      {kFileNotFound, "File not found"},
+      {kOperationNotPermitted, "Operation not permitted"},
+      {kBufferOverrun, "Buffer overrun"},
+      {kRTWebServerNotFound, "RTWebServer not found"},
+      {kSupportLibraryVersionMismatch, "Support library version mismatch"},
+      {kWebServerControlTimeout, "Timeout while attempting to control web server"},
+      {kOperationNotSupported, "Operation not supported on platform"},
+      {kFatalError, "Fatal error"},
+      {kAuthenticationLibraryError, "Authentication library error"},
+      {kInvalidRequestOptions, "Invalid options set in request"},
+      {kSerializationError, "Serialization error"},
+      {kNoData, "No data"},
   };
-  for (std::int32_t code = 0; code < 16; ++code) {
-    SCOPED_TRACE(code);
-    EXPECT_STREQ(ResultCodeText(code), texts[code]);
+  std::int32_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.code, expected++) << "the codes are 0 to 15 in this order";
+    EXPECT_STREQ(ResultCodeText(c.code), c.text);
   }
 }
 

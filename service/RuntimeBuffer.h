@@ -16,7 +16,7 @@ void WipeBytes(void* data, std::size_t size);
 
 template <typename T>
 class RuntimeBuffer {
-public:
+ public:
   enum Kind { kPlain, kSecret };
   explicit RuntimeBuffer(Kind kind) : kind_(kind) {}
   ~RuntimeBuffer() { Release(); }
@@ -43,7 +43,7 @@ public:
     length_ = 0;
   }
 
-private:
+ private:
   Kind kind_;
   T* data_ = nullptr;
   std::uint64_t length_ = 0;
@@ -52,13 +52,13 @@ private:
 // Wipes the whole block of a narrow string holding a secret when it goes
 // out of scope, whatever its content by then.
 class SecretWipe {
-public:
+ public:
   explicit SecretWipe(zorv::qor::NarrowString& text) : text_(text) {}
   ~SecretWipe() { WipeBytes(text_.Begin(), text_.Capacity()); }
   SecretWipe(const SecretWipe&) = delete;
   SecretWipe& operator=(const SecretWipe&) = delete;
 
-private:
+ private:
   zorv::qor::NarrowString& text_;
 };
 

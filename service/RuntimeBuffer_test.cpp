@@ -1,8 +1,8 @@
 #include "service/RuntimeBuffer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -15,9 +15,7 @@ TEST(SecretWipe, ClearsTheWholeBlockNotOnlyTheCurrentText) {
   const std::uint32_t capacity = text.Capacity();
   ASSERT_GE(capacity, 18u);
   ASSERT_EQ(std::memcmp(text.Begin() + 4, "t:second", 8), 0) << "the erased bytes are still there";
-  {
-    SecretWipe wipe(text);
-  }
+  { SecretWipe wipe(text); }
   for (std::uint32_t i = 0; i < capacity; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(text.Begin()[i], '\0');

@@ -26,11 +26,11 @@ constexpr std::size_t kReasonSize = 512;
 // The manager always receives a cleared status; the caller reads it after
 // the call, and releases it with whatever the manager attached.
 class CallStatus {
-public:
+ public:
   CallStatus() : chain_(kGenericFailure) { chain_.Clear(); }
   StatusChain& Get() { return chain_; }
 
-private:
+ private:
   StatusChain chain_;
 };
 
@@ -60,7 +60,8 @@ std::int32_t ReplyToFailure(connection conn, const StatusChain& status,
                             const WideString* serviceName) {
   if (!status.Failed()) return 0;
   if (status.code == ws::zorvws::kServiceNotFound && serviceName != nullptr) {
-    SendHttpError(conn, kNotFound, HeaderText("Service not found: " + Narrow(*serviceName)).c_str());
+    SendHttpError(conn, kNotFound,
+                  HeaderText("Service not found: " + Narrow(*serviceName)).c_str());
     return kServiceNotFoundResult;
   }
   std::string message;
@@ -100,8 +101,7 @@ void GetVirtualHostInfo(SysAdminManager& m, const WideString& name, WideString& 
                         StatusChain& s) {
   m.GetVirtualHostInfo(name, out, s);
 }
-void GetServiceStatus(SysAdminManager& m, const WideString& name, WideString& out,
-                      StatusChain& s) {
+void GetServiceStatus(SysAdminManager& m, const WideString& name, WideString& out, StatusChain& s) {
   m.GetServiceStatus(name, out, s);
 }
 void GetServicePID(SysAdminManager& m, const WideString& name, WideString& out, StatusChain& s) {
@@ -155,7 +155,8 @@ void GetAllUserServicesCommand(RequestObject& request, connection conn) {
   }
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, "text/xml");
   const NarrowString body(services);
-  WriteOutput_C_REST_ZORV_KELWS_(conn, body.CStr(), zorv::qor::NumericCast<std::int32_t>(body.Length()));
+  WriteOutput_C_REST_ZORV_KELWS_(conn, body.CStr(),
+                                 zorv::qor::NumericCast<std::int32_t>(body.Length()));
 }
 
 }  // namespace ws::runtime::sysAdmin

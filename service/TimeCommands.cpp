@@ -11,9 +11,10 @@ std::int32_t ServerTimeFromClock(const Timestamp& now) {
   // Errors of the conversion cannot change the reported value; they are
   // collected and dropped.
   std::int32_t error = 0;
-  const Timestamp unixTime = zorv::qor::SubtractTimestamps(now, zorv::qor::UnixEpochOffset(), &error);
-  const std::int64_t seconds =
-      zorv::qor::TimestampToInteger(unixTime, zorv::qor::kTimeUnitSeconds, zorv::qor::kRoundToNearest, &error);
+  const Timestamp unixTime =
+      zorv::qor::SubtractTimestamps(now, zorv::qor::UnixEpochOffset(), &error);
+  const std::int64_t seconds = zorv::qor::TimestampToInteger(unixTime, zorv::qor::kTimeUnitSeconds,
+                                                             zorv::qor::kRoundToNearest, &error);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds)));
 }
 

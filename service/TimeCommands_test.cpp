@@ -1,8 +1,8 @@
 #include "service/TimeCommands.h"
 
-#include <gtest/gtest.h>
-
 #include <ctime>
+
+#include <gtest/gtest.h>
 
 #include "service/testing/ServiceFixture.h"
 
@@ -42,7 +42,8 @@ TEST(ServerTimeFromClock, RoundsToNearestWithHalvesToEven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(ws::runtime::sysAdmin::ServerTimeFromClock(UnixClock(c.seconds, c.fraction)), c.expected);
+    EXPECT_EQ(ws::runtime::sysAdmin::ServerTimeFromClock(UnixClock(c.seconds, c.fraction)),
+              c.expected);
   }
 }
 

@@ -3,7 +3,6 @@
 // toggle and the SSL administration service probe. The instance work is
 // WebServerConfiguration's; these handlers read the request and turn its
 // result codes into replies.
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,13 +13,14 @@
 #include "service/ResultCode.h"
 #include "service/SendHttpError.h"
 #include "webserver/WebServerConfiguration.h"
-#include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/WellKnownDirectories.h"
 #include "zorv/qor/osdep/path.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
+
+using zorv::qor::EqualsNoCase;
 
 using zorv::qor::WideString;
 
@@ -31,11 +31,6 @@ std::wstring ReadInput(RequestObject& request, const WideString& name) {
   WideString value;
   request.ReadInputValue(name, &value);
   return std::wstring(value.CStr(), value.Length());
-}
-
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const zorv::qor::WideString text(a.data(), zorv::qor::NumericCast<std::uint32_t>(a.size()));
-  return text.EqualsNoCase(zorv::qor::WideString(b));
 }
 
 void WriteText(connection conn, const char* mimeType, const std::string& text) {
@@ -67,15 +62,6 @@ std::optional<std::string> ReadPostedText(connection conn) {
   std::uint64_t largeSize = size;
   if (ReadPostData_C_REST_ZORV_KELWS_(conn, large.data(), &largeSize) != 0) return std::string();
   return std::string(large.data(), strnlen(large.data(), large.size()));
-}
-
-bool EqualsTrueNoCase(const std::string& text) {
-  static const char kTrue[] = "TRUE";
-  if (text.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != kTrue[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -131,7 +117,7 @@ void SetWebServerResourceCommand(RequestObject& request, connection conn) {
     result = text ? instance.SetConfigXml(text->data(), text->size()) : kBufferOverrun;
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
     // A body too large to read is no "true".
-    result = instance.SetEnabled(text && EqualsTrueNoCase(*text));
+    result = instance.SetEnabled(text && EqualsNoCase(*text, "TRUE"));
   } else if (EqualsNoCase(resource, L"Restart")) {
     SendHttpError(conn, 501, "This function is not implemented");
     return;

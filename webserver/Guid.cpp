@@ -29,7 +29,7 @@ std::int64_t TimeOffset() {
     zorv::qor::Timestamp now = zorv::qor::CurrentTime();
     now += zorv::qor::Timestamp::FromSeconds(kSeconds1601To1904);
     const std::int64_t wall = zorv::qor::TimestampToInteger(now, zorv::qor::kTimeUnitTicks100ns,
-                                                             zorv::qor::kRoundTowardZero, nullptr);
+                                                            zorv::qor::kRoundTowardZero, nullptr);
     return wall - MonotonicTicks();
   }();
   return offset;
@@ -117,7 +117,8 @@ Guid GenerateGuid() {
     if (state.lastTime == 0) {
       const int r1 = std::rand();
       const int r2 = std::rand();
-      state.clockSequence = static_cast<std::uint16_t>(((static_cast<unsigned>(r1) << 8) + (static_cast<unsigned>(r2) & 0xFFu)) & 0x3FFFu);
+      state.clockSequence = static_cast<std::uint16_t>(
+          ((static_cast<unsigned>(r1) << 8) + (static_cast<unsigned>(r2) & 0xFFu)) & 0x3FFFu);
       state.lastTime = MonotonicTicks() + offset - 1;
     }
     now = MonotonicTicks() + offset;
@@ -137,7 +138,8 @@ Guid GenerateGuid() {
 
 std::wstring FormatGuid(const Guid& guid) {
   static const char kDigits[] = "0123456789ABCDEF";
-  static const int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  static const int kOrder[] = {3,  2, 1, 0,  -1, 5,  4,  -1, 7,  6,
+                               -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
   std::wstring text = L"{";
   for (int index : kOrder) {
     if (index < 0) {

@@ -1,10 +1,10 @@
 #include "webserver/Guid.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -45,11 +45,20 @@ TEST(GuidNode, FromMacAddresses) {
     bool random;
     GuidNode node;
   } cases[] = {
-      {"first entry", {"00:1a:2b:3c:4d:5e", "11:11:11:11:11:11"}, false, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
-      {"zero entries are skipped", {"00:00:00:00:00:00", "AA:bb:CC:dd:EE:ff"}, false, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+      {"first entry",
+       {"00:1a:2b:3c:4d:5e", "11:11:11:11:11:11"},
+       false,
+       {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+      {"zero entries are skipped",
+       {"00:00:00:00:00:00", "AA:bb:CC:dd:EE:ff"},
+       false,
+       {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
       {"empty list", {}, true, {}},
       {"only zero", {"00:00:00:00:00:00"}, true, {}},
-      {"malformed first entry is not skipped", {"00-1a-2b-3c-4d-5e", "11:11:11:11:11:11"}, true, {}},
+      {"malformed first entry is not skipped",
+       {"00-1a-2b-3c-4d-5e", "11:11:11:11:11:11"},
+       true,
+       {}},
       {"bad hex digit", {"0g:1a:2b:3c:4d:5e"}, true, {}},
       {"too short", {"00:1a:2b:3c:4d:5"}, true, {}},
       {"too long", {"00:1a:2b:3c:4d:5e:"}, true, {}},

@@ -8,6 +8,7 @@
 #include "ini/IniText.h"
 #include "webserver/Guid.h"
 #include "webserver/WebServerErrors.h"
+#include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::sysAdmin {
 
@@ -15,18 +16,12 @@ namespace ini = zorv::ini;
 
 namespace {
 
+using zorv::qor::EqualsNoCase;
+
 constexpr const char* kDefault = "Default";
 constexpr const char* kHosts = "Hosts";
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // Host names ordered by their upper-cased bytes; a name sorts before a
 // longer one it begins.
@@ -44,7 +39,8 @@ struct NoCaseLess {
 
 std::string HostSectionNameAt(ini::IniText* document, std::int32_t index) {
   const char* name = nullptr;
-  if (ini::ItemNameAt(document, kHosts, static_cast<std::uint32_t>(index), &name) != 1 || name == nullptr) {
+  if (ini::ItemNameAt(document, kHosts, static_cast<std::uint32_t>(index), &name) != 1 ||
+      name == nullptr) {
     ZORV_THROW(MakeUnexpectedError("Could not retrieve host section name from configuration file"));
   }
   return name;
@@ -66,9 +62,10 @@ std::string HostNameOf(ini::IniText* document, const std::string& section) {
 
 }  // namespace
 
-ServerConfigFile::ServerConfigFile(const std::string& path) : path_(path), document_(ini::CreateIniText()) {
+ServerConfigFile::ServerConfigFile(const std::string& path)
+    : path_(path), document_(ini::CreateIniText()) {
   if (document_ == nullptr) ZORV_THROW(MakeUnexpectedError("Could not initialize IniText"));
-  ini::SetReadOptions(document_, 2);
+  ini::SetReadOptions(document_, ini::kIniReadStripDoubleQuotes);
   if (ini::ReadFile(document_, path_.c_str()) != 0) {
     ini::DisposeIniText(document_);
     document_ = nullptr;
@@ -89,7 +86,8 @@ void ServerConfigFile::Save() {
   if (ini::SetWriteOptions(document_, -1, 0, 46) < 0) {
     ZORV_THROW(MakeUnexpectedError("Could not set IniText write options"));
   }
-  if (ini::WriteFile(document_, path_.c_str()) != 0) ZORV_THROW(zorv::qor::exception::FileWriteFailed());
+  if (ini::WriteFile(document_, path_.c_str()) != 0)
+    ZORV_THROW(zorv::qor::exception::FileWriteFailed());
 }
 
 bool ServerConfigFile::IsDefaultEnabled() {
@@ -208,7 +206,8 @@ void ServerConfigFile::Collect(Rendering& rendering) {
   std::uint32_t port = 0;
   const std::int32_t portResult = ini::GetUnsigned(document_, kDefault, "Port", &port);
   if (portResult == 0) ZORV_THROW(MakeSyntaxError("Could not get port for default host section"));
-  if (portResult < 0 || port > 65535) ZORV_THROW(MakeSyntaxError("Invalid port specified for default host"));
+  if (portResult < 0 || port > 65535)
+    ZORV_THROW(MakeSyntaxError("Invalid port specified for default host"));
   rendering.port = port;
   rendering.listenEnabled = IsDefaultEnabled();
 
@@ -226,8 +225,10 @@ void ServerConfigFile::Collect(Rendering& rendering) {
     }
     std::uint32_t hostPort = 0;
     const std::int32_t hostPortResult = ini::GetUnsigned(document_, s, "Port", &hostPort);
-    if (hostPortResult == 0) ZORV_THROW(MakeSyntaxError("Could not read port for host section " + section));
-    if (hostPortResult < 0 || hostPort > 65535) ZORV_THROW(MakeSyntaxError("Invalid port for host section " + section));
+    if (hostPortResult == 0)
+      ZORV_THROW(MakeSyntaxError("Could not read port for host section " + section));
+    if (hostPortResult < 0 || hostPort > 65535)
+      ZORV_THROW(MakeSyntaxError("Invalid port for host section " + section));
     const char* text = nullptr;
     if (ini::GetText(document_, s, "Address", &text) <= 0) {
       ZORV_THROW(MakeSyntaxError("Could not read address for host section " + section));
@@ -242,7 +243,8 @@ void ServerConfigFile::Collect(Rendering& rendering) {
     std::string key;
     if (sslEnabled) {
       if (ini::GetText(document_, s, "SSLCertificateFile", &text) <= 0) {
-        ZORV_THROW(MakeSyntaxError("Could not read SSL certificate file path for host section " + section));
+        ZORV_THROW(MakeSyntaxError("Could not read SSL certificate file path for host section " +
+                                   section));
       }
       certificate = text;
       if (ini::GetText(document_, s, "SSLCertificateKeyFile", &text) <= 0) {
@@ -250,8 +252,9 @@ void ServerConfigFile::Collect(Rendering& rendering) {
       }
       key = text;
     }
-    VirtualHost host = sslEnabled ? VirtualHost(hostName, enabled, port16, address, certificate, key)
-                                  : VirtualHost(hostName, enabled, port16, address);
+    VirtualHost host = sslEnabled
+                           ? VirtualHost(hostName, enabled, port16, address, certificate, key)
+                           : VirtualHost(hostName, enabled, port16, address);
     const std::size_t size = host.RenderedSize();
     const bool xmlText = !enabled || host.HasXmlText();
     if (!hosts.emplace(hostName, std::move(host)).second) {
@@ -301,7 +304,8 @@ std::size_t ServerConfigFile::SmallestXmlSize() { return FrameSize(0, true); }
 std::size_t ServerConfigFile::XmlSizeBound() {
   Rendering rendering;
   Collect(rendering);
-  std::size_t size = FrameSize(rendering.port, rendering.listenEnabled) + rendering.shadowedSize + defaultSectionWrites_;
+  std::size_t size = FrameSize(rendering.port, rendering.listenEnabled) + rendering.shadowedSize +
+                     defaultSectionWrites_;
   for (const auto& entry : rendering.hosts) size += entry.second.RenderedSize();
   return size;
 }

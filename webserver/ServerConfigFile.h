@@ -51,9 +51,9 @@ class ServerConfigFile {
   // The section whose [Hosts] entry has exactly this host name (bytewise;
   // the first such entry), or "" when none has. The entries are indexed by
   // host name at the first lookup and the index is kept up to date by
-  // AddOrUpdateHost and RemoveHost, so a lookup costs O(1) on average. Raises SyntaxError "No hosts defined in
-  // configuration file" when [Hosts] is missing or empty, SyntaxError "Could
-  // not get name of host section <entry>" for an unreadable entry.
+  // AddOrUpdateHost and RemoveHost, so a lookup costs O(1) on average. Raises SyntaxError "No hosts
+  // defined in configuration file" when [Hosts] is missing or empty, SyntaxError "Could not get
+  // name of host section <entry>" for an unreadable entry.
   std::string FindHostSection(const std::string& hostName);
 
   // Writes host into the section found for hostName, or into a new section

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ini/IniText.h"
-#include "webserver/TestFiles.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
@@ -12,7 +12,8 @@ namespace {
 using zorv::qor::exception::FileReadFailed;
 using zorv::qor::exception::SyntaxError;
 
-const char kHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<WebServerConfig>\n<GlobalDirectives>\n<Ports>\n";
+const char kHeader[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<WebServerConfig>\n<GlobalDirectives>\n<Ports>\n";
 const char kFooter[] = "</WebServerConfig>\n";
 
 std::string Listen(bool enabled, int port) {
@@ -26,10 +27,10 @@ const char kHostA[] = "[A]\nEnabled = True\nPort = 81\nAddress = \"1.1.1.1\"\nSS
 class ServerConfigFileTest : public ::testing::Test {
  protected:
   std::string Load(const std::string& text) {
-    test::WriteText(path_, text);
+    zorv::testing::WriteText(path_, text);
     return path_;
   }
-  test::TempDir dir_;
+  zorv::testing::TempDir dir_;
   std::string path_ = dir_.File("ZorvSystemWebServer.ini");
 };
 
@@ -41,13 +42,16 @@ TEST_F(ServerConfigFileTest, BrokenFilesGiveTheirSyntaxErrors) {
   } cases[] = {
       {"no Default port", "[Default]\nEnabled = True\n[Hosts]\nDefault = \"Default\"\n",
        "SyntaxError: Could not get port for default host section"},
-      {"default port above 65535", "[Default]\nEnabled = True\nPort = 65536\n[Hosts]\nDefault = \"Default\"\n",
+      {"default port above 65535",
+       "[Default]\nEnabled = True\nPort = 65536\n[Hosts]\nDefault = \"Default\"\n",
        "SyntaxError: Invalid port specified for default host"},
-      {"default port not a number", "[Default]\nEnabled = True\nPort = eighty\n[Hosts]\nDefault = \"Default\"\n",
+      {"default port not a number",
+       "[Default]\nEnabled = True\nPort = eighty\n[Hosts]\nDefault = \"Default\"\n",
        "SyntaxError: Invalid port specified for default host"},
       {"no Default Enabled", "[Default]\nPort = 80\n[Hosts]\nDefault = \"Default\"\n",
        "SyntaxError: Could not read enabled setting for default host"},
-      {"Default Enabled not a flag", "[Default]\nEnabled = 1\nPort = 80\n[Hosts]\nDefault = \"Default\"\n",
+      {"Default Enabled not a flag",
+       "[Default]\nEnabled = 1\nPort = 80\n[Hosts]\nDefault = \"Default\"\n",
        "SyntaxError: Could not read enabled setting for default host"},
       {"no Hosts section", kDefault, "SyntaxError: No hosts defined in configuration file"},
       {"empty Hosts section", std::string(kDefault) + "[Hosts]\n",
@@ -58,27 +62,38 @@ TEST_F(ServerConfigFileTest, BrokenFilesGiveTheirSyntaxErrors) {
        "SyntaxError: Could not read enabled setting for host section A"},
       {"host Port missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\n",
        "SyntaxError: Could not read port for host section A"},
-      {"host Port too large", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 70000\n",
+      {"host Port too large",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 70000\n",
        "SyntaxError: Invalid port for host section A"},
-      {"host Port negative", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = -1\n",
+      {"host Port one above the largest",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 65536\n",
        "SyntaxError: Invalid port for host section A"},
-      {"host Address missing", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\n",
+      {"host Port negative",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = -1\n",
+       "SyntaxError: Invalid port for host section A"},
+      {"host Address missing",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\n",
        "SyntaxError: Could not read address for host section A"},
       {"host SSLEnabled missing",
-       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\n",
+       std::string(kDefault) +
+           "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\n",
        "SyntaxError: Could not read SSL enabled setting for host section A"},
       {"SSL without certificate",
-       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\n"
-       "SSLCertificateKeyFile = \"k\"\n",
+       std::string(kDefault) +
+           "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\n"
+           "SSLCertificateKeyFile = \"k\"\n",
        "SyntaxError: Could not read SSL certificate file path for host section A"},
       {"SSL without key",
-       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\n"
-       "SSLCertificateFile = \"c\"\n",
+       std::string(kDefault) +
+           "[Hosts]\nA = \"a\"\n[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\n"
+           "SSLCertificateFile = \"c\"\n",
        "SyntaxError: Could not read SSL keyfile path for host section A"},
-      {"a disabled host is still checked", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\n",
+      {"a disabled host is still checked",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\n",
        "SyntaxError: Could not read port for host section A"},
       {"lower-case default entry is a host, and section Default has no Address",
-       std::string(kDefault) + "[Hosts]\ndefault = \"d\"\n", "SyntaxError: Could not read address for host section default"},
+       std::string(kDefault) + "[Hosts]\ndefault = \"d\"\n",
+       "SyntaxError: Could not read address for host section default"},
       {"host section missing entirely", std::string(kDefault) + "[Hosts]\nGone = \"g\"\n",
        "SyntaxError: Could not read enabled setting for host section Gone"},
       {"a later bad host fails the whole rendering",
@@ -103,46 +118,72 @@ TEST_F(ServerConfigFileTest, RendersListenerAndHostsInNameOrder) {
     std::string text;
     std::string xml;
   } cases[] = {
-      {"only the Default entry", std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\n", Listen(true, 80) + kFooter},
-      {"disabled listener, port 0", "[Default]\nEnabled = false\nPort = 0\n[Hosts]\nDefault = \"x\"\n",
+      {"only the Default entry", std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\n",
+       Listen(true, 80) + kFooter},
+      {"disabled listener, port 0",
+       "[Default]\nEnabled = false\nPort = 0\n[Hosts]\nDefault = \"x\"\n",
        Listen(false, 0) + kFooter},
-      {"all hosts disabled", std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\nPort = 1\n"
-       "Address = \"x\"\nSSLEnabled = False\n", Listen(true, 80) + kFooter},
+      {"all hosts disabled",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\n[A]\nEnabled = False\nPort = 1\n"
+                               "Address = \"x\"\nSSLEnabled = False\n",
+       Listen(true, 80) + kFooter},
       {"hosts sorted case-insensitively, shorter prefix first",
-       std::string(kDefault) + "[Hosts]\nS1 = \"beta\"\nS2 = \"Alpha\"\nS3 = \"alp\"\n"
-       "[S1]\nEnabled = True\nPort = 2\nAddress = \"b\"\nSSLEnabled = False\n"
-       "[S2]\nEnabled = True\nPort = 1\nAddress = \"a\"\nSSLEnabled = True\nSSLCertificateFile = \"c\"\n"
-       "SSLCertificateKeyFile = \"k\"\n"
-       "[S3]\nEnabled = True\nPort = 3\nAddress = \"p\"\nSSLEnabled = False\n",
+       std::string(kDefault) +
+           "[Hosts]\nS1 = \"beta\"\nS2 = \"Alpha\"\nS3 = \"alp\"\n"
+           "[S1]\nEnabled = True\nPort = 2\nAddress = \"b\"\nSSLEnabled = False\n"
+           "[S2]\nEnabled = True\nPort = 1\nAddress = \"a\"\nSSLEnabled = True\nSSLCertificateFile "
+           "= \"c\"\n"
+           "SSLCertificateKeyFile = \"k\"\n"
+           "[S3]\nEnabled = True\nPort = 3\nAddress = \"p\"\nSSLEnabled = False\n",
        Listen(true, 80) +
-           "<VirtualHost HostIP=\"p\" HostPort=\"3\" HostName=\"alp\">\n<SSL Enabled=\"false\">\n</SSL>\n</VirtualHost>\n"
+           "<VirtualHost HostIP=\"p\" HostPort=\"3\" HostName=\"alp\">\n<SSL "
+           "Enabled=\"false\">\n</SSL>\n</VirtualHost>\n"
            "<VirtualHost HostIP=\"a\" HostPort=\"1\" HostName=\"Alpha\">\n<SSL Enabled=\"true\">\n"
            "<Certificate Path=\"c\"/>\n<CertificateKey Path=\"k\"/>\n</SSL>\n</VirtualHost>\n"
-           "<VirtualHost HostIP=\"b\" HostPort=\"2\" HostName=\"beta\">\n<SSL Enabled=\"false\">\n</SSL>\n</VirtualHost>\n" +
+           "<VirtualHost HostIP=\"b\" HostPort=\"2\" HostName=\"beta\">\n<SSL "
+           "Enabled=\"false\">\n</SSL>\n</VirtualHost>\n" +
            kFooter},
       {"names differing only in case: the first entry wins",
        std::string(kDefault) + "[Hosts]\nA = \"Same\"\nB = \"SAME\"\n" + kHostA +
            "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
        Listen(true, 80) +
-           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"Same\">\n<SSL Enabled=\"false\">\n</SSL>\n"
-           "</VirtualHost>\n" + kFooter},
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"Same\">\n<SSL "
+           "Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" +
+           kFooter},
+      {"the last letter compares without case too",
+       std::string(kDefault) + "[Hosts]\nA = \"zz\"\nB = \"ZZ\"\n" + kHostA +
+           "[B]\nEnabled = True\nPort = 99\nAddress = \"2\"\nSSLEnabled = False\n",
+       Listen(true, 80) +
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"zz\">\n<SSL "
+           "Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" +
+           kFooter},
       {"SSL off with stray certificate items renders without them",
        std::string(kDefault) + "[Hosts]\nA = \"a\"\n" + kHostA + "SSLCertificateFile = \"c\"\n",
        Listen(true, 80) +
-           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"a\">\n<SSL Enabled=\"false\">\n</SSL>\n"
-           "</VirtualHost>\n" + kFooter},
+           "<VirtualHost HostIP=\"1.1.1.1\" HostPort=\"81\" HostName=\"a\">\n<SSL "
+           "Enabled=\"false\">\n</SSL>\n"
+           "</VirtualHost>\n" +
+           kFooter},
       {"non-ASCII bytes render unchanged",
-       std::string(kDefault) + "[Hosts]\nA = \"caf\xC3\xA9\"\n[A]\nEnabled = True\nPort = 81\nAddress = \"\xE2\x82\xAC\"\n"
-       "SSLEnabled = False\n",
+       std::string(kDefault) + "[Hosts]\nA = \"caf\xC3\xA9\"\n[A]\nEnabled = True\nPort = "
+                               "81\nAddress = \"\xE2\x82\xAC\"\n"
+                               "SSLEnabled = False\n",
        Listen(true, 80) +
-           "<VirtualHost HostIP=\"\xE2\x82\xAC\" HostPort=\"81\" HostName=\"caf\xC3\xA9\">\n<SSL Enabled=\"false\">\n"
-           "</SSL>\n</VirtualHost>\n" + kFooter},
+           "<VirtualHost HostIP=\"\xE2\x82\xAC\" HostPort=\"81\" HostName=\"caf\xC3\xA9\">\n<SSL "
+           "Enabled=\"false\">\n"
+           "</SSL>\n</VirtualHost>\n" +
+           kFooter},
       {"stored escapes decode, then XML-escape",
-       std::string(kDefault) + "[Hosts]\nA = \"a&\\\"b\"\n[A]\nEnabled = True\nPort = 81\nAddress = \"<x>\"\n"
-       "SSLEnabled = False\n",
+       std::string(kDefault) +
+           "[Hosts]\nA = \"a&\\\"b\"\n[A]\nEnabled = True\nPort = 81\nAddress = \"<x>\"\n"
+           "SSLEnabled = False\n",
        Listen(true, 80) +
-           "<VirtualHost HostIP=\"&lt;x&gt;\" HostPort=\"81\" HostName=\"a&amp;&quot;b\">\n<SSL Enabled=\"false\">\n"
-           "</SSL>\n</VirtualHost>\n" + kFooter},
+           "<VirtualHost HostIP=\"&lt;x&gt;\" HostPort=\"81\" HostName=\"a&amp;&quot;b\">\n<SSL "
+           "Enabled=\"false\">\n"
+           "</SSL>\n</VirtualHost>\n" +
+           kFooter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -157,7 +198,8 @@ TEST_F(ServerConfigFileTest, MissingFileFailsToLoad) {
 }
 
 TEST_F(ServerConfigFileTest, FindHostSectionMatchesBytewise) {
-  ServerConfigFile file(Load(std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\nA = \"Host\"\n" + kHostA));
+  ServerConfigFile file(
+      Load(std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\nA = \"Host\"\n" + kHostA));
   EXPECT_EQ(file.FindHostSection("Host"), "A");
   EXPECT_EQ(file.FindHostSection("host"), "");
   EXPECT_EQ(file.FindHostSection("Default"), "Default");
@@ -186,8 +228,10 @@ TEST_F(ServerConfigFileTest, HostLookupFollowsAdditionsAndRemovals) {
     const char* reason;
     const char* hosts;
   } files[] = {
-      {"one host name in two entries", "Default = \"main\"\nX1 = \"dup\"\nX2 = \"dup\"\nX3 = \"a\"\n"},
-      {"entry names equal but for case", "Default = \"main\"\nY = \"dup\"\ny = \"b\"\nX3 = \"dup\"\n"},
+      {"one host name in two entries",
+       "Default = \"main\"\nX1 = \"dup\"\nX2 = \"dup\"\nX3 = \"a\"\n"},
+      {"entry names equal but for case",
+       "Default = \"main\"\nY = \"dup\"\ny = \"b\"\nX3 = \"dup\"\n"},
   };
   const char* names[] = {"dup", "a", "A", "b", "main", "fresh", "Fresh"};
   for (const auto& f : files) {
@@ -204,7 +248,8 @@ TEST_F(ServerConfigFileTest, HostLookupFollowsAdditionsAndRemovals) {
       } else {
         file.AddOrUpdateHost(name, VirtualHost(name, true, static_cast<std::uint16_t>(step), "x"));
       }
-      for (const char* probe : names) ASSERT_EQ(file.FindHostSection(probe), ScanHostList(doc, probe)) << probe;
+      for (const char* probe : names)
+        ASSERT_EQ(file.FindHostSection(probe), ScanHostList(doc, probe)) << probe;
     }
   }
 }
@@ -220,18 +265,22 @@ TEST_F(ServerConfigFileTest, RenderingChecksTextAndMeasures) {
   } cases[] = {
       {"escaped control character in the address",
        "[A]\nEnabled = True\nPort = 1\nAddress = \"x\\x01\"\nSSLEnabled = False\n", false},
-      {"Latin-1 byte in the address", "[A]\nEnabled = True\nPort = 1\nAddress = \"caf\\xe9\"\nSSLEnabled = False\n",
-       false},
+      {"Latin-1 byte in the address",
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"caf\\xe9\"\nSSLEnabled = False\n", false},
       {"invalid UTF-8 in a certificate path",
-       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\nSSLCertificateFile = \"\xff\"\n"
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = True\nSSLCertificateFile = "
+       "\"\xff\"\n"
        "SSLCertificateKeyFile = \"k\"\n",
        false},
       {"a disabled host is not rendered",
        "[A]\nEnabled = False\nPort = 1\nAddress = \"\\x01\"\nSSLEnabled = False\n", true},
       {"paths of a host without SSL are not rendered",
-       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = False\nSSLCertificateFile = \"\\x02\"\n", true},
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"x\"\nSSLEnabled = False\nSSLCertificateFile = "
+       "\"\\x02\"\n",
+       true},
       {"tab, line feed, carriage return and UTF-8 render",
-       "[A]\nEnabled = True\nPort = 1\nAddress = \"\\t\\n\\x0d\xc3\xa9\"\nSSLEnabled = False\n", true},
+       "[A]\nEnabled = True\nPort = 1\nAddress = \"\\t\\n\\x0d\xc3\xa9\"\nSSLEnabled = False\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -249,14 +298,17 @@ TEST_F(ServerConfigFileTest, RenderingChecksTextAndMeasures) {
     EXPECT_EQ(file.XmlSizeBound(), file.RenderXml().size());
   }
 
-  ServerConfigFile file(Load(head + kHostA + "[Hosts]\nB = \"A\"\n[B]\nEnabled = True\nPort = 2\nAddress = \"yy\"\n"
-                                              "SSLEnabled = False\n"));
+  ServerConfigFile file(Load(head + kHostA +
+                             "[Hosts]\nB = \"A\"\n[B]\nEnabled = True\nPort = 2\nAddress = \"yy\"\n"
+                             "SSLEnabled = False\n"));
   const std::size_t shadowed = VirtualHost("A", true, 2, "yy").RenderedSize();
-  EXPECT_EQ(file.XmlSizeBound(), file.RenderXml().size() + shadowed) << "a host hidden by an earlier name counts";
+  EXPECT_EQ(file.XmlSizeBound(), file.RenderXml().size() + shadowed)
+      << "a host hidden by an earlier name counts";
   const std::size_t before = file.XmlSizeBound();
   const VirtualHost intoDefault("Default", true, 80, "zzz");  // the listener keeps its port
   file.AddOrUpdateHost("Default", intoDefault);
-  EXPECT_EQ(file.XmlSizeBound(), before + intoDefault.RenderedSize()) << "a host written into Default counts";
+  EXPECT_EQ(file.XmlSizeBound(), before + intoDefault.RenderedSize())
+      << "a host written into Default counts";
 }
 
 TEST_F(ServerConfigFileTest, EditsNeedAHostList) {
@@ -266,7 +318,8 @@ TEST_F(ServerConfigFileTest, EditsNeedAHostList) {
     void (*run)(ServerConfigFile&);
   } edits[] = {
       {"RemoveHost", [](ServerConfigFile& f) { f.RemoveHost("a"); }},
-      {"AddOrUpdateHost", [](ServerConfigFile& f) { f.AddOrUpdateHost("a", VirtualHost("a", true, 1, "x")); }},
+      {"AddOrUpdateHost",
+       [](ServerConfigFile& f) { f.AddOrUpdateHost("a", VirtualHost("a", true, 1, "x")); }},
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.reason);
@@ -280,14 +333,15 @@ TEST_F(ServerConfigFileTest, EditsNeedAHostList) {
 }
 
 TEST_F(ServerConfigFileTest, RemoveHostRules) {
-  const std::string base = std::string(kDefault) +
-                           "[Hosts]\nDefault = \"main\"\nDefaultSSL = \"secure\"\nA = \"a\"\n\n"
-                           "[DefaultSSL]\nEnabled = True\nPort = 443\nAddress = \"0\"\nSSLEnabled = False\n\n" +
-                           kHostA + "\n";
+  const std::string base =
+      std::string(kDefault) +
+      "[Hosts]\nDefault = \"main\"\nDefaultSSL = \"secure\"\nA = \"a\"\n\n"
+      "[DefaultSSL]\nEnabled = True\nPort = 443\nAddress = \"0\"\nSSLEnabled = False\n\n" +
+      kHostA + "\n";
   struct Case {
     const char* reason;
     const char* hostName;
-    const char* expectEntries;   // Hosts entries after the removal
+    const char* expectEntries;  // Hosts entries after the removal
     bool sslEnabledAfter;
     bool sectionAPresent;
   } cases[] = {
@@ -311,14 +365,16 @@ TEST_F(ServerConfigFileTest, RemoveHostRules) {
       entries += (entries.empty() ? "" : ",") + section;
     }
     EXPECT_EQ(entries, c.expectEntries);
-    const std::string text = test::ReadText(path_);
-    EXPECT_EQ(text.find("[DefaultSSL]\nEnabled = False") != std::string::npos, !c.sslEnabledAfter) << text;
+    const std::string text = zorv::testing::ReadText(path_);
+    EXPECT_EQ(text.find("[DefaultSSL]\nEnabled = False") != std::string::npos, !c.sslEnabledAfter)
+        << text;
     EXPECT_EQ(text.find("[A]") != std::string::npos, c.sectionAPresent) << text;
   }
 }
 
 TEST_F(ServerConfigFileTest, AddOrUpdateHostTargetsTheNamedSectionOrANewOne) {
-  ServerConfigFile file(Load(std::string(kDefault) + "[Hosts]\nDefault = \"main\"\nA = \"a\"\n" + kHostA));
+  ServerConfigFile file(
+      Load(std::string(kDefault) + "[Hosts]\nDefault = \"main\"\nA = \"a\"\n" + kHostA));
   file.AddOrUpdateHost("a", VirtualHost("a", true, 9000, "9.9.9.9"));
   file.AddOrUpdateHost("main", VirtualHost("main", true, 8000, "8.8.8.8"));
   file.AddOrUpdateHost("brand-new", VirtualHost("brand-new", true, 7000, "7.7.7.7"));
@@ -328,12 +384,17 @@ TEST_F(ServerConfigFileTest, AddOrUpdateHostTargetsTheNamedSectionOrANewOne) {
   ASSERT_EQ(added.size(), 37u);
   EXPECT_EQ(added[0], '_');
   file.Save();
-  const std::string text = test::ReadText(path_);
-  EXPECT_NE(text.find("[Default]\nEnabled = True\nPort = 8000\nAddress = \"8.8.8.8\"\nSSLEnabled = False\n"),
+  const std::string text = zorv::testing::ReadText(path_);
+  EXPECT_NE(
+      text.find(
+          "[Default]\nEnabled = True\nPort = 8000\nAddress = \"8.8.8.8\"\nSSLEnabled = False\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[A]\nEnabled = True\nPort = 9000\nAddress = \"9.9.9.9\"\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("[A]\nEnabled = True\nPort = 9000\nAddress = \"9.9.9.9\"\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[" + added + "]\nAddress = \"7.7.7.7\"\nPort = 7000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[" + added + "]\nAddress = \"7.7.7.7\"\nPort = 7000\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(ServerConfigFileTest, DefaultListenerSetters) {
@@ -351,7 +412,7 @@ TEST_F(ServerConfigFileTest, UnsavedChangesNeverReachTheFile) {
     ServerConfigFile file(Load(text));
     file.SetDefaultPort(1);
   }
-  EXPECT_EQ(test::ReadText(path_), text);
+  EXPECT_EQ(zorv::testing::ReadText(path_), text);
 }
 
 }  // namespace

@@ -3,22 +3,24 @@
 #include <utility>
 
 #include "ini/IniText.h"
-#include "webserver/XmlEscape.h"
 #include "webserver/WebServerErrors.h"
+#include "webserver/XmlEscape.h"
 
 namespace ws::runtime::sysAdmin {
 
 namespace ini = zorv::ini;
 
-VirtualHost::VirtualHost(std::string hostName, bool enabled, std::uint16_t port, std::string address)
+VirtualHost::VirtualHost(std::string hostName, bool enabled, std::uint16_t port,
+                         std::string address)
     : hostName_(std::move(hostName)),
       enabled_(enabled),
       port_(port),
       address_(std::move(address)),
       sslEnabled_(false) {}
 
-VirtualHost::VirtualHost(std::string hostName, bool enabled, std::uint16_t port, std::string address,
-                         std::string certificatePath, std::string certificateKeyPath)
+VirtualHost::VirtualHost(std::string hostName, bool enabled, std::uint16_t port,
+                         std::string address, std::string certificatePath,
+                         std::string certificateKeyPath)
     : hostName_(std::move(hostName)),
       enabled_(enabled),
       port_(port),
@@ -75,8 +77,8 @@ std::size_t VirtualHost::RenderedSizeIfEnabled() const {
                      Literal("</SSL>\n</VirtualHost>\n");
   if (sslEnabled_) {
     size += Literal("<Certificate Path=\"") + EscapedXmlAttributeSize(certificatePath_) +
-            Literal("\"/>\n<CertificateKey Path=\"") + EscapedXmlAttributeSize(certificateKeyPath_) +
-            Literal("\"/>\n");
+            Literal("\"/>\n<CertificateKey Path=\"") +
+            EscapedXmlAttributeSize(certificateKeyPath_) + Literal("\"/>\n");
   }
   return size;
 }
@@ -101,11 +103,13 @@ void VirtualHost::WriteTo(ini::IniText* document, const std::string& section) co
     ZORV_THROW(MakeUnexpectedError("Could not write enabled setting to host section " + section));
   }
   if (ini::SetFlag(document, s, "SSLEnabled", sslEnabled_) <= 0) {
-    ZORV_THROW(MakeUnexpectedError("Could not write SSL enabled setting to host section " + section));
+    ZORV_THROW(
+        MakeUnexpectedError("Could not write SSL enabled setting to host section " + section));
   }
   if (!sslEnabled_) return;
   if (ini::SetText(document, s, "SSLCertificateFile", certificatePath_.c_str()) <= 0) {
-    ZORV_THROW(MakeUnexpectedError("Could not write SSL certificate file path to host section " + section));
+    ZORV_THROW(MakeUnexpectedError("Could not write SSL certificate file path to host section " +
+                                   section));
   }
   if (ini::SetText(document, s, "SSLCertificateKeyFile", certificateKeyPath_.c_str()) <= 0) {
     ZORV_THROW(MakeUnexpectedError("Could not write SSL keyfile path to host section " + section));
@@ -143,8 +147,8 @@ VirtualHost VirtualHost::Builder::Build() const& { return Builder(*this).Build()
 
 VirtualHost VirtualHost::Builder::Build() && {
   if (sslEnabled_) {
-    return VirtualHost(std::move(hostName_), true, port_, std::move(address_), std::move(certificatePath_),
-                       std::move(certificateKeyPath_));
+    return VirtualHost(std::move(hostName_), true, port_, std::move(address_),
+                       std::move(certificatePath_), std::move(certificateKeyPath_));
   }
   return VirtualHost(std::move(hostName_), true, port_, std::move(address_));
 }

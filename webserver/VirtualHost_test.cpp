@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/TempDir.h"
 #include "webserver/ServerConfigFile.h"
-#include "webserver/TestFiles.h"
 #include "webserver/XmlEscape.h"
 
 namespace ws::runtime::sysAdmin {
@@ -20,14 +20,18 @@ TEST(VirtualHostRender, ElementTexts) {
       {"no SSL: SSL element closes at once", VirtualHost("web", true, 8080, "10.0.0.1"),
        "<VirtualHost HostIP=\"10.0.0.1\" HostPort=\"8080\" HostName=\"web\">\n"
        "<SSL Enabled=\"false\">\n</SSL>\n</VirtualHost>\n"},
-      {"SSL host lists both paths", VirtualHost("secure", true, 443, "0.0.0.0", "/c/s.cer", "/c/s.key"),
+      {"SSL host lists both paths",
+       VirtualHost("secure", true, 443, "0.0.0.0", "/c/s.cer", "/c/s.key"),
        "<VirtualHost HostIP=\"0.0.0.0\" HostPort=\"443\" HostName=\"secure\">\n"
-       "<SSL Enabled=\"true\">\n<Certificate Path=\"/c/s.cer\"/>\n<CertificateKey Path=\"/c/s.key\"/>\n"
+       "<SSL Enabled=\"true\">\n<Certificate Path=\"/c/s.cer\"/>\n<CertificateKey "
+       "Path=\"/c/s.key\"/>\n"
        "</SSL>\n</VirtualHost>\n"},
       {"port 0 and empty texts", VirtualHost("", true, 0, ""),
-       "<VirtualHost HostIP=\"\" HostPort=\"0\" HostName=\"\">\n<SSL Enabled=\"false\">\n</SSL>\n</VirtualHost>\n"},
+       "<VirtualHost HostIP=\"\" HostPort=\"0\" HostName=\"\">\n<SSL "
+       "Enabled=\"false\">\n</SSL>\n</VirtualHost>\n"},
       {"port 65535", VirtualHost("h", true, 65535, "a"),
-       "<VirtualHost HostIP=\"a\" HostPort=\"65535\" HostName=\"h\">\n<SSL Enabled=\"false\">\n</SSL>\n"
+       "<VirtualHost HostIP=\"a\" HostPort=\"65535\" HostName=\"h\">\n<SSL "
+       "Enabled=\"false\">\n</SSL>\n"
        "</VirtualHost>\n"},
       {"special characters become entities in every attribute",
        VirtualHost("a&b\"c", true, 1, "<x>", "it's", "k&\"<>'"),
@@ -36,17 +40,20 @@ TEST(VirtualHostRender, ElementTexts) {
        "<CertificateKey Path=\"k&amp;&quot;&lt;&gt;&apos;\"/>\n</SSL>\n</VirtualHost>\n"},
       {"tab, line feed and carriage return become references; other bytes pass",
        VirtualHost("h\xc3\xa9\t\n\r;=", true, 2, "\x01", "\t", "\r\n"),
-       "<VirtualHost HostIP=\"\x01\" HostPort=\"2\" HostName=\"h\xc3\xa9&#9;&#10;&#13;;=\">\n<SSL Enabled=\"true\">\n"
-       "<Certificate Path=\"&#9;\"/>\n<CertificateKey Path=\"&#13;&#10;\"/>\n</SSL>\n</VirtualHost>\n"},
+       "<VirtualHost HostIP=\"\x01\" HostPort=\"2\" HostName=\"h\xc3\xa9&#9;&#10;&#13;;=\">\n<SSL "
+       "Enabled=\"true\">\n"
+       "<Certificate Path=\"&#9;\"/>\n<CertificateKey "
+       "Path=\"&#13;&#10;\"/>\n</SSL>\n</VirtualHost>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(c.host.RenderXml(), c.xml);
     EXPECT_EQ(c.host.RenderedSize(), std::string(c.xml).size());
-    VirtualHost enabled = c.host.IsSslEnabled()
-                              ? VirtualHost(c.host.HostName(), true, c.host.Port(), c.host.Address(),
-                                            c.host.CertificatePath(), c.host.CertificateKeyPath())
-                              : VirtualHost(c.host.HostName(), true, c.host.Port(), c.host.Address());
+    VirtualHost enabled =
+        c.host.IsSslEnabled()
+            ? VirtualHost(c.host.HostName(), true, c.host.Port(), c.host.Address(),
+                          c.host.CertificatePath(), c.host.CertificateKeyPath())
+            : VirtualHost(c.host.HostName(), true, c.host.Port(), c.host.Address());
     EXPECT_EQ(c.host.RenderedSizeIfEnabled(), enabled.RenderXml().size());
   }
 }
@@ -58,7 +65,8 @@ TEST(XmlEscape, SpecialCharactersAndLineBreaksChange) {
   EXPECT_EQ(EscapeXmlAttribute("a\tb\nc\rd"), "a&#9;b&#10;c&#13;d");
   std::string all;
   for (int c = 1; c < 256; ++c) {
-    if (std::string("&<>\"'\t\n\r").find(static_cast<char>(c)) == std::string::npos) all += static_cast<char>(c);
+    if (std::string("&<>\"'\t\n\r").find(static_cast<char>(c)) == std::string::npos)
+      all += static_cast<char>(c);
   }
   EXPECT_EQ(EscapeXmlAttribute(all), all);
   const std::string mixed = all + "&<>\"'\t\n\r";
@@ -122,12 +130,13 @@ TEST(VirtualHostBuilder, StartValuesAndBuild) {
 class VirtualHostWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteText(path_,
-                    "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nS1 = \"old\"\n\n"
-                    "[S1]\nEnabled = True\nPort = 443\nAddress = \"1.1.1.1\"\nSSLEnabled = True\n"
-                    "SSLCertificateFile = \"/old.cer\"\nSSLCertificateKeyFile = \"/old.key\"\n");
+    zorv::testing::WriteText(
+        path_,
+        "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nS1 = \"old\"\n\n"
+        "[S1]\nEnabled = True\nPort = 443\nAddress = \"1.1.1.1\"\nSSLEnabled = True\n"
+        "SSLCertificateFile = \"/old.cer\"\nSSLCertificateKeyFile = \"/old.key\"\n");
   }
-  test::TempDir dir_;
+  zorv::testing::TempDir dir_;
   std::string path_ = dir_.File("server.ini");
 };
 
@@ -137,8 +146,9 @@ TEST_F(VirtualHostWrite, SslOffKeepsCertificateItems) {
     VirtualHost("new \"name\"", false, 8081, "2.2.2.2").WriteTo(file.Document(), "S1");
     file.Save();
   }
-  EXPECT_EQ(test::ReadText(path_),
-            "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nS1 = \"new \\\"name\\\"\"\n\n"
+  EXPECT_EQ(zorv::testing::ReadText(path_),
+            "[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nDefault = \"Default\"\nS1 = \"new "
+            "\\\"name\\\"\"\n\n"
             "[S1]\nEnabled = False\nPort = 8081\nAddress = \"2.2.2.2\"\nSSLEnabled = False\n"
             "SSLCertificateFile = \"/old.cer\"\nSSLCertificateKeyFile = \"/old.key\"\n\n");
 }
@@ -149,7 +159,7 @@ TEST_F(VirtualHostWrite, NewSectionGetsEveryItemInOrder) {
     VirtualHost("fresh", true, 9, "::1", "/n.cer", "/n.key").WriteTo(file.Document(), "S2");
     file.Save();
   }
-  const std::string text = test::ReadText(path_);
+  const std::string text = zorv::testing::ReadText(path_);
   EXPECT_NE(text.find("S2 = \"fresh\"\n\n[S1]"), std::string::npos) << text;
   EXPECT_NE(text.find("[S2]\nAddress = \"::1\"\nPort = 9\nEnabled = True\nSSLEnabled = True\n"
                       "SSLCertificateFile = \"/n.cer\"\nSSLCertificateKeyFile = \"/n.key\"\n\n"),

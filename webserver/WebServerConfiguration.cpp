@@ -8,7 +8,6 @@
 #include "webserver/ServerConfigFile.h"
 #include "webserver/XmlConfigReader.h"
 #include "zorv/qor/Exception.h"
-#include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
 #include "zorv/qor/osdep/NamedMutex.h"
@@ -19,15 +18,14 @@ namespace ws::runtime::sysAdmin {
 
 namespace {
 
+using zorv::qor::EqualsNoCase;
+
 namespace osdep = zorv::qor::osdep;
 namespace exception = zorv::qor::exception;
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  const zorv::qor::WideString text(a.data(), zorv::qor::NumericCast<std::uint32_t>(a.size()));
-  return text.EqualsNoCase(zorv::qor::WideString(b));
+zorv::qor::WideString Wide(const std::string& narrow) {
+  return zorv::qor::WideString(narrow.c_str());
 }
-
-zorv::qor::WideString Wide(const std::string& narrow) { return zorv::qor::WideString(narrow.c_str()); }
 
 // One lock per configuration file path, so that load-change-save sequences
 // on the same file inside this process never interleave. Entries live for
@@ -62,7 +60,9 @@ WebServerConfiguration::WebServerConfiguration(const std::wstring& name) : name_
   } else if (instance_ != Instance::kOther) {
     fileName = "ZorvWebAppServer.ini";
   }
-  path_ = osdep::JoinPath(zorv::qor::NarrowString(directory.c_str()), zorv::qor::NarrowString(fileName)).CStr();
+  path_ =
+      osdep::JoinPath(zorv::qor::NarrowString(directory.c_str()), zorv::qor::NarrowString(fileName))
+          .CStr();
 }
 
 bool WebServerConfiguration::IsListed() const {
@@ -85,35 +85,36 @@ std::int32_t WebServerConfiguration::IsEnabled(bool* answer) const {
     case Instance::kOther:
       break;
   }
-  return kResultNoError;
+  return kNoError;
 }
 
 std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
-  if (instance_ == Instance::kSystem) return kResultOperationNotPermitted;
+  if (instance_ == Instance::kSystem) return kOperationNotPermitted;
   osdep::ExternalApplication tool(osdep::ExternalApplication::SpawnVfork);
   zorv::qor::Vector<zorv::qor::WideString> arguments;
   arguments.PushBack(zorv::qor::WideString(L"--set"));
-  arguments.PushBack(zorv::qor::WideString(enabled ? L"section=KELRT,token=WebAppServer.Enabled,value=True"
-                                                   : L"section=KELRT,token=WebAppServer.Enabled,value=False"));
-  if (!tool.Start(Wide(osdep::ConfigToolPath()), arguments, true)) return kResultFatalError;
-  if (tool.Wait(-1, false, true) && tool.ExitCode() == 0) return kResultNoError;
-  return kResultOperationNotPermitted;
+  arguments.PushBack(
+      zorv::qor::WideString(enabled ? L"section=KELRT,token=WebAppServer.Enabled,value=True"
+                                    : L"section=KELRT,token=WebAppServer.Enabled,value=False"));
+  if (!tool.Start(Wide(osdep::ConfigToolPath()), arguments, true)) return kFatalError;
+  if (tool.Wait(-1, false, true) && tool.ExitCode() == 0) return kNoError;
+  return kOperationNotPermitted;
 }
 
 std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size) const {
   try {
     ServerConfigFile file(path_);
     const std::string xml = file.RenderXml();
-    if (*size < xml.size()) return kResultBufferOverrun;
+    if (*size < xml.size()) return kBufferOverrun;
     std::memcpy(buffer, xml.data(), xml.size());
     *size = static_cast<std::uint32_t>(xml.size());
-    return kResultNoError;
+    return kNoError;
   } catch (const exception::FileReadFailed&) {
-    return kResultFileSystemError;
+    return kFileSystemError;
   } catch (const exception::SyntaxError&) {
-    return kResultInvalidConfigurationFile;
+    return kInvalidConfigurationFile;
   } catch (const exception::Exception&) {
-    return kResultFatalError;
+    return kFatalError;
   }
 }
 
@@ -122,19 +123,19 @@ std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t 
     const XmlConfigChanges changes = ParseXmlConfig(data, length);
     std::lock_guard<std::mutex> guard(FileLock(path_));
     ServerConfigFile file(path_);
-    if (XmlSizeFloor(file, changes) > kConfigXmlLimit) return kResultBufferOverrun;
+    if (XmlSizeFloor(file, changes) > kConfigXmlLimit) return kBufferOverrun;
     ApplyXmlConfig(file, changes);
-    if (file.XmlSizeBound() > kConfigXmlLimit) return kResultBufferOverrun;
+    if (file.XmlSizeBound() > kConfigXmlLimit) return kBufferOverrun;
     file.Save();
-    return kResultNoError;
+    return kNoError;
   } catch (const exception::FileReadFailed&) {
-    return kResultFileSystemError;
+    return kFileSystemError;
   } catch (const exception::FileWriteFailed&) {
-    return kResultFileSystemError;
+    return kFileSystemError;
   } catch (const exception::SyntaxError&) {
-    return kResultConfigurationParseError;
+    return kConfigurationFileParseError;
   } catch (const exception::Exception&) {
-    return kResultFatalError;
+    return kFatalError;
   }
 }
 

@@ -12,19 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "service/ResultCode.h"
+
 namespace ws::runtime::sysAdmin {
 
-// Result codes of the operations: indices into the service's result-code
-// table ("No error", "Invalid configuration file", ...).
-enum WebServerResult : std::int32_t {
-  kResultNoError = 0,
-  kResultInvalidConfigurationFile = 1,
-  kResultConfigurationParseError = 2,
-  kResultFileSystemError = 3,
-  kResultOperationNotPermitted = 5,
-  kResultBufferOverrun = 6,
-  kResultFatalError = 11,
-};
+// The operations answer codes of the result-code table (ResultCode.h).
 
 // The most XML text a client can read back (the buffer of the resource
 // command); SetConfigXml saves nothing that would not render within it.
@@ -54,7 +46,7 @@ class WebServerConfiguration {
   // (never on this platform; the listing marks every listed name with "+").
   bool IsToggleable() const { return false; }
 
-  // Always kResultNoError. *answer: true for System; for Application and
+  // Always kNoError. *answer: true for System; for Application and
   // Application64 whether the named mutex "ZorvApplicationWebServer" /
   // "ZorvApplicationWebServer64" is held (the server runs); unchanged for
   // other names. Exceptions of the mutex probe pass to the caller.
@@ -62,35 +54,35 @@ class WebServerConfiguration {
 
   // Runs the configuration tool with "--set"
   // "section=KELRT,token=WebAppServer.Enabled,value=True|False" and waits.
-  // kResultOperationNotPermitted for System (tool not run) and when the tool
-  // is missing or exits non-zero; kResultFatalError when no child process
-  // can be created; kResultNoError otherwise.
+  // kOperationNotPermitted for System (tool not run) and when the tool
+  // is missing or exits non-zero; kFatalError when no child process
+  // can be created; kNoError otherwise.
   std::int32_t SetEnabled(bool enabled) const;
 
   // Renders the configuration as WebServerConfig XML into buffer. *size is
-  // the capacity on entry; on kResultNoError it is the text length (no
-  // terminator written). kResultBufferOverrun when the text does not fit
-  // (buffer and *size untouched), kResultFileSystemError when the file
-  // cannot be read, kResultInvalidConfigurationFile for a malformed file,
-  // kResultFatalError for any other failure.
+  // the capacity on entry; on kNoError it is the text length (no
+  // terminator written). kBufferOverrun when the text does not fit
+  // (buffer and *size untouched), kFileSystemError when the file
+  // cannot be read, kInvalidConfigurationFile for a malformed file,
+  // kFatalError for any other failure.
   std::int32_t GetConfigXml(char* buffer, std::uint32_t* size) const;
 
   // Applies a posted WebServerConfig document and saves the file. The
   // document is read first; the file's process-wide lock is held only while
-  // the file is loaded, changed and saved. kResultFileSystemError when the
-  // file cannot be read or written, kResultConfigurationParseError for a
+  // the file is loaded, changed and saved. kFileSystemError when the
+  // file cannot be read or written, kConfigurationFileParseError for a
   // malformed file or a document that is not well-formed XML (empty
   // included), or when the resulting configuration could not be rendered
-  // (ServerConfigFile::RenderXml's checks), kResultBufferOverrun when it
+  // (ServerConfigFile::RenderXml's checks), kBufferOverrun when it
   // would not render within kConfigXmlLimit bytes
-  // (ServerConfigFile::XmlSizeBound), kResultFatalError for other failures
+  // (ServerConfigFile::XmlSizeBound), kFatalError for other failures
   // (a bad port, ...). Nothing is saved unless the whole document applied
   // and the result can be read back.
   std::int32_t SetConfigXml(const char* data, std::size_t length) const;
 
   // Switching between 32- and 64-bit servers is not available: always
-  // kResultOperationNotPermitted.
-  static std::int32_t ToggleAppServers() { return kResultOperationNotPermitted; }
+  // kOperationNotPermitted.
+  static std::int32_t ToggleAppServers() { return kOperationNotPermitted; }
 
  private:
   enum class Instance { kSystem, kApplication, kApplication64, kOther };

@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 #include "webserver/ServerConfigFile.h"
-#include "webserver/TestFiles.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -28,10 +28,10 @@ class SystemRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ZORVSYSROOT", root_.Path().c_str(), 1);
-    test::MakeDirs(root_.Path() + "/etc/pellar/appweb");
-    test::MakeDirs(root_.Path() + "/mnt/userfs/etc/pellar/appweb");
-    test::MakeDirs(root_.Path() + "/usr/local/pellar/bin");
-    test::MakeDirs(root_.Path() + "/var/tmp/pellar/shared/mutex");
+    zorv::testing::MakeDirs(root_.Path() + "/etc/pellar/appweb");
+    zorv::testing::MakeDirs(root_.Path() + "/mnt/userfs/etc/pellar/appweb");
+    zorv::testing::MakeDirs(root_.Path() + "/usr/local/pellar/bin");
+    zorv::testing::MakeDirs(root_.Path() + "/var/tmp/pellar/shared/mutex");
   }
   void TearDown() override { unsetenv("ZORVSYSROOT"); }
 
@@ -43,12 +43,12 @@ class SystemRootTest : public ::testing::Test {
   // exitCode.
   void InstallTool(int exitCode) {
     const std::string tool = At("/usr/local/pellar/bin/zorvrtcfg");
-    test::WriteText(tool, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + At("/tool-args") + "\"\nexit " +
-                              std::to_string(exitCode) + "\n");
+    zorv::testing::WriteText(tool, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + At("/tool-args") +
+                                       "\"\nexit " + std::to_string(exitCode) + "\n");
     chmod(tool.c_str(), 0755);
   }
 
-  test::TempDir root_;
+  zorv::testing::TempDir root_;
 };
 
 using WebServerPaths = SystemRootTest;
@@ -59,17 +59,21 @@ TEST_F(WebServerPaths, InstanceFilesNormalAndSafeMode) {
     const char* normal;
     const char* safeMode;
   } cases[] = {
-      {L"System", "/etc/pellar/appweb/ZorvSystemWebServer.ini", "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
-      {L"sYSTEM", "/etc/pellar/appweb/ZorvSystemWebServer.ini", "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
-      {L"Application", "/etc/pellar/appweb/ZorvWebAppServer.ini", "/etc/pellar/appweb/ZorvWebAppServer.ini"},
-      {L"application64", "/etc/pellar/appweb/ZorvWebAppServer.ini", "/etc/pellar/appweb/ZorvWebAppServer.ini"},
+      {L"System", "/etc/pellar/appweb/ZorvSystemWebServer.ini",
+       "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
+      {L"sYSTEM", "/etc/pellar/appweb/ZorvSystemWebServer.ini",
+       "/mnt/userfs/etc/pellar/appweb/ZorvSystemWebServer.ini"},
+      {L"Application", "/etc/pellar/appweb/ZorvWebAppServer.ini",
+       "/etc/pellar/appweb/ZorvWebAppServer.ini"},
+      {L"application64", "/etc/pellar/appweb/ZorvWebAppServer.ini",
+       "/etc/pellar/appweb/ZorvWebAppServer.ini"},
       {L"Other", "/etc/pellar/appweb/", "/etc/pellar/appweb/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.normal);
     EXPECT_EQ(WebServerConfiguration(c.name).Path(), At(c.normal));
   }
-  test::WriteText(At("/etc/pellar/safemode"), "");
+  zorv::testing::WriteText(At("/etc/pellar/safemode"), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.safeMode);
     EXPECT_EQ(WebServerConfiguration(c.name).Path(), At(c.safeMode));
@@ -77,15 +81,15 @@ TEST_F(WebServerPaths, InstanceFilesNormalAndSafeMode) {
 }
 
 TEST_F(WebServerPaths, SafeModeMarkerMustBeARegularFile) {
-  test::MakeDirs(At("/etc/pellar/safemode"));
+  zorv::testing::MakeDirs(At("/etc/pellar/safemode"));
   EXPECT_EQ(WebServerConfiguration(L"System").Path(), SystemIni());
 }
 
 TEST_F(WebServerPaths, Listing) {
   EXPECT_FALSE(WebServerConfiguration(L"Application64").IsListed());
   EXPECT_FALSE(WebServerConfiguration(L"System").IsListed());
-  test::WriteText(AppIni(), kSystemIni);
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(AppIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   EXPECT_TRUE(WebServerConfiguration(L"Application64").IsListed());
   EXPECT_TRUE(WebServerConfiguration(L"System").IsListed());
   EXPECT_FALSE(WebServerConfiguration(L"Application").IsListed()) << "never listed";
@@ -96,21 +100,21 @@ using WebServerEnabled = SystemRootTest;
 
 TEST_F(WebServerEnabled, ApplicationServerRunsWhileItsLockIsHeld) {
   bool answer = false;
-  EXPECT_EQ(WebServerConfiguration(L"System").IsEnabled(&answer), kResultNoError);
+  EXPECT_EQ(WebServerConfiguration(L"System").IsEnabled(&answer), kNoError);
   EXPECT_TRUE(answer);
   answer = false;
   WebServerConfiguration(L"Nobody").IsEnabled(&answer);
   EXPECT_FALSE(answer) << "left as preset";
 
   answer = true;
-  EXPECT_EQ(WebServerConfiguration(L"application64").IsEnabled(&answer), kResultNoError);
+  EXPECT_EQ(WebServerConfiguration(L"application64").IsEnabled(&answer), kNoError);
   EXPECT_FALSE(answer);
 
   const std::string lock = At("/var/tmp/pellar/shared/mutex/ZorvApplicationWebServer64");
   const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(WebServerConfiguration(L"Application64").IsEnabled(&answer), kResultNoError);
+  EXPECT_EQ(WebServerConfiguration(L"Application64").IsEnabled(&answer), kNoError);
   EXPECT_TRUE(answer);
   answer = true;
   WebServerConfiguration(L"Application").IsEnabled(&answer);
@@ -129,14 +133,16 @@ TEST_F(WebServerEnabled, SetEnabledRunsTheConfigurationTool) {
     std::int32_t result;
     const char* args;  // recorded arguments, "" when the tool must not run
   } cases[] = {
-      {"enable", L"Application64", true, 0, kResultNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"disable", L"Application", false, 0, kResultNoError, "--set|section=KELRT,token=WebAppServer.Enabled,value=False|"},
-      {"any other name sets the same token", L"Other", true, 0, kResultNoError,
+      {"enable", L"Application64", true, 0, kNoError,
        "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"tool fails", L"Application64", true, 3, kResultOperationNotPermitted,
+      {"disable", L"Application", false, 0, kNoError,
+       "--set|section=KELRT,token=WebAppServer.Enabled,value=False|"},
+      {"any other name sets the same token", L"Other", true, 0, kNoError,
        "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
-      {"tool missing", L"Application64", true, -1, kResultOperationNotPermitted, ""},
-      {"System is never toggled", L"system", true, 0, kResultOperationNotPermitted, ""},
+      {"tool fails", L"Application64", true, 3, kOperationNotPermitted,
+       "--set|section=KELRT,token=WebAppServer.Enabled,value=True|"},
+      {"tool missing", L"Application64", true, -1, kOperationNotPermitted, ""},
+      {"System is never toggled", L"system", true, 0, kOperationNotPermitted, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -144,25 +150,25 @@ TEST_F(WebServerEnabled, SetEnabledRunsTheConfigurationTool) {
     unlink(At("/usr/local/pellar/bin/zorvrtcfg").c_str());
     if (c.toolExit >= 0) InstallTool(c.toolExit);
     EXPECT_EQ(WebServerConfiguration(c.name).SetEnabled(c.enabled), c.result);
-    EXPECT_EQ(test::ReadText(At("/tool-args")), c.args);
+    EXPECT_EQ(zorv::testing::ReadText(At("/tool-args")), c.args);
   }
 }
 
 using WebServerXml = SystemRootTest;
 
 TEST_F(WebServerXml, GetConfigXmlBufferLimits) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const WebServerConfiguration system(L"System");
   const std::string xml = ServerConfigFile(SystemIni()).RenderXml();
   std::vector<char> buffer(xml.size() + 8, '#');
 
   std::uint32_t size = static_cast<std::uint32_t>(xml.size() - 1);
-  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kResultBufferOverrun);
+  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kBufferOverrun);
   EXPECT_EQ(size, xml.size() - 1) << "size untouched";
   EXPECT_EQ(buffer[0], '#') << "buffer untouched";
 
   size = static_cast<std::uint32_t>(xml.size());
-  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kResultNoError);
+  EXPECT_EQ(system.GetConfigXml(buffer.data(), &size), kNoError);
   EXPECT_EQ(size, xml.size());
   EXPECT_EQ(std::string(buffer.data(), size), xml);
   EXPECT_EQ(buffer[size], '#') << "no terminator written";
@@ -174,21 +180,21 @@ TEST_F(WebServerXml, GetConfigXmlResults) {
     const char* ini;  // nullptr: no file
     std::int32_t result;
   } cases[] = {
-      {"missing file", nullptr, kResultFileSystemError},
-      {"malformed file", "[Default]\nEnabled = True\n", kResultInvalidConfigurationFile},
-      {"good file", kSystemIni, kResultNoError},
+      {"missing file", nullptr, kFileSystemError},
+      {"malformed file", "[Default]\nEnabled = True\n", kInvalidConfigurationFile},
+      {"good file", kSystemIni, kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     unlink(SystemIni().c_str());
-    if (c.ini != nullptr) test::WriteText(SystemIni(), c.ini);
+    if (c.ini != nullptr) zorv::testing::WriteText(SystemIni(), c.ini);
     char buffer[4096];
     std::uint32_t size = sizeof buffer;
     EXPECT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size), c.result);
   }
   char buffer[16];
   std::uint32_t size = sizeof buffer;
-  EXPECT_EQ(WebServerConfiguration(L"Other").GetConfigXml(buffer, &size), kResultFileSystemError);
+  EXPECT_EQ(WebServerConfiguration(L"Other").GetConfigXml(buffer, &size), kFileSystemError);
 }
 
 TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
@@ -197,53 +203,63 @@ TEST_F(WebServerXml, SetConfigXmlResultsAndNothingSavedOnFailure) {
     std::string xml;
     std::int32_t result;
   } cases[] = {
-      {"empty body", "", kResultConfigurationParseError},
-      {"truncated document", "<WebServerConfig><VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"5\"/><Vir",
-       kResultConfigurationParseError},
-      {"HostPort not a number", "<VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"x\"/>", kResultFatalError},
+      {"empty body", "", kConfigurationFileParseError},
+      {"truncated document",
+       "<WebServerConfig><VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"5\"/><Vir",
+       kConfigurationFileParseError},
+      {"HostPort not a number", "<VirtualHost HostName=\"alpha\" HostIP=\"5\" HostPort=\"x\"/>",
+       kFatalError},
       {"whitespace around a Listen port",
-       "<WebServerConfig><GlobalDirectives><Listen>\n8080\n</Listen></GlobalDirectives></WebServerConfig>",
-       kResultFatalError},
+       "<WebServerConfig><GlobalDirectives><Listen>\n8080\n</Listen></GlobalDirectives></"
+       "WebServerConfig>",
+       kFatalError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    test::WriteText(SystemIni(), kSystemIni);
+    zorv::testing::WriteText(SystemIni(), kSystemIni);
     EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(c.xml.data(), c.xml.size()), c.result);
-    EXPECT_EQ(test::ReadText(SystemIni()), kSystemIni);
+    EXPECT_EQ(zorv::testing::ReadText(SystemIni()), kSystemIni);
   }
 
-  test::WriteText(SystemIni(), "[Default]\nEnabled = True\nPort = 80\n");
+  zorv::testing::WriteText(SystemIni(), "[Default]\nEnabled = True\nPort = 80\n");
   const std::string host = "<VirtualHost HostName=\"x\" HostPort=\"1\"/>";
-  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kResultConfigurationParseError)
+  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()),
+            kConfigurationFileParseError)
       << "a file without hosts is malformed";
 
   unlink(SystemIni().c_str());
-  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()), kResultFileSystemError);
+  EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(host.data(), host.size()),
+            kFileSystemError);
 }
 
 TEST_F(WebServerXml, SetConfigXmlApplies) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::string xml =
-      "<WebServerConfig><GlobalDirectives><Ports><Listen Enabled=\"false\">8080</Listen></Ports></GlobalDirectives>"
+      "<WebServerConfig><GlobalDirectives><Ports><Listen "
+      "Enabled=\"false\">8080</Listen></Ports></GlobalDirectives>"
       "<VirtualHost HostName=\"alpha\" HostIP=\"2.2.2.2\" HostPort=\"82\"><SSL Enabled=\"true\">"
-      "<Certificate Path=\"/c\"/><CertificateKey Path=\"/k\"/></SSL></VirtualHost></WebServerConfig>";
-  ASSERT_EQ(WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()), kResultNoError);
-  EXPECT_EQ(test::ReadText(SystemIni()),
-            "[Default]\nEnabled = False\nPort = 8080\n\n[Hosts]\nDefault = \"Default\"\nA = \"alpha\"\n\n"
-            "[A]\nEnabled = True\nPort = 82\nAddress = \"2.2.2.2\"\nSSLEnabled = True\n"
-            "SSLCertificateFile = \"/c\"\nSSLCertificateKeyFile = \"/k\"\n\n");
+      "<Certificate Path=\"/c\"/><CertificateKey "
+      "Path=\"/k\"/></SSL></VirtualHost></WebServerConfig>";
+  ASSERT_EQ(WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()), kNoError);
+  EXPECT_EQ(
+      zorv::testing::ReadText(SystemIni()),
+      "[Default]\nEnabled = False\nPort = 8080\n\n[Hosts]\nDefault = \"Default\"\nA = \"alpha\"\n\n"
+      "[A]\nEnabled = True\nPort = 82\nAddress = \"2.2.2.2\"\nSSLEnabled = True\n"
+      "SSLCertificateFile = \"/c\"\nSSLCertificateKeyFile = \"/k\"\n\n");
 }
 
 TEST_F(WebServerXml, ConcurrentPostsToOneFileAllTakeEffect) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   constexpr int kPosts = 20;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kPosts; ++i) {
     threads.emplace_back([i, &failures] {
-      const std::string xml = "<VirtualHost HostName=\"host" + std::to_string(i) + "\" HostIP=\"10.0.0." +
-                              std::to_string(i) + "\" HostPort=\"" + std::to_string(9000 + i) + "\"/>";
-      if (WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()) != kResultNoError) ++failures;
+      const std::string xml = "<VirtualHost HostName=\"host" + std::to_string(i) +
+                              "\" HostIP=\"10.0.0." + std::to_string(i) + "\" HostPort=\"" +
+                              std::to_string(9000 + i) + "\"/>";
+      if (WebServerConfiguration(L"System").SetConfigXml(xml.data(), xml.size()) != kNoError)
+        ++failures;
     });
   }
   for (std::thread& t : threads) t.join();
@@ -260,16 +276,20 @@ std::string PlainHost(const std::string& name, const std::string& address = "9")
   return "<VirtualHost HostName=\"" + name + "\" HostIP=\"" + address + "\" HostPort=\"9\"/>";
 }
 
-std::string Document(const std::string& body) { return "<WebServerConfig>" + body + "</WebServerConfig>"; }
+std::string Document(const std::string& body) {
+  return "<WebServerConfig>" + body + "</WebServerConfig>";
+}
 
 // What a client posts must stay readable: the configuration it leads to
 // renders within the limit GetConfigXml applies, or nothing is saved.
 TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::size_t base = ServerConfigFile(SystemIni()).RenderXml().size();
-  const std::string element = "<VirtualHost HostIP=\"9\" HostPort=\"9\" HostName=\"\">\n<SSL Enabled=\"false\">\n"
-                              "</SSL>\n</VirtualHost>\n";
-  const std::size_t fill = kConfigXmlLimit - base - element.size();  // a name this long reaches the limit
+  const std::string element =
+      "<VirtualHost HostIP=\"9\" HostPort=\"9\" HostName=\"\">\n<SSL Enabled=\"false\">\n"
+      "</SSL>\n</VirtualHost>\n";
+  const std::size_t fill =
+      kConfigXmlLimit - base - element.size();  // a name this long reaches the limit
   std::string thirty;
   for (int i = 0; i < 30; ++i) {
     const std::string n = std::to_string(i);
@@ -277,7 +297,8 @@ TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
               "\" HostPort=\"443\"><SSL Enabled=\"true\"><Certificate Path=\"/etc/ssl/host" + n +
               ".cer\"/><CertificateKey Path=\"/etc/ssl/host" + n + ".key\"/></SSL></VirtualHost>";
   }
-  const std::string broken = std::string(kSystemIni) + "[Hosts]\nB = \"beta\"\n[B]\nEnabled = True\nPort = 1\n";
+  const std::string broken =
+      std::string(kSystemIni) + "[Hosts]\nB = \"beta\"\n[B]\nEnabled = True\nPort = 1\n";
 
   struct Case {
     const char* reason;
@@ -285,63 +306,78 @@ TEST_F(WebServerXml, SetConfigXmlRefusesWhatCouldNotBeReadBack) {
     std::vector<std::string> posts;  // all but the last must succeed
     std::int32_t result;             // of the last post
   } cases[] = {
-      {"thirty hosts", kSystemIni, {Document(thirty)}, kResultBufferOverrun},
-      {"a 3 MB host name", kSystemIni, {PlainHost(std::string(3 << 20, 'n'))}, kResultBufferOverrun},
-      {"a 1 MiB address into section Default", kSystemIni, {PlainHost("Default", std::string(1 << 20, '1'))},
-       kResultBufferOverrun},
-      {"exactly the limit", kSystemIni, {PlainHost(std::string(fill, 'n'))}, kResultNoError},
-      {"one byte over the limit", kSystemIni, {PlainHost(std::string(fill + 1, 'n'))}, kResultBufferOverrun},
-      {"one byte over through an escaped character", kSystemIni, {PlainHost(std::string(fill - 4, 'n') + "&amp;")},
-       kResultBufferOverrun},
-      {"a second name equal but for case, which the rendering hides", kSystemIni,
-       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'N'))}, kResultBufferOverrun},
-      {"updating a host at the limit", kSystemIni,
-       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'n'), "8")}, kResultNoError},
-      {"removing makes room", kSystemIni,
+      {"thirty hosts", kSystemIni, {Document(thirty)}, kBufferOverrun},
+      {"a 3 MB host name", kSystemIni, {PlainHost(std::string(3 << 20, 'n'))}, kBufferOverrun},
+      {"a 1 MiB address into section Default",
+       kSystemIni,
+       {PlainHost("Default", std::string(1 << 20, '1'))},
+       kBufferOverrun},
+      {"exactly the limit", kSystemIni, {PlainHost(std::string(fill, 'n'))}, kNoError},
+      {"one byte over the limit",
+       kSystemIni,
+       {PlainHost(std::string(fill + 1, 'n'))},
+       kBufferOverrun},
+      {"one byte over through an escaped character",
+       kSystemIni,
+       {PlainHost(std::string(fill - 4, 'n') + "&amp;")},
+       kBufferOverrun},
+      {"a second name equal but for case, which the rendering hides",
+       kSystemIni,
+       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'N'))},
+       kBufferOverrun},
+      {"updating a host at the limit",
+       kSystemIni,
+       {PlainHost(std::string(fill, 'n')), PlainHost(std::string(fill, 'n'), "8")},
+       kNoError},
+      {"removing makes room",
+       kSystemIni,
        {PlainHost(std::string(fill, 'n')),
         Document("<VirtualHost HostName=\"alpha\" Remove=\"true\"/><VirtualHost HostName=\"" +
                  std::string(fill, 'n') + "\" Remove=\"true\"/>" +
                  PlainHost(std::string(fill, 'n') + "more"))},
-       kResultNoError},
-      {"a result that does not render", broken, {PlainHost("alpha")}, kResultConfigurationParseError},
-      {"removing what does not render", broken, {Document("<VirtualHost HostName=\"beta\" Remove=\"true\"/>")},
-       kResultNoError},
+       kNoError},
+      {"a result that does not render", broken, {PlainHost("alpha")}, kConfigurationFileParseError},
+      {"removing what does not render",
+       broken,
+       {Document("<VirtualHost HostName=\"beta\" Remove=\"true\"/>")},
+       kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    test::WriteText(SystemIni(), c.ini);
+    zorv::testing::WriteText(SystemIni(), c.ini);
     const WebServerConfiguration system(L"System");
     for (std::size_t i = 0; i + 1 < c.posts.size(); ++i) {
-      ASSERT_EQ(system.SetConfigXml(c.posts[i].data(), c.posts[i].size()), kResultNoError) << i;
+      ASSERT_EQ(system.SetConfigXml(c.posts[i].data(), c.posts[i].size()), kNoError) << i;
     }
-    const std::string before = test::ReadText(SystemIni());
+    const std::string before = zorv::testing::ReadText(SystemIni());
     const std::string& last = c.posts.back();
     EXPECT_EQ(system.SetConfigXml(last.data(), last.size()), c.result);
-    if (c.result != kResultNoError) {
-      EXPECT_EQ(test::ReadText(SystemIni()), before) << "nothing saved";
+    if (c.result != kNoError) {
+      EXPECT_EQ(zorv::testing::ReadText(SystemIni()), before) << "nothing saved";
     }
-    if (c.result == kResultConfigurationParseError) continue;
+    if (c.result == kConfigurationFileParseError) continue;
     char buffer[kConfigXmlLimit];
     std::uint32_t size = sizeof buffer;
-    EXPECT_EQ(system.GetConfigXml(buffer, &size), kResultNoError) << "what is saved reads back";
+    EXPECT_EQ(system.GetConfigXml(buffer, &size), kNoError) << "what is saved reads back";
   }
 }
 
 // Five posts of a large host name leave the file as it was.
 TEST_F(WebServerXml, RefusedPostsDoNotGrowTheFile) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const std::string post = PlainHost(std::string(1 << 20, 'n'));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(post.data(), post.size()), kResultBufferOverrun);
+    EXPECT_EQ(WebServerConfiguration(L"System").SetConfigXml(post.data(), post.size()),
+              kBufferOverrun);
   }
-  EXPECT_EQ(test::ReadText(SystemIni()), kSystemIni);
+  EXPECT_EQ(zorv::testing::ReadText(SystemIni()), kSystemIni);
 }
 
 // Whatever a client stored comes back in the XML so that posting that XML
 // unchanged leaves the file byte for byte as it was (no value changes, no
 // second host appears).
 TEST_F(WebServerXml, RenderedConfigurationPostedBackChangesNothing) {
-  test::WriteText(SystemIni(), kSystemIni);
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
   const struct {
     const char* reason;
     const char* value;  // as an attribute value in the first post
@@ -360,20 +396,21 @@ TEST_F(WebServerXml, RenderedConfigurationPostedBackChangesNothing) {
   int i = 0;
   for (const auto& v : values) {
     const std::string n = std::to_string(i++);
-    body += "<VirtualHost HostName=\"" + std::string(v.value) + n + "\" HostIP=\"" + v.value + "\" HostPort=\"" + n +
-            "\"><SSL Enabled=\"true\"><Certificate Path=\"" + v.value + "\"/><CertificateKey Path=\"" + v.value +
-            "\"/></SSL></VirtualHost>";
+    body += "<VirtualHost HostName=\"" + std::string(v.value) + n + "\" HostIP=\"" + v.value +
+            "\" HostPort=\"" + n + "\"><SSL Enabled=\"true\"><Certificate Path=\"" + v.value +
+            "\"/><CertificateKey Path=\"" + v.value + "\"/></SSL></VirtualHost>";
   }
   const WebServerConfiguration system(L"System");
   const std::string first = Document(body);
-  ASSERT_EQ(system.SetConfigXml(first.data(), first.size()), kResultNoError) << test::ReadText(SystemIni());
-  const std::string stored = test::ReadText(SystemIni());
+  ASSERT_EQ(system.SetConfigXml(first.data(), first.size()), kNoError)
+      << zorv::testing::ReadText(SystemIni());
+  const std::string stored = zorv::testing::ReadText(SystemIni());
   for (int round = 0; round < 2; ++round) {
     char buffer[kConfigXmlLimit];
     std::uint32_t size = sizeof buffer;
-    ASSERT_EQ(system.GetConfigXml(buffer, &size), kResultNoError);
-    ASSERT_EQ(system.SetConfigXml(buffer, size), kResultNoError) << std::string(buffer, size);
-    EXPECT_EQ(test::ReadText(SystemIni()), stored) << std::string(buffer, size);
+    ASSERT_EQ(system.GetConfigXml(buffer, &size), kNoError);
+    ASSERT_EQ(system.SetConfigXml(buffer, size), kNoError) << std::string(buffer, size);
+    EXPECT_EQ(zorv::testing::ReadText(SystemIni()), stored) << std::string(buffer, size);
   }
 }
 
@@ -385,17 +422,19 @@ TEST_F(WebServerXml, GetConfigXmlRefusesTextXmlCannotCarry) {
     const char* address;  // INI text of the address of host A
     std::int32_t result;
   } cases[] = {
-      {"control character", "\"a\\x01\"", kResultInvalidConfigurationFile},
-      {"escape character", "\"\\x1b[1m\"", kResultInvalidConfigurationFile},
-      {"Latin-1 byte", "\"caf\\xe9\"", kResultInvalidConfigurationFile},
-      {"raw invalid UTF-8", "\"\xc0\xaf\"", kResultInvalidConfigurationFile},
-      {"tab and line feed", "\"a\\tb\\nc\"", kResultNoError},
+      {"control character", "\"a\\x01\"", kInvalidConfigurationFile},
+      {"escape character", "\"\\x1b[1m\"", kInvalidConfigurationFile},
+      {"Latin-1 byte", "\"caf\\xe9\"", kInvalidConfigurationFile},
+      {"raw invalid UTF-8", "\"\xc0\xaf\"", kInvalidConfigurationFile},
+      {"tab and line feed", "\"a\\tb\\nc\"", kNoError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    test::WriteText(SystemIni(), std::string("[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nA = \"alpha\"\n\n"
-                                             "[A]\nEnabled = True\nPort = 81\nAddress = ") +
-                                     c.address + "\nSSLEnabled = False\n");
+    zorv::testing::WriteText(
+        SystemIni(),
+        std::string("[Default]\nEnabled = True\nPort = 80\n\n[Hosts]\nA = \"alpha\"\n\n"
+                    "[A]\nEnabled = True\nPort = 81\nAddress = ") +
+            c.address + "\nSSLEnabled = False\n");
     char buffer[kConfigXmlLimit];
     std::uint32_t size = sizeof buffer;
     EXPECT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size), c.result);

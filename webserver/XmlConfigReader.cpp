@@ -20,22 +20,14 @@
 #include "webserver/WebServerErrors.h"
 #include "webserver/XmlEscape.h"
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
 namespace ws::runtime::sysAdmin {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
+using zorv::qor::EqualsNoCase;
 
 std::string Attribute(const XML_Char** attributes, const char* name) {
   for (const XML_Char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
@@ -49,7 +41,8 @@ std::string Attribute(const XML_Char** attributes, const char* name) {
 // nobody asked for.
 std::uint16_t ParsePort(const std::string& text) {
   if (!text.empty() && text[0] == '-') ZORV_THROW(zorv::qor::exception::UnableToConvert());
-  return zorv::qor::osdep::StringToInteger<std::uint16_t>(zorv::qor::NarrowString(text.c_str()), 10);
+  return zorv::qor::osdep::StringToInteger<std::uint16_t>(zorv::qor::NarrowString(text.c_str()),
+                                                          10);
 }
 
 struct ParserDeleter {
@@ -88,7 +81,8 @@ class Reader {
     do {
       const std::size_t piece = std::min<std::size_t>(length - offset, 1 << 30);
       const bool last = offset + piece == length;
-      status = XML_Parse(parser_, data + offset, static_cast<int>(piece), last ? XML_TRUE : XML_FALSE);
+      status =
+          XML_Parse(parser_, data + offset, static_cast<int>(piece), last ? XML_TRUE : XML_FALSE);
       offset += piece;
     } while (status == XML_STATUS_OK && offset < length);
 
@@ -123,7 +117,8 @@ class Reader {
   }
   static void XMLCALL OnText(void* userData, const XML_Char* text, int length) {
     if (!static_cast<Reader*>(userData)->inListen_) return;
-    Guarded(userData, [&](Reader& r) { r.Text(std::string(text, static_cast<std::size_t>(length))); });
+    Guarded(userData,
+            [&](Reader& r) { r.Text(std::string(text, static_cast<std::size_t>(length))); });
   }
 
   void Start(const char* name, const XML_Char** attributes) {
@@ -245,7 +240,9 @@ void ApplyXmlConfig(ServerConfigFile& file, const XmlConfigChanges& changes) {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The text without the blanks at either end, which the file does not keep.
 std::string_view Trimmed(const std::string& text) {
@@ -260,7 +257,8 @@ std::string_view Trimmed(const std::string& text) {
 std::size_t TrimmedAwaySize(const std::string& text) {
   const std::string_view kept = Trimmed(text);
   const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
-  return EscapedXmlAttributeSize(text.substr(0, begin)) + EscapedXmlAttributeSize(text.substr(begin + kept.size()));
+  return EscapedXmlAttributeSize(text.substr(0, begin)) +
+         EscapedXmlAttributeSize(text.substr(begin + kept.size()));
 }
 
 }  // namespace
@@ -280,10 +278,11 @@ std::size_t XmlSizeFloor(ServerConfigFile& file, const XmlConfigChanges& changes
       names[Trimmed(change.hostName)].present = false;
     } else if (change.kind == Change::Kind::kAddOrUpdateHost) {
       const VirtualHost& host = *change.host;
-      std::size_t size =
-          host.RenderedSizeIfEnabled() - TrimmedAwaySize(host.HostName()) - TrimmedAwaySize(host.Address());
+      std::size_t size = host.RenderedSizeIfEnabled() - TrimmedAwaySize(host.HostName()) -
+                         TrimmedAwaySize(host.Address());
       if (host.IsSslEnabled()) {
-        size -= TrimmedAwaySize(host.CertificatePath()) + TrimmedAwaySize(host.CertificateKeyPath());
+        size -=
+            TrimmedAwaySize(host.CertificatePath()) + TrimmedAwaySize(host.CertificateKeyPath());
       }
       Name& name = names[Trimmed(host.HostName())];
       name.smallest = std::min(name.smallest, size);

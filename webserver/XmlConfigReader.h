@@ -50,9 +50,9 @@ void ApplyXmlConfig(ServerConfigFile& file, const XmlConfigChanges& changes);
 // Parses length bytes at data (UTF-8, whatever the document declares) with
 // expat and applies each recognised element as it is met:
 //  - <Listen> inside <GlobalDirectives>: its text is a port (strict decimal,
-//    0-65535, no white space, no sign but an optional '+'), enabled unless Enabled="False"; a port listed
-//    again keeps its first state. At </WebServerConfig> the smallest port
-//    still listed becomes the default port with its enabled state.
+//    0-65535, no white space, no sign but an optional '+'), enabled unless Enabled="False"; a port
+//    listed again keeps its first state. At </WebServerConfig> the smallest port still listed
+//    becomes the default port with its enabled state.
 //  - <VirtualHost HostName HostIP HostPort>: added or updated, always
 //    enabled, at its end tag; its port leaves the listen-port set. With
 //    Remove="True" the host is removed instead (ServerConfigFile::RemoveHost).

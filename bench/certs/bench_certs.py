@@ -60,6 +60,35 @@ def timed(fn):
     return time.perf_counter() - t
 
 
+def flush_time(pid, fn, runs):
+    """Seconds per fn() that the host spends in fsync and rename (wall-clock
+    time of those calls, summed by strace), or None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile(prefix="certs-strace-") as out:
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-c", "-w", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+             "-o", out.name, "-p", str(pid)], stderr=subprocess.PIPE, text=True)
+        # "Process N attached [with M threads]" once strace traces them all.
+        while True:
+            line = tracer.stderr.readline()
+            if not line:
+                raise RuntimeError("strace ended before attaching")
+            if "attached" in line:
+                break
+        for _ in range(runs):
+            os.sync()
+            fn()
+        tracer.send_signal(signal.SIGINT)
+        tracer.communicate()
+        with open(out.name) as f:
+            for line in f:
+                fields = line.split()
+                if fields and fields[-1] == "total":
+                    return float(fields[1]) / runs
+    return 0.0
+
+
 def median(xs):
     xs = sorted(xs)
     return xs[len(xs) // 2]
@@ -70,6 +99,8 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--store-mib", type=int, default=8)
+    ap.add_argument("--tsv", help="also write the medians here: export/import OURS PEER "
+                    "(seconds), memory GROWTH STORE (MiB)")
     args = ap.parse_args()
     harness.BUILD_DIR = args.build
     harness.WSHOST = os.path.join(args.build, "bin", "wshost")
@@ -122,6 +153,7 @@ def main():
                 times["pipe_export"].append(timed(pipe_export))
                 times["ours_import"].append(timed(ours_import))
                 times["pipe_import"].append(timed(pipe_import))
+            flush = flush_time(h.proc.pid, ours_import, 3)
 
         # Peak memory of a fresh host during one import.
         def setup2(root):
@@ -147,11 +179,30 @@ def main():
             o, p = median(times["ours_" + what]), median(times["pipe_" + what])
             print("%s: wshost %.3f s, tar|gzip|openssl %.3f s, ratio %.2f (median of %d)"
                   % (what, o, p, o / p, args.rounds))
+        if flush is not None:
+            print("import: %.1f ms of it in fsync and rename (strace, mean of 3)" % (flush * 1e3))
         print("host memory: RSS %.1f MiB before import, peak %.1f MiB (was %.1f); "
               "peak growth %.1f MiB = %.2fx the store; peak/store %.2fx"
               % (before_rss / mib, after_hwm / mib, before_hwm / mib,
                  (after_hwm - before_rss) / mib, (after_hwm - before_rss) / size,
                  after_hwm / size))
+        if args.tsv:
+            with open(args.tsv, "w") as f:
+                ours_import = median(times["ours_import"])
+                held = ""
+                if flush is not None:
+                    held = ("crash-safe replacement: fsync and rename of the %d files take %.0f ms, "
+                            "%.0f%% of the import (the pipeline flushes nothing)"
+                            % (count, flush * 1e3, 100 * flush / ours_import))
+                f.write("export\t%.4f\t%.4f\t\n" % (median(times["ours_export"]),
+                                                   median(times["pipe_export"])))
+                f.write("import\t%.4f\t%.4f\t%s\n" % (ours_import, median(times["pipe_import"]),
+                                                      held))
+                f.write("memory\t%.2f\t%.2f\tthe runtime copies the posted form field (%.2f MiB) "
+                        "whole into the plug-in's buffer while it keeps the body: %.2fx the store "
+                        "before any decoding\n"
+                        % ((after_hwm - before_rss) / mib, size / mib, len(zipped) / mib,
+                           2 * len(zipped) / size))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -3,90 +3,110 @@
 # host's own trivial route (a 404 for an unknown service), measured in the
 # same run with wrk over loopback (4 connections). The plug-in's dispatch
 # (everything between the host's routing and its reply) must cost less than
-# 10% of the host's throughput; the script fails otherwise.
+# 10% of the host's throughput. In the same rounds GetServerTime with Basic
+# credentials (answered from the credential cache after the first request)
+# must reach 80% of anonymous GetServerTime. Then FLOOD_ROUNDS rounds of a
+# wrong-password flood (64 connections from 127.0.0.2, flood.py) against an
+# authenticated client on 127.0.0.1, which must keep 50% of its unloaded
+# throughput. The script fails when a median misses its mark.
 #
-#   bench/http/run.sh              Release build in build-bench/, then measure
+#   bench/http/run.sh              Release build (preset bench) in build-bench/, then measure
 #   BUILD_DIR=build bench/http/run.sh   use an existing build instead
-#   DURATION=2s ROUNDS=15 ...      length of each wrk run, number of rounds
+#   DURATION=2s ROUNDS=15 FLOOD_ROUNDS=5 ...   length of each wrk run, rounds
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source_dir=$(pwd)
 
 scripts/setup-deps.sh --bench
 build_dir=${BUILD_DIR:-build-bench}
 duration=${DURATION:-2s}
 rounds=${ROUNDS:-15}
+flood_rounds=${FLOOD_ROUNDS:-5}
 if [ -z "${BUILD_DIR:-}" ]; then
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j"${JOBS:-$(nproc)}" >/dev/null
 fi
 
-work=$(mktemp -d)
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ]; then kill -TERM "$host_pid" 2>/dev/null || true; wait "$host_pid" || true; fi
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-(umask 077 && head -c 18 /dev/urandom | base64 > "$work/password")
-scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
-# Anonymous, so that the figures show dispatch and not password hashing.
-"$build_dir/bin/wshost" --sysroot "$work/root" --listen 127.0.0.1:0 --port-file "$work/port" \
-  --allow-anonymous --threads 4 2>/dev/null >/dev/null &
-host_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
-base=http://127.0.0.1:$port
+source bench/http/wrk.sh
+# Anonymous requests show dispatch; authenticated ones what the password
+# check adds.
+start_host
+port=${base##*:}
 
 # Sanity: the routes answer what we think they answer.
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/NoSuchService/x")" = 404 ]
 curl -s "$base/SysAdmin/GetServerTime" | grep -q '"ServerTime":'
+write_auth_files
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/auth.header" \
+      "$base/SysAdmin/GetServerTime")" = 200 ]
 
-# wshost's CPU time (user + system, clock ticks) so far.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
-ticks_per_second=$(getconf CLK_TCK)
-
-# One wrk run (4 connections): prints "requests/s CPU-microseconds/request".
-measure() {
-  local before after out
-  before=$(cpu_ticks)
-  out=$(wrk -t2 -c4 -d"$duration" "$1")
-  after=$(cpu_ticks)
-  awk -v b="$before" -v a="$after" -v hz="$ticks_per_second" '
-    /requests in/ {n = $1}
-    /^Requests\/sec:/ {r = $2}
-    END {printf "%s %.2f\n", r, (a - b) * 1e6 / hz / n}' <<<"$out"
+# Stops the script when a measurement came back empty (measure failed in
+# its subshell).
+measured() {
+  local v
+  for v in "$@"; do [ -n "$v" ] || { echo "a measurement failed" >&2; exit 1; }; done
 }
 
 # Rounds alternate the order of the two routes; the verdict uses the median
 # of the per-round ratios, so that a burst of load elsewhere on a shared
 # machine moves one round, not the result.
 ratios=()
+auth_ratios=()
 route_cpu=()
 plugin_cpu=()
+auth_cpu=()
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then
     read -r r rc <<<"$(measure "$base/NoSuchService/x")"
     read -r p pc <<<"$(measure "$base/SysAdmin/GetServerTime")"
+    read -r a ac <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")"
   else
+    read -r a ac <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")"
     read -r p pc <<<"$(measure "$base/SysAdmin/GetServerTime")"
     read -r r rc <<<"$(measure "$base/NoSuchService/x")"
   fi
+  measured "$r" "$p" "$a"
   ratio=$(awk -v r="$r" -v p="$p" 'BEGIN {printf "%.4f", p / r}')
   ratios+=("$ratio")
+  auth_ratios+=("$(awk -v p="$p" -v a="$a" 'BEGIN {printf "%.4f", a / p}')")
   route_cpu+=("$rc")
   plugin_cpu+=("$pc")
-  printf 'round %2d: 404 route %7.0f req/s (%4.1f us CPU/req), GetServerTime %7.0f req/s (%4.1f us CPU/req), cost %5.1f%%\n' \
-    "$round" "$r" "$rc" "$p" "$pc" "$(awk -v x="$ratio" 'BEGIN {print (1 - x) * 100}')"
+  auth_cpu+=("$ac")
+  printf 'round %2d: 404 route %7.0f req/s (%4.1f us CPU/req), GetServerTime %7.0f req/s (%4.1f us CPU/req), cost %5.1f%%; authenticated %7.0f req/s (%4.1f us CPU/req), %5.1f%%\n' \
+    "$round" "$r" "$rc" "$p" "$pc" "$(awk -v x="$ratio" 'BEGIN {print (1 - x) * 100}')" \
+    "$a" "$ac" "$(awk -v x="${auth_ratios[-1]}" 'BEGIN {print x * 100}')"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {
-  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The flood: unloaded and flooded runs of the authenticated client alternate.
+flood_ratios=()
+flood_seconds=${duration%s}
+for round in $(seq "$flood_rounds"); do
+  read -r alone _ <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")"
+  throttled() { curl -s -H @"$work/auth.header" "$base/metrics" |
+                awk '$1 == "wshost_auth_throttled_total" {print $2}'; }
+  before=$(throttled)
+  python3 bench/http/flood.py "$port" 127.0.0.2 64 "$((flood_seconds + 2))" > "$work/flood.out" &
+  flood_pid=$!
+  # The flood is under way once the host has turned it away again.
+  while [ "$(throttled)" -le "$before" ]; do
+    kill -0 "$flood_pid"
+    sleep 0.05
+  done
+  read -r loaded _ <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")"
+  wait "$flood_pid"
+  measured "$alone" "$loaded"
+  ratio=$(awk -v a="$alone" -v l="$loaded" 'BEGIN {printf "%.4f", l / a}')
+  flood_ratios+=("$ratio")
+  printf 'flood round %d: client on 127.0.0.1 %7.0f req/s alone, %7.0f req/s under the flood (%5.1f%%); flood: %s\n' \
+    "$round" "$alone" "$loaded" "$(awk -v x="$ratio" 'BEGIN {print x * 100}')" "$(cat "$work/flood.out")"
+done
+
 echo "median wshost CPU per request: 404 route $(median "${route_cpu[@]}") us," \
-     "GetServerTime $(median "${plugin_cpu[@]}") us"
-awk -v m="$(median "${ratios[@]}")" 'BEGIN {
+     "GetServerTime $(median "${plugin_cpu[@]}") us, authenticated $(median "${auth_cpu[@]}") us"
+awk -v m="$(median "${ratios[@]}")" -v a="$(median "${auth_ratios[@]}")" \
+    -v f="$(median "${flood_ratios[@]}")" 'BEGIN {
   cost = (1 - m) * 100
   printf "median dispatch cost %.1f%% of the host'"'"'s throughput (limit 10%%)\n", cost
-  exit cost < 10 ? 0 : 1
+  printf "median authenticated GetServerTime %.1f%% of anonymous (at least 80%%)\n", a * 100
+  printf "median throughput kept under the wrong-password flood %.1f%% (at least 50%%)\n", f * 100
+  exit cost < 10 && a >= 0.8 && f >= 0.5 ? 0 : 1
 }'

@@ -2,10 +2,9 @@
 // equivalent document, writing it back beside a plain file copy, lookups, and
 // allocations of GetText on a hot item. Prints one line per figure.
 #include <fcntl.h>
+#include <ini.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <ini.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ini/PlainIni.h"
 #include "ini/IniText.h"
 
 namespace {
@@ -38,7 +38,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -47,6 +49,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace zorv::ini;
+using zorv::bench::PlainDocument;
+using zorv::bench::PlainHandler;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSections = 200000;
@@ -56,55 +60,6 @@ std::string SectionName(int i) {
   char name[32];
   std::snprintf(name, sizeof name, "Host%06d", i);
   return name;
-}
-
-// About 100 bytes per section: a virtual host as the web server files hold it.
-void MakeFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  for (int i = 0; i < kSections; ++i) {
-    std::fprintf(f,
-                 "[Host%06d]\nAddress = \"10.%d.%d.%d\"\nPort = %d\nEnabled = %s\n"
-                 "Certificate = \"/etc/ssl/h%06d.pem\"\n\n",
-                 i, (i >> 16) & 255, (i >> 8) & 255, i & 255, 1024 + i % 60000, i % 3 ? "True" : "False", i);
-  }
-  std::fclose(f);
-}
-
-// The document inih's callbacks build: sections in order, found by name,
-// items in order with the later value of a repeated name.
-struct PlainSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> items;
-};
-struct PlainDocument {
-  std::vector<PlainSection> sections;
-  std::unordered_map<std::string, std::size_t> byName;
-  std::size_t current = static_cast<std::size_t>(-1);
-};
-
-int PlainHandler(void* user, const char* section, const char* name, const char* value) {
-  auto* doc = static_cast<PlainDocument*>(user);
-  if (doc->current == static_cast<std::size_t>(-1) || doc->sections[doc->current].name != section) {
-    auto found = doc->byName.find(section);
-    if (found == doc->byName.end()) {
-      found = doc->byName.emplace(section, doc->sections.size()).first;
-      doc->sections.push_back(PlainSection{section, {}});
-    }
-    doc->current = found->second;
-  }
-  auto& items = doc->sections[doc->current].items;
-  for (auto& item : items) {
-    if (strcasecmp(item.first.c_str(), name) == 0) {
-      item.second = value;
-      return 1;
-    }
-  }
-  items.emplace_back(name, value);
-  return 1;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -145,9 +100,9 @@ void CopyFile(const std::string& from, const std::string& to, bool sync) {
 }
 
 void Report(const char* what, const Timing& ours, const Timing& theirs, const char* theirName) {
-  std::printf("%-34s ours %8.1f ms (median %8.1f)   %-10s %8.1f ms (median %8.1f)   ratio %.2f\n", what,
-              ours.Best() * 1e3, ours.Median() * 1e3, theirName, theirs.Best() * 1e3, theirs.Median() * 1e3,
-              ours.Best() / theirs.Best());
+  std::printf("%-34s ours %8.1f ms (median %8.1f)   %-10s %8.1f ms (median %8.1f)   ratio %.2f\n",
+              what, ours.Best() * 1e3, ours.Median() * 1e3, theirName, theirs.Best() * 1e3,
+              theirs.Median() * 1e3, ours.Best() / theirs.Best());
 }
 
 }  // namespace
@@ -166,7 +121,7 @@ int main(int argc, char** argv) {
   const std::string input = dir + "/input.ini";
   const std::string output = dir + "/output.ini";
   const std::string copy = dir + "/copy.ini";
-  MakeFile(input);
+  zorv::bench::WriteHostsFile(input, kSections);
   struct stat info;
   stat(input.c_str(), &info);
   std::printf("input: %s, %d sections, %.1f MB\n", input.c_str(), kSections, info.st_size / 1e6);
@@ -236,7 +191,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   names.reserve(kSections);
   for (int i = 0; i < kSections; ++i) {
-    std::string name = SectionName(static_cast<int>((static_cast<long long>(i) * 7919) % kSections));
+    std::string name =
+        SectionName(static_cast<int>((static_cast<long long>(i) * 7919) % kSections));
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     names.push_back(name);
   }
@@ -261,8 +217,8 @@ int main(int argc, char** argv) {
       if (GetText(doc.get(), "Host000042", "Certificate", &text) != 1) std::abort();
     }
   });
-  std::printf("GetText hot item: %.1f ns per call, %llu allocations in %d calls\n", hot * 1e9 / kHot,
-              gAllocations.load() - before, kHot);
+  std::printf("GetText hot item: %.1f ns per call, %llu allocations in %d calls\n",
+              hot * 1e9 / kHot, gAllocations.load() - before, kHot);
 
   if (argc <= 1) {
     unlink(input.c_str());

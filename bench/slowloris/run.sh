@@ -8,7 +8,7 @@
 # 4096 --max-connections 4096), where the 2,000 connections are held until the
 # request-head deadline (10 s) closes them.
 #
-#   bench/slowloris/run.sh              Release build in build-bench/, then measure
+#   bench/slowloris/run.sh              Release build (preset bench) in build-bench/, then measure
 #   BUILD_DIR=build bench/slowloris/run.sh   use an existing build instead
 #   ATTACKERS=2000 DRIP=5 SECONDS=30 LIMIT_MS=100 ...
 set -euo pipefail
@@ -17,8 +17,8 @@ cd "$(dirname "$0")/../.."
 scripts/setup-deps.sh --bench
 build_dir=${BUILD_DIR:-build-bench}
 if [ -z "${BUILD_DIR:-}" ]; then
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j"${JOBS:-$(nproc)}" >/dev/null
 fi
 
 work=$(mktemp -d)

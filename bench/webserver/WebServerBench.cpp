@@ -2,6 +2,7 @@
 // INI file of as many hosts back (ServerConfigFile), in the same run.
 // Prints one line per host count: the best of several rounds and the ratio
 // to the reading peer.
+#include <expat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <expat.h>
 
 #include "webserver/ServerConfigFile.h"
 #include "webserver/WebServerConfiguration.h"
@@ -48,8 +47,8 @@ std::string IniOfHosts(int n) {
     std::snprintf(section, sizeof section, "_%08X-0000-11F2-8000-02FC00000001", i);
     text += "[" + std::string(section) + "]\nAddress = \"10.0." + std::to_string(i / 256) + "." +
             std::to_string(i % 256) + "\"\nPort = 443\nEnabled = True\nSSLEnabled = True\n" +
-            "SSLCertificateFile = \"/etc/ssl/" + HostName(i) + ".cer\"\nSSLCertificateKeyFile = \"/etc/ssl/" +
-            HostName(i) + ".key\"\n\n";
+            "SSLCertificateFile = \"/etc/ssl/" + HostName(i) +
+            ".cer\"\nSSLCertificateKeyFile = \"/etc/ssl/" + HostName(i) + ".key\"\n\n";
   }
   return text;
 }
@@ -61,8 +60,10 @@ std::string DocumentOfHosts(int n) {
       "<Listen Enabled=\"true\">80</Listen>\n</Ports>\n</GlobalDirectives>\n";
   for (int i = 0; i < n; ++i) {
     xml += "<VirtualHost HostIP=\"10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
-           "\" HostPort=\"443\" HostName=\"" + HostName(i) + "\">\n<SSL Enabled=\"true\">\n<Certificate Path=\"/etc/ssl/" +
-           HostName(i) + ".cer\"/>\n<CertificateKey Path=\"/etc/ssl/" + HostName(i) + ".key\"/>\n</SSL>\n</VirtualHost>\n";
+           "\" HostPort=\"443\" HostName=\"" + HostName(i) +
+           "\">\n<SSL Enabled=\"true\">\n<Certificate Path=\"/etc/ssl/" + HostName(i) +
+           ".cer\"/>\n<CertificateKey Path=\"/etc/ssl/" + HostName(i) +
+           ".key\"/>\n</SSL>\n</VirtualHost>\n";
   }
   return xml + "</WebServerConfig>\n";
 }
@@ -70,7 +71,8 @@ std::string DocumentOfHosts(int n) {
 // A document removing hosts from..to-1.
 std::string DocumentRemoving(int from, int to) {
   std::string xml = "<WebServerConfig>\n";
-  for (int i = from; i < to; ++i) xml += "<VirtualHost HostName=\"" + HostName(i) + "\" Remove=\"true\"/>\n";
+  for (int i = from; i < to; ++i)
+    xml += "<VirtualHost HostName=\"" + HostName(i) + "\" Remove=\"true\"/>\n";
   return xml + "</WebServerConfig>\n";
 }
 
@@ -78,7 +80,8 @@ std::string DocumentRemoving(int from, int to) {
 // of the whole document costs at least.
 void BareParse(const std::string& xml) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
-  XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+  XML_SetElementHandler(
+      parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
   XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
   XML_ParserFree(parser);
 }
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "Times in seconds (best of %d); ratios to read-ini, the file of the same hosts loaded.\n"
-      "hosts  read-ini  bare-xml-parse ratio  get-config ratio  post-new ratio  post-onto-file ratio  "
+      "hosts  read-ini  bare-xml-parse ratio  get-config ratio  post-new ratio  post-onto-file "
+      "ratio  "
       "remove-all-but-10 ratio  results\n",
       kRounds);
   for (int n : {2500, 10000, 20000}) {
@@ -127,24 +131,28 @@ int main(int argc, char** argv) {
     const double read = Best([&] { WriteText(path, ini); }, [&] { ServerConfigFile file(path); });
     std::vector<char> buffer(ws::runtime::sysAdmin::kConfigXmlLimit);
     std::int32_t resultGet = 0;
-    const double get = Best([] {}, [&] {
-      std::uint32_t size = ws::runtime::sysAdmin::kConfigXmlLimit;
-      resultGet = system.GetConfigXml(buffer.data(), &size);
-    });
+    const double get = Best([] {},
+                            [&] {
+                              std::uint32_t size = ws::runtime::sysAdmin::kConfigXmlLimit;
+                              resultGet = system.GetConfigXml(buffer.data(), &size);
+                            });
     std::int32_t result = 0;
-    const double postNew =
-        Best([&] { WriteText(path, small); }, [&] { result = system.SetConfigXml(xml.data(), xml.size()); });
+    const double postNew = Best([&] { WriteText(path, small); },
+                                [&] { result = system.SetConfigXml(xml.data(), xml.size()); });
     const double bare = Best([] {}, [&] { BareParse(xml); });
     const std::string removing = DocumentRemoving(10, n);
     std::int32_t resultRemove = 0;
-    const double remove = Best([&] { WriteText(path, ini); },
-                                 [&] { resultRemove = system.SetConfigXml(removing.data(), removing.size()); });
+    const double remove =
+        Best([&] { WriteText(path, ini); },
+             [&] { resultRemove = system.SetConfigXml(removing.data(), removing.size()); });
     std::int32_t resultOnto = 0;
-    const double postOnto =
-        Best([&] { WriteText(path, ini); }, [&] { resultOnto = system.SetConfigXml(xml.data(), xml.size()); });
-    std::printf("%5d  %8.4f  %14.4f %5.2f  %10.4f %5.2f  %8.4f %5.2f  %14.4f %5.2f  %17.4f %5.2f  %d/%d/%d/%d\n", n,
-                read, bare, bare / read, get, get / read, postNew, postNew / read, postOnto, postOnto / read, remove,
-                remove / read, resultGet, result, resultOnto, resultRemove);
+    const double postOnto = Best([&] { WriteText(path, ini); },
+                                 [&] { resultOnto = system.SetConfigXml(xml.data(), xml.size()); });
+    std::printf(
+        "%5d  %8.4f  %14.4f %5.2f  %10.4f %5.2f  %8.4f %5.2f  %14.4f %5.2f  %17.4f %5.2f  "
+        "%d/%d/%d/%d\n",
+        n, read, bare, bare / read, get, get / read, postNew, postNew / read, postOnto,
+        postOnto / read, remove, remove / read, resultGet, result, resultOnto, resultRemove);
   }
 
   // A one-host post while a 20,000-host document is being posted: it waits
@@ -172,8 +180,8 @@ int main(int argc, char** argv) {
   }
   std::sort(waits.begin(), waits.end());
   std::sort(alone.begin(), alone.end());
-  std::printf("one-host post alone %.4f s, beside a 20000-host post %.4f s (medians)\n", alone[kRounds / 2],
-              waits[kRounds / 2]);
+  std::printf("one-host post alone %.4f s, beside a 20000-host post %.4f s (medians)\n",
+              alone[kRounds / 2], waits[kRounds / 2]);
   if (argc <= 1) std::system(("rm -rf '" + root + "'").c_str());
   return 0;
 }

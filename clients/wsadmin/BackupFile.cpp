@@ -1,46 +1,97 @@
 #include "clients/wsadmin/BackupFile.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "service/Base64.h"
+
 namespace wsadmin {
+namespace {
+
+const char kMagic[] = "wsadmin-certificate-backup 1\n";
+constexpr std::size_t kMaxLine = 1024;
+
+const char* KeyName(BackupKey key) {
+  return key == BackupKey::kBundlePassword ? "bundle-password" : "login-password";
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> WriteBackupFile(const BackupFile& b) {
-  if (b.key != BackupKey::kBundlePassword && b.key != BackupKey::kLoginPassword) {
-    throw BackupFileError("a backup needs a bundle password or the login password as its key");
+  if (b.key == BackupKey::kUnknown) throw BackupFileError("a backup needs a known key");
+  if (b.options < 1 || b.options > 3) throw BackupFileError("options must be 1, 2 or 3");
+  if (b.user.find_first_of("\r\n") != std::string::npos || b.user.size() > kMaxLine / 2) {
+    throw BackupFileError("the user name cannot be written into a backup");
   }
-  if (b.salt.empty() || b.salt.size() > 255) throw BackupFileError("a backup salt has 1 to 255 bytes");
-  if (b.envelope.empty()) throw BackupFileError("the backup holds no bundle");
-  std::vector<std::uint8_t> out(kBackupMagic, kBackupMagic + kBackupMagicLength);
-  out.push_back(static_cast<std::uint8_t>(b.key));
-  out.push_back(static_cast<std::uint8_t>(b.salt.size()));
-  out.insert(out.end(), b.salt.begin(), b.salt.end());
+  std::string head = kMagic;
+  head += std::string("key: ") + KeyName(b.key) + "\n";
+  head += "user: " + b.user + "\n";
+  head += "salt: " +
+          ws::runtime::sysAdmin::Base64Encode(b.salt.data(), b.salt.size(),
+                                              ws::runtime::sysAdmin::Base64Standard) +
+          "\n";
+  head += "options: " + std::to_string(b.options) + "\n\n";
+  std::vector<std::uint8_t> out(head.begin(), head.end());
   out.insert(out.end(), b.envelope.begin(), b.envelope.end());
   return out;
 }
 
 BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes) {
   BackupFile b;
-  if (bytes.empty()) throw BackupFileError("the file is empty");
-  if (bytes.size() < kBackupMagicLength ||
-      std::memcmp(bytes.data(), kBackupMagic, kBackupMagicLength) != 0) {
+  const std::size_t magicLength = std::strlen(kMagic);
+  if (bytes.size() < magicLength || std::memcmp(bytes.data(), kMagic, magicLength) != 0) {
     b.envelope = bytes;
     return b;
   }
-  if (bytes.size() < kBackupHeaderLength) throw BackupFileError("the backup header is cut short");
-  const std::uint8_t kind = bytes[kBackupMagicLength];
-  if (kind != static_cast<std::uint8_t>(BackupKey::kBundlePassword) &&
-      kind != static_cast<std::uint8_t>(BackupKey::kLoginPassword)) {
-    throw BackupFileError("unknown key kind " + std::to_string(kind) + " in the backup");
+  std::size_t pos = magicLength;
+  bool haveKey = false;
+  bool haveSalt = false;
+  for (;;) {
+    if (pos >= kMaxBackupHeader) throw BackupFileError("backup header too long");
+    const auto lineEnd = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(),
+                                   static_cast<std::uint8_t>('\n'));
+    if (lineEnd == bytes.end()) throw BackupFileError("backup header not terminated");
+    const std::size_t end = static_cast<std::size_t>(lineEnd - bytes.begin());
+    if (end - pos > kMaxLine) throw BackupFileError("backup header line too long");
+    const std::string line(bytes.begin() + static_cast<std::ptrdiff_t>(pos), lineEnd);
+    pos = end + 1;
+    if (line.empty()) break;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) throw BackupFileError("bad backup header line");
+    const std::string name = line.substr(0, colon);
+    const std::string value = line.substr(colon + 2);
+    if (name == "key") {
+      if (value == "bundle-password")
+        b.key = BackupKey::kBundlePassword;
+      else if (value == "login-password")
+        b.key = BackupKey::kLoginPassword;
+      else
+        throw BackupFileError("unknown backup key \"" + value + "\"");
+      haveKey = true;
+    } else if (name == "user") {
+      b.user = value;
+    } else if (name == "salt") {
+      const std::size_t n =
+          ws::runtime::sysAdmin::Base64DecodedLength(value.data(), value.data() + value.size());
+      b.salt.assign(n == ws::runtime::sysAdmin::kBase64InvalidLength ? 0 : n, 0);
+      if (n == ws::runtime::sysAdmin::kBase64InvalidLength ||
+          (n > 0 &&
+           ws::runtime::sysAdmin::Base64Decode(value.data(), value.data() + value.size(),
+                                               b.salt.data(), b.salt.data() + b.salt.size(),
+                                               ws::runtime::sysAdmin::Base64Standard) != 0)) {
+        throw BackupFileError("bad salt in the backup header");
+      }
+      haveSalt = true;
+    } else if (name == "options") {
+      if (value != "1" && value != "2" && value != "3")
+        throw BackupFileError("bad options in the backup header");
+      b.options = value[0] - '0';
+    }
+    // Unknown names are skipped: a later version may add lines.
   }
-  const std::size_t saltLength = bytes[kBackupMagicLength + 1];
-  if (saltLength == 0) throw BackupFileError("the backup has no salt");
-  if (bytes.size() <= kBackupHeaderLength + saltLength) {
-    throw BackupFileError("the backup holds no bundle");
-  }
-  b.key = static_cast<BackupKey>(kind);
-  const auto salt = bytes.begin() + static_cast<std::ptrdiff_t>(kBackupHeaderLength);
-  b.salt.assign(salt, salt + static_cast<std::ptrdiff_t>(saltLength));
-  b.envelope.assign(salt + static_cast<std::ptrdiff_t>(saltLength), bytes.end());
+  if (!haveKey || !haveSalt) throw BackupFileError("the backup header lacks its key or salt");
+  b.envelope.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+  if (b.envelope.empty()) throw BackupFileError("the backup holds no bundle");
   return b;
 }
 

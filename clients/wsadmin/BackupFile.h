@@ -1,33 +1,38 @@
-// The file that `wsadmin certs backup` writes. It is binary and fixed:
+// The file that `wsadmin certs backup` (and the browser console,
+// platform/console/js/backupfile.js) writes: a short text header that says
+// how the bundle is keyed, then the encrypted bundle exactly as the
+// controller sent it (the body of "GetZorvWebCer"):
 //
-//   offset 0   8 bytes  magic, the ASCII text "WSADMBK1"
-//   offset 8   1 byte   key kind: 1 a bundle password, 2 the login password
-//                       of the user who made the backup
-//   offset 9   1 byte   N, the salt length (1 to 255)
-//   offset 10  N bytes  the salt the bundle key was derived with (the bundle
-//                       salt, or the user's password-hash salt for kind 2)
-//   offset 10+N         the encrypted bundle exactly as "GetZorvWebCer" sent it
+//   wsadmin-certificate-backup 1\n
+//   key: bundle-password | login-password\n
+//   user: NAME\n                 whose login password keys it (login-password)
+//   salt: BASE64\n               the bundle salt (standard alphabet)
+//   options: 1 | 2 | 3\n         certificates, auth data, both
+//   \n
+//   <encrypted bundle>
 //
-// The bundle key is PBKDF2-HMAC-SHA1(password, salt, 1000 iterations) as the
-// envelope unit derives it, so the file and its password are enough to open
-// it anywhere. A file that does not start with the magic is taken as a bare
-// encrypted bundle (a body saved by any client), keyed by the login password
-// and the user's current hash salt. Pure functions; safe on any thread.
+// The salt is no secret: it lets the backup be opened later with only the
+// password (a bundle password, or the login password it was made under).
+// A file without the header is taken as a bare encrypted bundle, keyed by the
+// login password and the user's hash salt. Pure functions; safe on any
+// thread.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace wsadmin {
 
-enum class BackupKey : std::uint8_t { kBare = 0, kBundlePassword = 1, kLoginPassword = 2 };
+enum class BackupKey { kBundlePassword, kLoginPassword, kUnknown };
 
 struct BackupFile {
-  BackupKey key = BackupKey::kBare;
-  std::vector<std::uint8_t> salt;      // empty for a bare bundle
-  std::vector<std::uint8_t> envelope;  // the encrypted bundle
+  BackupKey key = BackupKey::kUnknown;  // kUnknown: a bare bundle, no header
+  std::string user;                     // may be empty
+  std::vector<std::uint8_t> salt;       // empty for a bare bundle
+  int options = 3;
+  std::vector<std::uint8_t> envelope;
 };
 
 class BackupFileError : public std::runtime_error {
@@ -35,18 +40,16 @@ class BackupFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr char kBackupMagic[] = "WSADMBK1";
-constexpr std::size_t kBackupMagicLength = 8;
-constexpr std::size_t kBackupHeaderLength = kBackupMagicLength + 2;
-
-// The bytes of the file. Raises BackupFileError for the kind kBare, a salt
-// of 0 or more than 255 bytes, or an empty envelope.
+// The bytes of the file. Raises BackupFileError for a user name holding a
+// line break, options outside 1 to 3 or kUnknown.
 std::vector<std::uint8_t> WriteBackupFile(const BackupFile& backup);
 
-// Reads the bytes of a file. A file with the magic must carry kind 1 or 2, a
-// salt of 1 to 255 bytes and a non-empty envelope, else BackupFileError. A
-// file without it is a bare bundle (kind kBare, no salt); an empty one is
-// refused.
+// Reads the bytes of a file. A file that starts with the header line must
+// carry a known key, Base64 salt and options 1 to 3, each line at most
+// 1024 bytes and the header at most kMaxBackupHeader bytes, followed by an
+// envelope; otherwise BackupFileError. Any other file is a bare bundle
+// (key kUnknown, options 3).
+constexpr std::size_t kMaxBackupHeader = 4096;
 BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace wsadmin

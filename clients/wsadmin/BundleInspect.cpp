@@ -72,7 +72,8 @@ class OpaqueFactory final : public sa::AuthObjectFactory {
 
 std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
   std::uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
-  CryptoPP::SHA256().CalculateDigest(digest, size == 0 ? reinterpret_cast<const std::uint8_t*>("") : data, size);
+  CryptoPP::SHA256().CalculateDigest(
+      digest, size == 0 ? reinterpret_cast<const std::uint8_t*>("") : data, size);
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (const std::uint8_t b : digest) {
@@ -92,7 +93,8 @@ std::string TimeText(const std::optional<std::int64_t>& t) {
   const std::time_t tt = static_cast<std::time_t>(*t);
   std::tm tm{};
   char buffer[32];
-  if (gmtime_r(&tt, &tm) == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
+  if (gmtime_r(&tt, &tm) == nullptr ||
+      std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
     return std::to_string(*t);
   }
   return buffer;
@@ -126,7 +128,8 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
     const zorv::qor::NarrowString name = zorv::qor::WideToUtf8String(f.name);
     file.name.assign(name.CStr(), name.Length());
     file.size = f.data.Length();
-    if (!f.modified.IsNoTime()) file.mtime = f.modified.High() - zorv::qor::UnixEpochOffset().High();
+    if (!f.modified.IsNoTime())
+      file.mtime = f.modified.High() - zorv::qor::UnixEpochOffset().High();
     file.sha256 = Sha256Hex(f.data.Data(), f.data.Length());
     file.storeFile = sa::IsStoreFileName(f.name);
     if (f.data.Length() > 0) file.data.assign(f.data.Data(), f.data.Data() + f.data.Length());
@@ -138,7 +141,8 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
   return out;
 }
 
-std::vector<std::string> ExtractStoreFiles(const Inspection& inspection, const std::string& directory) {
+std::vector<std::string> ExtractStoreFiles(const Inspection& inspection,
+                                           const std::string& directory) {
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     throw InspectError("cannot make " + directory + ": " + std::strerror(errno));
   }
@@ -178,7 +182,8 @@ std::string DescribeInspection(const Inspection& inspection) {
     static const char* const kNames[] = {"users", "groups", "permissions"};
     out += "auth data: present (";
     for (std::size_t i = 0; i < inspection.authObjects.size(); ++i) {
-      out += std::string(i ? ", " : "") + kNames[i] + " " + std::to_string(inspection.authObjects[i]) + " bytes";
+      out += std::string(i ? ", " : "") + kNames[i] + " " +
+             std::to_string(inspection.authObjects[i]) + " bytes";
     }
     out += ")\n";
   }

@@ -15,18 +15,19 @@
 namespace wsadmin {
 
 struct InspectedFile {
-  std::string name;                    // UTF-8
+  std::string name;  // UTF-8
   std::uint64_t size = 0;
-  std::optional<std::int64_t> mtime;   // Unix seconds; absent when the bundle has no time
-  std::string sha256;                  // lower-case hex
-  bool storeFile = false;              // an import would write it
+  std::optional<std::int64_t> mtime;  // Unix seconds; absent when the bundle has no time
+  std::string sha256;                 // lower-case hex
+  bool storeFile = false;             // an import would write it
   std::vector<std::uint8_t> data;
 };
 
 struct Inspection {
   std::uint32_t version = 0;
   std::vector<InspectedFile> files;
-  std::vector<std::uint64_t> authObjects;  // sizes of the data objects present (users, groups, permissions)
+  std::vector<std::uint64_t>
+      authObjects;  // sizes of the data objects present (users, groups, permissions)
 };
 
 class InspectError : public std::runtime_error {
@@ -46,7 +47,8 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
 // others are skipped. An existing file is never replaced. Raises
 // InspectError when the directory cannot be made or a file cannot be
 // written (files written before stay).
-std::vector<std::string> ExtractStoreFiles(const Inspection& inspection, const std::string& directory);
+std::vector<std::string> ExtractStoreFiles(const Inspection& inspection,
+                                           const std::string& directory);
 
 // The inspection as text columns (NAME SIZE MODIFIED SHA256) plus a line on
 // the authentication data, and as a JSON object.

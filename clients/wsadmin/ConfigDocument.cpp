@@ -135,11 +135,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -197,7 +206,9 @@ void CheckText(const std::string& what, const std::string& text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '&' || c == '<' ||
         c == '>') {
-      throw ConfigError(what + " \"" + text + "\" holds a character the controller cannot keep (\" & < > or a control character)");
+      throw ConfigError(
+          what + " \"" + text +
+          "\" holds a character the controller cannot keep (\" & < > or a control character)");
     }
   }
 }
@@ -265,8 +276,9 @@ ConfigDocument ParseConfig(const std::string& xml) {
   const XML_Status status = XML_Parse(s.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
   if (!s.error.empty()) throw ConfigError(s.error);
   if (status != XML_STATUS_OK) {
-    throw ConfigError(std::string("not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(s.parser)) +
-                      " (line " + std::to_string(XML_GetCurrentLineNumber(s.parser)) + ")");
+    throw ConfigError(std::string("not well-formed XML: ") +
+                      XML_ErrorString(XML_GetErrorCode(s.parser)) + " (line " +
+                      std::to_string(XML_GetCurrentLineNumber(s.parser)) + ")");
   }
   return s.doc;
 }
@@ -306,7 +318,8 @@ ConfigChanges DiffConfig(const ConfigDocument& before, const ConfigDocument& aft
       continue;
     }
     HostChange change{a.name, {}};
-    if (b->address != a.address) change.fields.push_back("address " + b->address + " -> " + a.address);
+    if (b->address != a.address)
+      change.fields.push_back("address " + b->address + " -> " + a.address);
     if (b->port != a.port) {
       change.fields.push_back("port " + std::to_string(b->port) + " -> " + std::to_string(a.port));
     }
@@ -333,7 +346,8 @@ ConfigChanges DiffConfig(const ConfigDocument& before, const ConfigDocument& aft
 std::string DescribeChanges(const ConfigChanges& c) {
   if (c.Empty()) return "no changes\n";
   std::string out;
-  for (const VirtualHostEntry& h : c.added) out += "added host " + h.name + " (" + Endpoint(h) + ")\n";
+  for (const VirtualHostEntry& h : c.added)
+    out += "added host " + h.name + " (" + Endpoint(h) + ")\n";
   for (const HostChange& h : c.changed) {
     out += "changed host " + h.name + ":";
     for (std::size_t i = 0; i < h.fields.size(); ++i) out += (i == 0 ? " " : ", ") + h.fields[i];
@@ -342,7 +356,8 @@ std::string DescribeChanges(const ConfigChanges& c) {
   for (const std::string& name : c.removed) out += "removed host " + name + "\n";
   if (c.listenerAfter) {
     const auto show = [](const std::optional<Listener>& l) {
-      return l ? std::to_string(l->port) + (l->enabled ? " enabled" : " disabled") : std::string("none");
+      return l ? std::to_string(l->port) + (l->enabled ? " enabled" : " disabled")
+               : std::string("none");
     };
     out += "listener: " + show(c.listenerBefore) + " -> " + show(c.listenerAfter) + "\n";
   }
@@ -354,14 +369,16 @@ std::string ChangesJson(const ConfigChanges& c) {
   for (std::size_t i = 0; i < c.added.size(); ++i) out += (i ? "," : "") + HostJson(c.added[i]);
   out += "],\"changed\":[";
   for (std::size_t i = 0; i < c.changed.size(); ++i) {
-    out += std::string(i ? "," : "") + "{\"name\":" + JsonQuote(c.changed[i].name) + ",\"fields\":[";
+    out +=
+        std::string(i ? "," : "") + "{\"name\":" + JsonQuote(c.changed[i].name) + ",\"fields\":[";
     for (std::size_t j = 0; j < c.changed[i].fields.size(); ++j) {
       out += (j ? "," : "") + JsonQuote(c.changed[i].fields[j]);
     }
     out += "]}";
   }
   out += "],\"removed\":[";
-  for (std::size_t i = 0; i < c.removed.size(); ++i) out += (i ? "," : "") + JsonQuote(c.removed[i]);
+  for (std::size_t i = 0; i < c.removed.size(); ++i)
+    out += (i ? "," : "") + JsonQuote(c.removed[i]);
   out += "],\"listener\":";
   out += c.listenerAfter ? "{\"before\":" + ListenerJson(c.listenerBefore) +
                                ",\"after\":" + ListenerJson(c.listenerAfter) + "}"
@@ -436,7 +453,8 @@ ConfigDocument RemoveHost(const ConfigDocument& doc, const std::string& name) {
   return out;
 }
 
-ConfigDocument SetListener(const ConfigDocument& doc, std::int64_t port, std::optional<bool> enabled) {
+ConfigDocument SetListener(const ConfigDocument& doc, std::int64_t port,
+                           std::optional<bool> enabled) {
   if (!doc.listener) throw ConfigError("the configuration has no default listener");
   const std::uint32_t p = CheckPort(port);
   ConfigDocument out = doc;

@@ -17,7 +17,8 @@ constexpr curl_off_t kProgressThreshold = curl_off_t{1} << 20;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw ConnectError("libcurl cannot start");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw ConnectError("libcurl cannot start");
   });
 }
 
@@ -136,8 +137,8 @@ HttpReply Http::Post(const std::string& path, const Fields& query, const std::st
 }
 
 HttpReply Http::PostForm(const std::string& path, const Fields& form) {
-  return Perform(path, {}, std::make_pair(std::string("application/x-www-form-urlencoded"),
-                                          Encode(form)));
+  return Perform(path, {},
+                 std::make_pair(std::string("application/x-www-form-urlencoded"), Encode(form)));
 }
 
 HttpReply Http::Perform(const std::string& path, const Fields& query,
@@ -155,6 +156,9 @@ HttpReply Http::Perform(const std::string& path, const Fields& query,
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A controller that stops answering ends the exchange instead of hanging.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, state_.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -31,13 +31,13 @@ struct HttpReply {
 };
 
 struct HttpSettings {
-  std::string url;             // scheme, host and port, e.g. http://127.0.0.1:8080
-  std::string user;            // empty with anonymous
+  std::string url;   // scheme, host and port, e.g. http://127.0.0.1:8080
+  std::string user;  // empty with anonymous
   const Secret* password = nullptr;
   bool anonymous = false;
-  std::string caFile;          // https: the CAs to check against; empty: the system's
-  bool insecure = false;       // https: no certificate check at all
-  bool progress = false;       // a progress line on stderr for transfers over 1 MiB
+  std::string caFile;     // https: the CAs to check against; empty: the system's
+  bool insecure = false;  // https: no certificate check at all
+  bool progress = false;  // a progress line on stderr for transfers over 1 MiB
 };
 
 // The largest reply body accepted; a longer one ends the exchange with

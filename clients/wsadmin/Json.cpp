@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/runtime/JsonText.h"
+#include "platform/runtime/Utf8.h"
+
 namespace wsadmin {
 namespace {
 
@@ -12,6 +15,7 @@ class Reader {
 
   std::map<std::string, JsonValue> Object() {
     std::map<std::string, JsonValue> out;
+    Space();
     Expect('{');
     Space();
     if (Peek() == '}') {
@@ -45,8 +49,8 @@ class Reader {
     ++pos_;
   }
   void Space() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -63,7 +67,8 @@ class Reader {
       v.kind = JsonValue::Kind::kNumber;
       const std::size_t start = pos_;
       if (Peek() == '-') ++pos_;
-      while (pos_ < text_.size() && std::string("0123456789.eE+-").find(text_[pos_]) != std::string::npos) {
+      while (pos_ < text_.size() &&
+             std::string("0123456789.eE+-").find(text_[pos_]) != std::string::npos) {
         ++pos_;
       }
       v.text = text_.substr(start, pos_ - start);
@@ -88,30 +93,21 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else throw JsonError("bad \\u escape in the JSON reply");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        throw JsonError("bad \\u escape in the JSON reply");
     }
     return v;
   }
 
   static void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    const wchar_t c = static_cast<wchar_t>(cp);
+    out += ws::platform::runtime::EncodeUtf8(&c, 1);
   }
 
   std::string String() {
@@ -121,7 +117,8 @@ class Reader {
       if (pos_ >= text_.size()) throw JsonError("unterminated string in the JSON reply");
       const char c = text_[pos_++];
       if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) throw JsonError("control character in a JSON string");
+      if (static_cast<unsigned char>(c) < 0x20)
+        throw JsonError("control character in a JSON string");
       if (c != '\\') {
         out += c;
         continue;
@@ -129,18 +126,35 @@ class Reader {
       if (pos_ >= text_.size()) throw JsonError("unterminated string in the JSON reply");
       const char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
-            if (text_.compare(pos_, 2, "\\u") != 0) throw JsonError("lone surrogate in the JSON reply");
+            if (text_.compare(pos_, 2, "\\u") != 0)
+              throw JsonError("lone surrogate in the JSON reply");
             pos_ += 2;
             const unsigned low = Hex4();
             if (low < 0xDC00 || low >= 0xE000) throw JsonError("lone surrogate in the JSON reply");
@@ -163,30 +177,7 @@ class Reader {
 
 }  // namespace
 
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string JsonQuote(const std::string& text) { return ws::platform::runtime::JsonString(text); }
 
 std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text) {
   if (text.size() > kMaxJsonText) throw JsonError("JSON reply too long");
@@ -209,7 +200,8 @@ std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const s
   return v;
 }
 
-const std::string& JsonText(const std::map<std::string, JsonValue>& object, const std::string& name) {
+const std::string& JsonText(const std::map<std::string, JsonValue>& object,
+                            const std::string& name) {
   auto it = object.find(name);
   if (it == object.end() || it->second.kind != JsonValue::Kind::kString) {
     throw JsonError("the reply has no text \"" + name + "\"");

@@ -42,6 +42,7 @@ std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text);
 std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const std::string& name);
 // The value of name as a string. Raises JsonError when it is missing or not
 // a string.
-const std::string& JsonText(const std::map<std::string, JsonValue>& object, const std::string& name);
+const std::string& JsonText(const std::map<std::string, JsonValue>& object,
+                            const std::string& name);
 
 }  // namespace wsadmin

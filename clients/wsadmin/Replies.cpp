@@ -50,7 +50,8 @@ std::vector<ServiceEntry> ParseServices(const std::string& xml) {
   if (!parser) throw std::bad_alloc();
   XML_SetUserData(parser.get(), &out);
   XML_SetStartElementHandler(parser.get(), &OnService);
-  if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) {
+  if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) !=
+      XML_STATUS_OK) {
     throw ReplyError(std::string("the services list is not well-formed XML: ") +
                      XML_ErrorString(XML_GetErrorCode(parser.get())));
   }

@@ -33,6 +33,42 @@ bool ReadLine(int fd, std::string& out) {
   return true;
 }
 
+// Closes a descriptor (not standard input) when the scope ends.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ != STDIN_FILENO) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The password line of fd as a Secret; what was read is wiped on every
+// failure. `where` names the source in messages.
+Secret ReadPasswordLine(int fd, const std::string& where) {
+  std::string line;
+  line.reserve(kMaxPasswordLength + 1);
+  bool ok = false;
+  try {
+    ok = ReadLine(fd, line);
+  } catch (...) {
+    WipeString(line);
+    throw;
+  }
+  if (!ok) {
+    WipeString(line);
+    throw SecretError("the password" + where + " is longer than " +
+                      std::to_string(kMaxPasswordLength) + " bytes");
+  }
+  if (line.empty())
+    throw SecretError("no password" + (where.empty() ? std::string(" given") : where));
+  return Secret(std::move(line));
+}
+
 }  // namespace
 
 Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_)) { other.Wipe(); }
@@ -49,26 +85,8 @@ void Secret::Wipe() noexcept { WipeString(text_); }
 Secret ReadSecretFile(const std::string& path) {
   const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SecretError("cannot open " + path + ": " + std::strerror(errno));
-  Secret secret;
-  std::string line;
-  line.reserve(kMaxPasswordLength + 1);
-  bool ok = false;
-  try {
-    ok = ReadLine(fd, line);
-  } catch (...) {
-    if (fd != STDIN_FILENO) ::close(fd);
-    WipeString(line);
-    throw;
-  }
-  if (fd != STDIN_FILENO) ::close(fd);
-  if (!ok) {
-    WipeString(line);
-    throw SecretError("the password in " + path + " is longer than " +
-                      std::to_string(kMaxPasswordLength) + " bytes");
-  }
-  if (line.empty()) throw SecretError("no password in " + path);
-  secret = Secret(std::move(line));
-  return secret;
+  const FdCloser closer(fd);
+  return ReadPasswordLine(fd, " in " + path);
 }
 
 bool CanPrompt() {
@@ -90,25 +108,15 @@ Secret PromptSecret(const std::string& prompt) {
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
   }
   (void)!::write(fd, prompt.data(), prompt.size());
-  std::string line;
-  line.reserve(kMaxPasswordLength + 1);
-  bool ok = false;
+  const FdCloser closer(fd);
   try {
-    ok = ReadLine(fd, line);
+    Secret secret = ReadPasswordLine(fd, "");
+    if (haveTerm) ::tcsetattr(fd, TCSAFLUSH, &old);
+    return secret;
   } catch (...) {
     if (haveTerm) ::tcsetattr(fd, TCSAFLUSH, &old);
-    ::close(fd);
-    WipeString(line);
     throw;
   }
-  if (haveTerm) ::tcsetattr(fd, TCSAFLUSH, &old);
-  ::close(fd);
-  if (!ok) {
-    WipeString(line);
-    throw SecretError("the password is longer than " + std::to_string(kMaxPasswordLength) + " bytes");
-  }
-  if (line.empty()) throw SecretError("no password given");
-  return Secret(std::move(line));
 }
 
 }  // namespace wsadmin

@@ -1,6 +1,7 @@
 #include "clients/wsadmin/Wsadmin.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,8 +98,8 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
                         mode_t mode) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     ".wsadmin-XXXXXX";
+  std::string temp =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".wsadmin-XXXXXX";
   const int fd = ::mkstemp(&temp[0]);
   if (fd < 0) throw Refused("cannot write into " + dir + ": " + std::strerror(errno));
   auto fail = [&](const std::string& what) {
@@ -162,7 +163,7 @@ std::string Quote(const std::string& text) { return JsonQuote(text); }
 // connection.
 class Session {
  public:
-  Session(const Globals& g, std::ostream& out, std::ostream& err) : g_(g), out_(out), err_(err) {}
+  Session(const Globals& g, std::ostream& out) : g_(g), out_(out) {}
 
   const Globals& G() const { return g_; }
   std::ostream& Out() { return out_; }
@@ -175,15 +176,17 @@ class Session {
   const Secret& Password() {
     if (g_.anonymous) throw Usage("this command needs a user; leave out --anonymous");
     if (password_.Empty()) {
-      const std::string file = g_.passwordFile.empty() ? EnvOr("WSADMIN_PASSWORD_FILE", "")
-                                                       : g_.passwordFile;
+      const std::string file =
+          g_.passwordFile.empty() ? EnvOr("WSADMIN_PASSWORD_FILE", "") : g_.passwordFile;
       try {
         if (!file.empty()) {
           password_ = ReadSecretFile(file);
         } else if (CanPrompt()) {
           password_ = PromptSecret("Password for " + g_.user + ": ");
         } else {
-          throw Usage("no password: give --password-file FILE (or WSADMIN_PASSWORD_FILE) or run on a terminal");
+          throw Usage(
+              "no password: give --password-file FILE (or WSADMIN_PASSWORD_FILE) or run on a "
+              "terminal");
         }
       } catch (const SecretError& e) {
         throw Usage(e.what());
@@ -220,8 +223,8 @@ class Session {
         r.contentType.rfind("text/", 0) == 0) {
       reason = r.body.substr(0, r.body.find('\n'));
     }
-    const std::string message = what + ": " + std::to_string(r.status) +
-                                (reason.empty() ? std::string() : " " + reason);
+    const std::string message =
+        what + ": " + std::to_string(r.status) + (reason.empty() ? std::string() : " " + reason);
     if (r.status == 401) throw Failure(kExitAuth, message + " (authentication failed)");
     throw Refused(message);
   }
@@ -254,7 +257,8 @@ class Session {
       const auto object = ParseFlatJsonObject(r.body);
       return {JsonText(object, "user"), JsonText(object, "salt")};
     } catch (const JsonError& e) {
-      throw Refused(std::string("the controller's login reply is not the expected JSON: ") + e.what());
+      throw Refused(std::string("the controller's login reply is not the expected JSON: ") +
+                    e.what());
     }
   }
 
@@ -263,15 +267,43 @@ class Session {
  private:
   const Globals& g_;
   std::ostream& out_;
-  std::ostream& err_;
   Secret password_;
   std::unique_ptr<Http> http_;
 };
 
 // -- web servers and configuration ------------------------------------------
 
+// Runs a request about one web server. When the controller refuses it,
+// a name it does not list is reported as such instead of the controller's
+// result text (a typo answers "File system error" there).
+// Refuses a web server name that the controller does not list.
+void RequireListed(Session& s, const std::string& server) {
+  std::string names;
+  for (const WebServerEntry& e : ParseWebServers(s.Method("GetAllWebServers").body)) {
+    if (strcasecmp(e.name.c_str(), server.c_str()) == 0) return;
+    names += (names.empty() ? "" : ", ") + e.name;
+  }
+  throw Refused("there is no web server " + server + " (the controller has " + names + ")");
+}
+
+// Runs a request about one web server. When the controller refuses it,
+// a name it does not list is reported as such instead of the controller's
+// result text (a typo answers "File system error" there).
+template <typename Request>
+auto ForServer(Session& s, const std::string& server, Request request) -> decltype(request()) {
+  try {
+    return request();
+  } catch (const Failure& f) {
+    if (f.Status() != kExitRefused) throw;
+    RequireListed(s, server);
+    throw;
+  }
+}
+
 std::string GetConfigText(Session& s, const std::string& server) {
-  return s.Method("GetWebServerResource", {{"ServerName", server}, {"Resource", "Config"}}).body;
+  return ForServer(s, server, [&] {
+    return s.Method("GetWebServerResource", {{"ServerName", server}, {"Resource", "Config"}}).body;
+  });
 }
 
 ConfigDocument GetConfig(Session& s, const std::string& server) {
@@ -283,9 +315,12 @@ ConfigDocument GetConfig(Session& s, const std::string& server) {
 }
 
 void PostConfig(Session& s, const std::string& server, const std::string& xml) {
-  Session::Checked(s.Client().Post("/SysAdmin/SetWebServerResource",
-                                   {{"ServerName", server}, {"Resource", "Config"}}, "text/xml", xml),
-                   "SetWebServerResource");
+  ForServer(s, server, [&] {
+    return Session::Checked(
+        s.Client().Post("/SysAdmin/SetWebServerResource",
+                        {{"ServerName", server}, {"Resource", "Config"}}, "text/xml", xml),
+        "SetWebServerResource");
+  });
 }
 
 void ReportChanges(Session& s, const ConfigChanges& changes) {
@@ -313,7 +348,8 @@ void EditConfig(Session& s, const std::string& server, Edit edit) {
 
 std::string ReadConfigFile(const std::string& path) {
   const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
-  if (bytes.size() > kMaxConfigText) throw Refused(path + " is too long for a configuration document");
+  if (bytes.size() > kMaxConfigText)
+    throw Refused(path + " is too long for a configuration document");
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -326,7 +362,8 @@ ConfigDocument ParseLocal(const std::string& path, const std::string& text) {
 }
 
 bool IsEnabled(Session& s, const std::string& server) {
-  const HttpReply r = s.Method("GetWebServerResource", {{"ServerName", server}, {"Resource", "IsEnabled"}});
+  const HttpReply r =
+      s.Method("GetWebServerResource", {{"ServerName", server}, {"Resource", "IsEnabled"}});
   return r.body == "true";
 }
 
@@ -341,7 +378,9 @@ Secret BundlePassword(const std::string& file, bool confirm) {
   try {
     if (!file.empty()) return ReadSecretFile(file);
     if (!CanPrompt()) {
-      throw Usage("no bundle password: give --bundle-password-file FILE or run on a terminal (or use --login-key)");
+      throw Usage(
+          "no bundle password: give --bundle-password-file FILE or run on a terminal (or use "
+          "--login-key)");
     }
     Secret first = PromptSecret("Bundle password: ");
     if (confirm) {
@@ -361,7 +400,8 @@ struct BackupKeyMaterial {
   std::vector<std::uint8_t> salt;
 };
 
-BackupKeyMaterial KeyFor(Session& s, const BackupFile& backup, const std::string& bundlePasswordFile) {
+BackupKeyMaterial KeyFor(Session& s, const BackupFile& backup,
+                         const std::string& bundlePasswordFile) {
   BackupKeyMaterial m;
   switch (backup.key) {
     case BackupKey::kBundlePassword:
@@ -375,9 +415,10 @@ BackupKeyMaterial KeyFor(Session& s, const BackupFile& backup, const std::string
                                               : BundlePassword(bundlePasswordFile, false);
       m.salt = backup.salt;
       break;
-    case BackupKey::kBare:
+    case BackupKey::kUnknown:
       if (!bundlePasswordFile.empty()) {
-        throw Usage("the file is a bare bundle keyed by the login; --bundle-password-file does not apply");
+        throw Usage(
+            "the file is a bare bundle keyed by the login; --bundle-password-file does not apply");
       }
       m.password = Secret(s.Password().Text());
       m.salt = s.HashSalt();
@@ -440,7 +481,8 @@ std::string UtcText(std::int64_t t) {
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
   char buffer[40];
-  if (gmtime_r(&tt, &tm) == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) {
+  if (gmtime_r(&tt, &tm) == nullptr ||
+      std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) {
     return std::to_string(t);
   }
   return buffer;
@@ -458,13 +500,15 @@ void CmdTime(Session& s) {
   }
   // The controller sends the low 32 bits of its second count: take the count
   // nearest to this machine's clock that has them.
-  const std::int64_t local = (static_cast<std::int64_t>(before) + static_cast<std::int64_t>(after)) / 2;
+  const std::int64_t local =
+      (static_cast<std::int64_t>(before) + static_cast<std::int64_t>(after)) / 2;
   const auto delta = static_cast<std::int32_t>(static_cast<std::uint32_t>(low) -
                                                static_cast<std::uint32_t>(local));
   const std::int64_t server = local + delta;
   const std::int64_t offset = server - local;
   if (s.G().json) {
-    s.Out() << "{\"server_time\":" << server << ",\"local_time\":" << local << ",\"offset\":" << offset << "}\n";
+    s.Out() << "{\"server_time\":" << server << ",\"local_time\":" << local
+            << ",\"offset\":" << offset << "}\n";
   } else {
     s.Out() << "server  " << UtcText(server) << " (" << server << ")\n"
             << "offset  " << (offset >= 0 ? "+" : "") << offset << " s from this machine\n";
@@ -493,12 +537,15 @@ void CmdServers(Session& s) {
 }
 
 void CmdEnable(Session& s, const std::string& server, bool on) {
+  // The controller accepts any name here, so a typo would look like success.
+  RequireListed(s, server);
   Session::Checked(s.Client().Post("/SysAdmin/SetWebServerResource",
-                                   {{"ServerName", server}, {"Resource", "IsEnabled"}}, "text/plain",
-                                   on ? "true" : "false"),
+                                   {{"ServerName", server}, {"Resource", "IsEnabled"}},
+                                   "text/plain", on ? "true" : "false"),
                    "SetWebServerResource");
   if (s.G().json) {
-    s.Out() << "{\"server\":" << Quote(server) << ",\"enabled\":" << (on ? "true" : "false") << "}\n";
+    s.Out() << "{\"server\":" << Quote(server) << ",\"enabled\":" << (on ? "true" : "false")
+            << "}\n";
   } else {
     s.Note(std::string(on ? "enabled " : "disabled ") + server);
   }
@@ -507,7 +554,11 @@ void CmdEnable(Session& s, const std::string& server, bool on) {
 void CmdConfigGet(Session& s, const Args& a) {
   const std::string xml = GetConfigText(s, a.server);
   if (a.output.empty() || a.output == "-") {
-    s.Out() << xml;
+    if (s.G().json) {
+      s.Out() << ConfigJson(ParseLocal(a.server, xml)) << "\n";
+    } else {
+      s.Out() << xml;
+    }
     return;
   }
   WriteFileReplacing(a.output, reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size(), 0644);
@@ -541,13 +592,13 @@ void CmdVhostList(Session& s, const Args& a) {
   }
   Table t({"NAME", "ADDRESS", "PORT", "SSL", "CERTIFICATE", "KEY"});
   for (const VirtualHostEntry& h : doc.hosts) {
-    t.Add({h.name, h.address, std::to_string(h.port), h.ssl ? "yes" : "no", h.ssl ? h.certificate : "-",
-           h.ssl ? h.key : "-"});
+    t.Add({h.name, h.address, std::to_string(h.port), h.ssl ? "yes" : "no",
+           h.ssl ? h.certificate : "-", h.ssl ? h.key : "-"});
   }
   s.Out() << t.Render();
   if (doc.listener) {
-    s.Out() << "listener: port " << doc.listener->port << (doc.listener->enabled ? ", enabled" : ", disabled")
-            << "\n";
+    s.Out() << "listener: port " << doc.listener->port
+            << (doc.listener->enabled ? ", enabled" : ", disabled") << "\n";
   }
 }
 
@@ -583,7 +634,8 @@ void CmdServiceList(Session& s) {
   s.Out() << t.Render();
 }
 
-void CmdServiceQuery(Session& s, int code, const char* output, const char* key, const std::string& name) {
+void CmdServiceQuery(Session& s, int code, const char* output, const char* key,
+                     const std::string& name) {
   auto outputs = s.Command(code, name);
   const std::string value = outputs.count(output) ? outputs[output].text : std::string();
   if (s.G().json) {
@@ -598,21 +650,23 @@ void CmdServiceAction(Session& s, const char* verb, int one, int all, const Args
   s.Command(a.all ? all : one, a.all ? std::string() : a.name);
   const std::string target = a.all ? std::string("all services") : a.name;
   if (s.G().json) {
-    s.Out() << "{\"action\":" << Quote(verb) << ",\"name\":" << (a.all ? std::string("null") : Quote(a.name))
-            << "}\n";
+    s.Out() << "{\"action\":" << Quote(verb)
+            << ",\"name\":" << (a.all ? std::string("null") : Quote(a.name)) << "}\n";
   } else {
     s.Note(std::string(verb) + ": " + target);
   }
 }
 
 void CmdApiKeyGet(Session& s) {
-  const HttpReply r = s.Method("GetWSAPIKey");
+  // Without a user the key comes encrypted under the runtime's own key,
+  // which no client has.
   const Secret& password = s.Password();
+  const HttpReply r = s.Method("GetWSAPIKey");
   CryptoPP::SecByteBlock plain;
   if (zorv::platform::crypto::Decrypt(reinterpret_cast<const std::uint8_t*>(password.Text().data()),
                                       password.Text().size(),
-                                      reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size(),
-                                      plain) != zorv::platform::crypto::kDecryptOk) {
+                                      reinterpret_cast<const std::uint8_t*>(r.body.data()),
+                                      r.body.size(), plain) != zorv::platform::crypto::kDecryptOk) {
     throw Refused("the API key from the controller does not decrypt with this user's password");
   }
   const std::string text(reinterpret_cast<const char*>(plain.data()), plain.size());
@@ -656,11 +710,15 @@ void CmdApiKeySet(Session& s, const Args& a) {
 
 void CmdBackup(Session& s, const Args& a) {
   const int options = BundleOptions(a.certs, a.auth);
-  const std::vector<std::uint8_t> hashSalt = s.HashSalt();
+  const auto [user, saltText] = s.Login();
+  const std::vector<std::uint8_t> hashSalt = DecodeStandardBase64(saltText);
   BackupFile backup;
+  backup.user = user;
+  backup.options = options;
   Fields form{{"options", std::to_string(options)}};
   if (a.loginKey) {
-    if (!a.bundlePasswordFile.empty()) throw Usage("--login-key and --bundle-password-file exclude each other");
+    if (!a.bundlePasswordFile.empty())
+      throw Usage("--login-key and --bundle-password-file exclude each other");
     backup.key = BackupKey::kLoginPassword;
     backup.salt = hashSalt;
   } else {
@@ -671,7 +729,8 @@ void CmdBackup(Session& s, const Args& a) {
     form.emplace_back("k", Base64Url(Seal(s.Password().Text(), hashSalt, bundlePassword.Text())));
     form.emplace_back("s", Base64Url(backup.salt));
   }
-  const HttpReply r = Session::Checked(s.Client().PostForm("/SysAdmin/GetZorvWebCer", form), "GetZorvWebCer");
+  const HttpReply r =
+      Session::Checked(s.Client().PostForm("/SysAdmin/GetZorvWebCer", form), "GetZorvWebCer");
   backup.envelope.assign(r.body.begin(), r.body.end());
   std::vector<std::uint8_t> bytes;
   try {
@@ -681,7 +740,8 @@ void CmdBackup(Session& s, const Args& a) {
   }
   WriteFileReplacing(a.output, bytes.data(), bytes.size(), 0600);
   if (s.G().json) {
-    s.Out() << "{\"file\":" << Quote(a.output) << ",\"bytes\":" << bytes.size() << ",\"options\":" << options
+    s.Out() << "{\"file\":" << Quote(a.output) << ",\"bytes\":" << bytes.size()
+            << ",\"options\":" << options
             << ",\"key\":" << (a.loginKey ? "\"login-password\"" : "\"bundle-password\"") << "}\n";
   } else {
     s.Note("wrote " + a.output + " (" + std::to_string(bytes.size()) + " bytes)");
@@ -689,14 +749,15 @@ void CmdBackup(Session& s, const Args& a) {
 }
 
 void CmdRestore(Session& s, const Args& a) {
-  const int options = BundleOptions(a.certs, a.auth);
   const BackupFile backup = ReadBackup(a.file);
+  // Without --certs or --auth: what the backup was made with.
+  const int options = a.certs || a.auth ? BundleOptions(a.certs, a.auth) : backup.options;
   const BackupKeyMaterial key = KeyFor(s, backup, a.bundlePasswordFile);
   // Opened here first, so that a wrong password is reported as such and
   // nothing is sent.
   const Inspection inspection = Open(backup, key);
   Fields form{{"options", std::to_string(options)}, {"zipped", Base64Url(backup.envelope)}};
-  if (backup.key != BackupKey::kBare) {
+  if (backup.key != BackupKey::kUnknown) {
     const std::vector<std::uint8_t> hashSalt = s.HashSalt();
     form.emplace_back("k", Base64Url(Seal(s.Password().Text(), hashSalt, key.password.Text())));
     form.emplace_back("s", Base64Url(key.salt));
@@ -705,7 +766,8 @@ void CmdRestore(Session& s, const Args& a) {
   std::size_t storeFiles = 0;
   for (const InspectedFile& f : inspection.files) storeFiles += f.storeFile ? 1 : 0;
   if (s.G().json) {
-    s.Out() << "{\"file\":" << Quote(a.file) << ",\"options\":" << options << ",\"store_files\":" << storeFiles
+    s.Out() << "{\"file\":" << Quote(a.file) << ",\"options\":" << options
+            << ",\"store_files\":" << storeFiles
             << ",\"auth_data\":" << (inspection.authObjects.empty() ? "false" : "true") << "}\n";
   } else {
     s.Note("restored " + a.file + ": " + std::to_string(storeFiles) + " store file(s)" +
@@ -753,8 +815,9 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
   app.fallthrough();
   app.add_option("--url", g.url, "controller URL (default $WSADMIN_URL or http://127.0.0.1:8080)");
   app.add_option("--user", g.user, "user name (default admin)");
-  app.add_option("--password-file", g.passwordFile,
-                 "file whose first line is the password (default $WSADMIN_PASSWORD_FILE, else a prompt)");
+  app.add_option(
+      "--password-file", g.passwordFile,
+      "file whose first line is the password (default $WSADMIN_PASSWORD_FILE, else a prompt)");
   app.add_option("--cacert", g.cacert, "CA certificates to check an https:// controller against");
   app.add_flag("--insecure", g.insecure, "https:// without any certificate check");
   app.add_flag("--anonymous", g.anonymous, "send no credentials");
@@ -767,12 +830,14 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
   };
 
   on(app.add_subcommand("login", "check the credentials, show user and salt"), CmdLogin);
-  on(app.add_subcommand("time", "the controller's clock and its offset from this machine's"), CmdTime);
+  on(app.add_subcommand("time", "the controller's clock and its offset from this machine's"),
+     CmdTime);
   on(app.add_subcommand("servers", "the web servers, enabled state, whether each can be switched"),
      CmdServers);
   for (const bool enable : {true, false}) {
-    CLI::App* c = app.add_subcommand(enable ? "enable" : "disable",
-                                     enable ? "enable an application web server" : "disable an application web server");
+    CLI::App* c = app.add_subcommand(
+        enable ? "enable" : "disable",
+        enable ? "enable an application web server" : "disable an application web server");
     c->add_option("SERVER", a.server, "web server name")->required();
     on(c, [&a, enable](Session& s) { CmdEnable(s, a.server, enable); });
   }
@@ -842,7 +907,8 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
       std::optional<bool> state;
       if (a.enabled) state = true;
       if (a.disabled) state = false;
-      EditConfig(s, a.server, [&](const ConfigDocument& d) { return SetListener(d, a.port, state); });
+      EditConfig(s, a.server,
+                 [&](const ConfigDocument& d) { return SetListener(d, a.port, state); });
     });
   }
 
@@ -861,10 +927,11 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
       const char* output;
       const char* key;
     };
-    for (const Query q : {Query{"status", "a service's status", 13, "Status", "status"},
-                          Query{"pid", "a service's process identifier", 14, "PID", "pid"},
-                          Query{"vhosts", "a service's virtual host information", 12, "VirtualHostInfo", "vhosts"},
-                          Query{"routes", "a service's routing templates", 11, "RoutingTemplateInfo", "routes"}}) {
+    for (const Query q :
+         {Query{"status", "a service's status", 13, "Status", "status"},
+          Query{"pid", "a service's process identifier", 14, "PID", "pid"},
+          Query{"vhosts", "a service's virtual host information", 12, "VirtualHostInfo", "vhosts"},
+          Query{"routes", "a service's routing templates", 11, "RoutingTemplateInfo", "routes"}}) {
       CLI::App* c = services->add_subcommand(q.name, q.help);
       c->add_option("NAME", a.name, "service name")->required();
       on(c, [&a, q](Session& s) { CmdServiceQuery(s, q.code, q.output, q.key, a.name); });
@@ -899,19 +966,23 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     on(c, [&a](Session& s) { CmdApiKeySet(s, a); });
   }
 
-  CLI::App* certs = app.add_subcommand("certs", "back up, restore and inspect the certificate store");
+  CLI::App* certs =
+      app.add_subcommand("certs", "back up, restore and inspect the certificate store");
   certs->require_subcommand(1);
   {
-    CLI::App* backup = certs->add_subcommand("backup", "save the store (and auth data) into a file");
+    CLI::App* backup =
+        certs->add_subcommand("backup", "save the store (and auth data) into a file");
     backup->add_option("-o,--output", a.output, "the backup file")->required();
     CLI::App* restore = certs->add_subcommand("restore", "install a backup on the controller");
     restore->add_option("FILE", a.file, "the backup file")->required();
-    CLI::App* inspect = certs->add_subcommand("inspect", "list a backup's contents without the controller");
+    CLI::App* inspect =
+        certs->add_subcommand("inspect", "list a backup's contents without the controller");
     inspect->add_option("FILE", a.file, "the backup file")->required();
     inspect->add_option("--extract", a.extract, "write the store files into DIR");
     for (CLI::App* c : {backup, restore}) {
-      c->add_flag("--certs", a.certs, "the certificate files (default: both)");
-      c->add_flag("--auth", a.auth, "the authentication data (default: both)");
+      const char* both = c == backup ? " (default: both)" : " (default: what the backup holds)";
+      c->add_flag("--certs", a.certs, std::string("the certificate files") + both);
+      c->add_flag("--auth", a.auth, std::string("the authentication data") + both);
     }
     for (CLI::App* c : {backup, restore, inspect}) {
       c->add_option("--bundle-password-file", a.bundlePasswordFile,
@@ -931,12 +1002,15 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // --help (on any command) prints that command's help and succeeds.
     const int code = app.exit(e, out, err);
     if (code == 0) return kExitOk;
-    err << "Run with --help for usage.\n";
     return kExitUsage;
   }
   if (g.url.empty()) g.url = EnvOr("WSADMIN_URL", kDefaultUrl);
 
-  Session session(g, out, err);
+  if (!run) {
+    err << "wsadmin: a command is required; run with --help for usage\n";
+    return kExitUsage;
+  }
+  Session session(g, out);
   try {
     run(session);
     out.flush();

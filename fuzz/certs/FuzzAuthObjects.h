@@ -37,13 +37,16 @@ class Factory : public ws::runtime::sysAdmin::AuthObjectFactory {
  public:
   std::uint32_t AddRef() override { return 1; }
   std::uint32_t Release() override { return 1; }
-  ws::runtime::sysAdmin::AuthDataObject* DeserializeFirst(const std::uint8_t* b, const std::uint8_t* e) override {
+  ws::runtime::sysAdmin::AuthDataObject* DeserializeFirst(const std::uint8_t* b,
+                                                          const std::uint8_t* e) override {
     return Make(b, e);
   }
-  ws::runtime::sysAdmin::AuthDataObject* DeserializeThird(const std::uint8_t* b, const std::uint8_t* e) override {
+  ws::runtime::sysAdmin::AuthDataObject* DeserializeThird(const std::uint8_t* b,
+                                                          const std::uint8_t* e) override {
     return Make(b, e);
   }
-  ws::runtime::sysAdmin::AuthDataObject* DeserializeSecond(const std::uint8_t* b, const std::uint8_t* e) override {
+  ws::runtime::sysAdmin::AuthDataObject* DeserializeSecond(const std::uint8_t* b,
+                                                           const std::uint8_t* e) override {
     return Make(b, e);
   }
 

@@ -32,16 +32,24 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   produced = LLVMFuzzerMutate(payload.data(), produced, kMaxPayload / 2);
   std::vector<std::uint8_t> out(4 + compressBound(produced));
   uLongf compressed = out.size() - 4;
-  if (compress2(out.data() + 4, &compressed, payload.data(), produced, Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (compress2(out.data() + 4, &compressed, payload.data(), produced, Z_DEFAULT_COMPRESSION) !=
+      Z_OK) {
     return LLVMFuzzerMutate(data, size, maxSize);
   }
   std::uint32_t room;
   std::memcpy(&room, data, 4);
   switch ((seed >> 3) % 4) {
-    case 0: room = static_cast<std::uint32_t>(produced); break;
-    case 1: room = static_cast<std::uint32_t>(produced + produced / 4096 + produced / 16384 + 11); break;
-    case 2: room ^= 1u << ((seed >> 5) % 32); break;
-    default: break;
+    case 0:
+      room = static_cast<std::uint32_t>(produced);
+      break;
+    case 1:
+      room = static_cast<std::uint32_t>(produced + produced / 4096 + produced / 16384 + 11);
+      break;
+    case 2:
+      room ^= 1u << ((seed >> 5) % 32);
+      break;
+    default:
+      break;
   }
   std::memcpy(out.data(), &room, 4);
   const std::size_t total = 4 + compressed;
@@ -63,8 +71,9 @@ void CheckReadingWhileDecompressing(const std::uint8_t* data, std::size_t size,
   if (size > 0) std::memcpy(owned.Data(), data, size);
   std::size_t seen = 0;
   try {
-    ws::runtime::sysAdmin::ReadBundleContainer(std::move(owned), &factory, bundle,
-                                               [&](const ws::runtime::sysAdmin::BundleFile&) { ++seen; });
+    ws::runtime::sysAdmin::ReadBundleContainer(
+        std::move(owned), &factory, bundle,
+        [&](const ws::runtime::sysAdmin::BundleFile&) { ++seen; });
   } catch (const std::exception& e) {
     if (plainError == nullptr || typeid(e) != *plainError) std::abort();
     return;
@@ -100,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   CheckReadingWhileDecompressing(data, size, nullptr, &bundle);
-  const ws::runtime::sysAdmin::MallocBuffer container = ws::runtime::sysAdmin::WriteBundleContainer(bundle);
+  const ws::runtime::sysAdmin::MallocBuffer container =
+      ws::runtime::sysAdmin::WriteBundleContainer(bundle);
   CertificateBundle back;
   ws::runtime::sysAdmin::ReadBundleContainer(container.Data(), container.Length(), &factory, back);
   if (back.files.size() != bundle.files.size()) std::abort();

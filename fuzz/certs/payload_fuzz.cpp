@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;
   }
-  const ws::runtime::sysAdmin::MallocBuffer again = ws::runtime::sysAdmin::SerializeBundlePayload(bundle);
+  const ws::runtime::sysAdmin::MallocBuffer again =
+      ws::runtime::sysAdmin::SerializeBundlePayload(bundle);
   if (again.Length() > size || std::memcmp(again.Data(), data, again.Length()) != 0) std::abort();
   return 0;
 }

@@ -20,8 +20,7 @@ using ws::runtime::sysAdmin::UserDirectory;
 
 std::string OwnDataDirectory() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&GetInterface), &info) == 0 ||
-      info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&GetInterface), &info) == 0 || info.dli_fname == nullptr) {
     return "data";
   }
   const std::string file = info.dli_fname;
@@ -36,6 +35,8 @@ class AccessInterface final : public RefCounted<ws::runtime::sysAdmin::AuthAcces
 
   UserDirectory* GetUserDirectory() override { return &users_; }
   AuthDataManager* GetDataManager() override { return &data_; }
+
+  DataStore& data() { return data_; }
 
  private:
   void Destroy() override {}
@@ -74,6 +75,13 @@ extern "C" void* GetInterface(std::uint32_t version) {
       // the process exits, after function-local statics are gone.
       static AccessInterface* const access = new AccessInterface(OwnDataDirectory());
       return static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(access);
+    }
+    case ws::runtime::sysAdmin::kAuthImportStagingVersion: {
+      auto* access =
+          static_cast<AccessInterface*>(static_cast<ws::runtime::sysAdmin::AuthAccessInterface*>(
+              GetInterface(ws::runtime::sysAdmin::kAuthAccessInterfaceVersion)));
+      static ImportStaging* const staging = new ImportStaging(access->data());
+      return static_cast<ws::runtime::sysAdmin::AuthImportStaging*>(staging);
     }
     case ws::runtime::sysAdmin::kAuthObjectFactoryVersion: {
       static ObjectFactory* const factory = new ObjectFactory;

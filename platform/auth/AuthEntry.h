@@ -16,5 +16,4 @@ extern "C" {
 // AuthObjectFactory* for 1239, null for any other version. The same pointer
 // comes back for every call with the same version.
 __attribute__((visibility("default"))) void* GetInterface(std::uint32_t version);
-
 }

@@ -2,28 +2,29 @@
 // layout in a temporary system root, and calls it only through GetInterface
 // and the vtable slots of the interfaces.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "certs/AuthLibraryInterface.h"
-#include "platform/users/TempDir.h"
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/StatusChain.h"
 
 namespace {
 
 using namespace ws::runtime::sysAdmin;
-using zorv::platform::users::TempDir;
 using zorv::platform::users::UserTable;
+using ::zorv::testing::TempDir;
 
 // One installed copy of the library with its data directory.
 class Installed {
  public:
   Installed() {
-    dir_ = root_.path() + "/usr/local/pellar/share/ZorvAuth";
+    dir_ = root_.Path() + "/usr/local/pellar/share/ZorvAuth";
     data_ = dir_ + "/data";
     library_ = dir_ + "/libzorvauth.so";
     if (std::system(("mkdir -p '" + data_ + "' && cp '" + std::string(ZORVAUTH_LIBRARY) + "' '" +
@@ -33,8 +34,8 @@ class Installed {
     }
     handle_ = ::dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_) {
-      getInterface_ = reinterpret_cast<AuthGetInterfaceFunction>(
-          ::dlsym(handle_, kAuthGetInterfaceSymbol));
+      getInterface_ =
+          reinterpret_cast<AuthGetInterfaceFunction>(::dlsym(handle_, kAuthGetInterfaceSymbol));
     }
   }
   ~Installed() {
@@ -107,22 +108,23 @@ class AuthLibraryTest : public ::testing::Test {
   std::string adminHash_;
 };
 
-TEST_F(AuthLibraryTest, OffersExactlyTheTwoVersions) {
+TEST_F(AuthLibraryTest, OffersExactlyTheThreeVersions) {
   const struct {
     std::uint32_t version;
     bool offered;
-  } kCases[] = {{1238, true}, {1239, true}, {0, false}, {1237, false}, {1240, false},
-                {0xFFFFFFFFu, false}};
+  } kCases[] = {{1238, true},  {1239, true},  {1240, true},        {0, false},
+                {1237, false}, {1241, false}, {0xFFFFFFFFu, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(lib_.Get(c.version) != nullptr, c.offered);
     EXPECT_EQ(lib_.Get(c.version), lib_.Get(c.version)) << "the same interface every time";
   }
   EXPECT_NE(lib_.Get(1238), lib_.Get(1239));
+  EXPECT_NE(lib_.Get(1240), lib_.Get(1238));
 }
 
 TEST_F(AuthLibraryTest, InterfacesAreLentAndOutliveCallersReferences) {
-  for (void* object : {lib_.Get(1238), lib_.Get(1239)}) {
+  for (void* object : {lib_.Get(1238), lib_.Get(1239), lib_.Get(1240)}) {
     using CountFn = std::uint32_t (*)(void*);
     const std::uint32_t held = Slot<CountFn>(object, 0)(object);
     EXPECT_GE(held, 2u) << "the library keeps a reference of its own";

@@ -1,9 +1,9 @@
 #include "platform/auth/DataObject.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zorv::platform::auth {
 namespace {
@@ -117,8 +117,8 @@ TEST(DataObjectTest, DeserializeTakesOnlyItsOwnKind) {
       {"permissions", DataKind::kPermissions, Tagged(DataKind::kPermissions, "p"), true},
       {"groups offered as users", DataKind::kUsers, Tagged(DataKind::kGroups, users), false},
       {"users offered as permissions", DataKind::kPermissions, Tagged(DataKind::kUsers, ""), false},
-      {"users table that does not parse", DataKind::kUsers,
-       Tagged(DataKind::kUsers, "no equals\n"), false},
+      {"users table that does not parse", DataKind::kUsers, Tagged(DataKind::kUsers, "no equals\n"),
+       false},
       {"tag cut short", DataKind::kGroups, Bytes{'Z', 'A', 'D'}, false},
       {"no bytes", DataKind::kGroups, Bytes{}, false},
       {"wrong tag", DataKind::kGroups, Bytes{'Z', 'A', 'X', 2}, false},

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "certs/FileSetCommit.h"
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
 #include "platform/users/DataFile.h"
+#include "platform/users/UserTable.h"
 
 namespace zorv::platform::auth {
 
@@ -70,29 +72,112 @@ void DataStore::ExportData(AuthDataObject** first, AuthDataObject** second, Auth
   }
 }
 
+namespace {
+
+// The checked contents of one import (nullopt: that file stays), or false
+// with status set.
+bool CheckedContents(AuthDataObject* const (&objects)[3], const char* requiredUser,
+                     std::optional<std::string> (&contents)[3], zorv::qor::StatusChain& status) {
+  for (int i = 0; i < 3; ++i) {
+    if (objects[i] == nullptr) continue;
+    contents[i] = BytesOf(objects[i], kKinds[i]);
+    if (!contents[i]) {
+      FailStatus(status);
+      return false;
+    }
+  }
+  if (contents[0]) {
+    // Deserialize made sure the table parses; a table without one user who
+    // can log in would shut every client out for good.
+    const users::UserTable table = users::UserTable::Parse(*contents[0]);
+    bool anyUsable = false;
+    for (const std::string& name : table.Names()) {
+      if (table.Salt(name)) anyUsable = true;
+    }
+    if (!anyUsable || (requiredUser != nullptr && !table.Salt(requiredUser))) {
+      FailStatus(status);
+      status.code = ws::runtime::sysAdmin::kAuthDataRefused;
+      return false;
+    }
+  }
+  return true;
+}
+
+void StageContents(ws::runtime::sysAdmin::FileSetCommit& commit, const std::string& dataDir,
+                   const std::optional<std::string> (&contents)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (!contents[i]) continue;
+    commit.Stage(dataDir, DataFileName(kKinds[i]),
+                 reinterpret_cast<const std::uint8_t*>(contents[i]->data()), contents[i]->size(),
+                 0600);
+  }
+}
+
+// Staged files handed to a caller; removed with the last reference unless
+// the caller kept them.
+class StagedImport final : public RefCounted<ws::runtime::sysAdmin::AuthStagedImport> {
+ public:
+  StagedImport() : RefCounted(1), commit_(std::string()) {}
+
+  std::uint32_t GetFileCount() override { return static_cast<std::uint32_t>(commit_.Count()); }
+  const char* GetStagedPath(std::uint32_t index) override {
+    return index < commit_.Count() ? commit_.StagedPath(index).c_str() : nullptr;
+  }
+  const char* GetTargetPath(std::uint32_t index) override {
+    return index < commit_.Count() ? commit_.TargetPath(index).c_str() : nullptr;
+  }
+  void Keep() override { kept_ = true; }
+
+  ws::runtime::sysAdmin::FileSetCommit& commit() { return commit_; }
+
+ private:
+  void Destroy() override {
+    if (kept_) commit_.Abandon();
+    delete this;
+  }
+
+  ws::runtime::sysAdmin::FileSetCommit commit_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 void DataStore::ImportData(AuthDataObject* first, AuthDataObject* second, AuthDataObject* third,
                            zorv::qor::StatusChain& status) {
   if (status.Failed()) return;
   AuthDataObject* const objects[] = {first, second, third};
   try {
     std::optional<std::string> contents[3];
-    for (int i = 0; i < 3; ++i) {
-      if (objects[i] == nullptr) continue;
-      contents[i] = BytesOf(objects[i], kKinds[i]);
-      if (!contents[i]) {
-        FailStatus(status);
-        return;
-      }
-    }
-    const std::lock_guard<std::mutex> lock(importMutex_);
-    for (int i = 0; i < 3; ++i) {
-      if (contents[i]) {
-        users::ReplaceDataFile(dataDir_ + "/" + DataFileName(kKinds[i]), *contents[i], 0600);
-      }
-    }
+    if (!CheckedContents(objects, nullptr, contents, status)) return;
+    ws::runtime::sysAdmin::FileSetCommit commit(dataDir_);
+    StageContents(commit, dataDir_, contents);
+    if (!commit.IsEmpty()) commit.Commit();
   } catch (const std::exception&) {
     FailStatus(status);
   }
+}
+
+ws::runtime::sysAdmin::AuthStagedImport* DataStore::StageImportData(
+    AuthDataObject* first, AuthDataObject* second, AuthDataObject* third, const char* requiredUser,
+    zorv::qor::StatusChain& status) {
+  if (status.Failed()) return nullptr;
+  AuthDataObject* const objects[] = {first, second, third};
+  StagedImport* staged = nullptr;
+  try {
+    std::optional<std::string> contents[3];
+    if (!CheckedContents(objects, requiredUser, contents, status)) return nullptr;
+    staged = new StagedImport;
+    StageContents(staged->commit(), dataDir_, contents);
+    return staged;
+  } catch (const std::exception&) {
+    if (staged != nullptr) staged->Release();
+    FailStatus(status);
+    return nullptr;
+  }
+}
+
+void DataStore::RemoveOrphanedStagedFiles(bool includeOwnProcess) {
+  ws::runtime::sysAdmin::RecoverFileSets(dataDir_, {}, includeOwnProcess);
 }
 
 }  // namespace zorv::platform::auth

@@ -1,6 +1,5 @@
 #include "platform/auth/DataStore.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,16 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
-#include "platform/users/TempDir.h"
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::auth {
 namespace {
 
-using users::TempDir;
 using ws::runtime::sysAdmin::AuthDataObject;
+using ::zorv::testing::TempDir;
 
 // An object of another origin that serializes whatever bytes it is given.
 class ForeignObject final : public RefCounted<AuthDataObject> {
@@ -55,7 +56,7 @@ class DataStoreTest : public ::testing::Test {
 
   // The three exported objects of source_, each to be released by the test.
   void Export(AuthDataObject* (&objects)[3]) {
-    DataStore store(source_.path());
+    DataStore store(source_.Path());
     zorv::qor::StatusChain status;
     store.ExportData(&objects[0], &objects[1], &objects[2], status);
     ASSERT_EQ(status.code, 0);
@@ -93,7 +94,7 @@ TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
     SCOPED_TRACE("a file that cannot be read");
     TempDir broken;
     ASSERT_EQ(::mkdir(broken.File("groups.ini").c_str(), 0700), 0);
-    DataStore store(broken.path());
+    DataStore store(broken.Path());
     AuthDataObject* objects[3] = {reinterpret_cast<AuthDataObject*>(1), nullptr, nullptr};
     zorv::qor::StatusChain status;
     store.ExportData(&objects[0], &objects[1], &objects[2], status);
@@ -102,7 +103,7 @@ TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
   }
   {
     SCOPED_TRACE("a null out-pointer");
-    DataStore store(source_.path());
+    DataStore store(source_.Path());
     AuthDataObject* first = reinterpret_cast<AuthDataObject*>(1);
     AuthDataObject* third = reinterpret_cast<AuthDataObject*>(1);
     zorv::qor::StatusChain status;
@@ -113,7 +114,7 @@ TEST_F(DataStoreTest, ExportFailuresLeaveNoObjects) {
   }
   {
     SCOPED_TRACE("status failed before the call");
-    DataStore store(source_.path());
+    DataStore store(source_.Path());
     AuthDataObject* objects[3] = {};
     zorv::qor::StatusChain status(-3);
     store.ExportData(&objects[0], &objects[1], &objects[2], status);
@@ -128,7 +129,7 @@ TEST_F(DataStoreTest, ImportReplacesFilesFromAnExport) {
   target_.Write("other.txt", "untouched");
   AuthDataObject* objects[3] = {};
   Export(objects);
-  DataStore store(target_.path());
+  DataStore store(target_.Path());
   zorv::qor::StatusChain status;
   store.ImportData(objects[0], objects[1], objects[2], status);
   EXPECT_EQ(status.code, 0);
@@ -146,7 +147,7 @@ TEST_F(DataStoreTest, ImportLeavesFilesOfNullObjectsAlone) {
   target_.Write("users.ini", "old = \"x\"\n");
   target_.Write("permissions.ini", "old permissions");
   ForeignObject groups(Tagged(DataKind::kGroups, "new groups"));
-  DataStore store(target_.path());
+  DataStore store(target_.Path());
   zorv::qor::StatusChain status;
   store.ImportData(nullptr, &groups, nullptr, status);
   EXPECT_EQ(status.code, 0);
@@ -179,7 +180,7 @@ TEST_F(DataStoreTest, RefusedImportWritesNothing) {
     SCOPED_TRACE(c.reason);
     TempDir dir;
     dir.Write("users.ini", "keep = \"x\"\n");
-    DataStore store(dir.path());
+    DataStore store(dir.Path());
     zorv::qor::StatusChain status;
     store.ImportData(c.first, c.second, c.third, status);
     EXPECT_LT(status.code, 0);
@@ -198,11 +199,79 @@ TEST_F(DataStoreTest, ImportFailsWhereFilesCannotBeWritten) {
   EXPECT_LT(status.code, 0);
 
   zorv::qor::StatusChain failed(-2);
-  DataStore good(target_.path());
+  DataStore good(target_.Path());
   good.ImportData(nullptr, &groups, nullptr, failed);
   EXPECT_EQ(failed.code, -2);
   struct stat st {};
   EXPECT_NE(::stat(target_.File("groups.ini").c_str(), &st), 0) << "a failed status writes nothing";
+}
+
+// A users object that leaves nobody able to log in is refused with its own
+// code, by the import and by staging alike; staging also needs the user it
+// is told of.
+TEST_F(DataStoreTest, UsersThatWouldLockEverybodyOutAreRefused) {
+  users::UserTable someone;
+  someone.Add("someone", "pw");
+  const struct {
+    const char* reason;
+    std::string table;
+    const char* requiredUser;
+  } kCases[] = {
+      {"no user", "", nullptr},
+      {"comments only", "; nobody\n# here\n", nullptr},
+      {"no usable hash", "admin = \"not a hash\"\n", nullptr},
+      {"the required user is not in it", someone.Serialize(), "admin"},
+      {"the required user has no usable hash", someone.Serialize() + "admin = \"x\"\n", "admin"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    TempDir dir;
+    dir.Write("users.ini", usersText_);
+    ForeignObject users(Tagged(DataKind::kUsers, c.table));
+    ForeignObject groups(Tagged(DataKind::kGroups, "g"));
+    DataStore store(dir.Path());
+    if (c.requiredUser == nullptr) {
+      zorv::qor::StatusChain status;
+      store.ImportData(&users, &groups, nullptr, status);
+      EXPECT_EQ(status.code, ws::runtime::sysAdmin::kAuthDataRefused);
+    }
+    zorv::qor::StatusChain status;
+    EXPECT_EQ(store.StageImportData(&users, &groups, nullptr, c.requiredUser, status), nullptr);
+    EXPECT_EQ(status.code, ws::runtime::sysAdmin::kAuthDataRefused);
+    EXPECT_EQ(dir.Read("users.ini"), usersText_);
+    struct stat st {};
+    EXPECT_NE(::stat(dir.File("groups.ini").c_str(), &st), 0);
+  }
+}
+
+TEST_F(DataStoreTest, StagedFilesStayOnlyWhenKept) {
+  target_.Write("users.ini", usersText_);
+  ForeignObject users(Tagged(DataKind::kUsers, usersText_));
+  ForeignObject permissions(Tagged(DataKind::kPermissions, "new permissions"));
+  DataStore store(target_.Path());
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "released");
+    zorv::qor::StatusChain status;
+    ws::runtime::sysAdmin::AuthStagedImport* staged =
+        store.StageImportData(&users, nullptr, &permissions, "admin", status);
+    ASSERT_NE(staged, nullptr);
+    EXPECT_EQ(status.code, 0);
+    ASSERT_EQ(staged->GetFileCount(), 2u);
+    EXPECT_EQ(staged->GetStagedPath(2), nullptr);
+    EXPECT_EQ(staged->GetTargetPath(1), target_.File("permissions.ini"));
+    const std::string stagedPermissions = staged->GetStagedPath(1);
+    EXPECT_EQ(target_.Read(stagedPermissions.substr(target_.Path().size() + 1)), "new permissions");
+    struct stat st {};
+    EXPECT_NE(::stat(target_.File("permissions.ini").c_str(), &st), 0) << "nothing replaced";
+    if (keep) staged->Keep();
+    EXPECT_EQ(staged->Release(), 0u);
+    EXPECT_EQ(::stat(stagedPermissions.c_str(), &st) == 0, keep);
+  }
+  // What was kept and never committed is this process's orphan.
+  store.RemoveOrphanedStagedFiles(false);
+  EXPECT_EQ(target_.Entries().size(), 4u);  // users.ini, the lock, two staged files
+  store.RemoveOrphanedStagedFiles(true);
+  EXPECT_EQ(target_.Entries(), (std::vector<std::string>{".import.lock", "users.ini"}));
 }
 
 // Lookups running while imports replace the table see one whole table or the
@@ -213,13 +282,13 @@ TEST_F(DataStoreTest, LookupsDuringImportsSeeWholeTables) {
     a.Add("user" + std::to_string(i), "a");
     b.Add("user" + std::to_string(i), "b");
   }
-  a.Save(target_.path());
+  a.Save(target_.Path());
   ForeignObject tableA(Tagged(DataKind::kUsers, a.Serialize()));
   ForeignObject tableB(Tagged(DataKind::kUsers, b.Serialize()));
   const std::string hashA = *a.PasswordHash("user49"), hashB = *b.PasswordHash("user49");
 
-  DataStore store(target_.path());
-  UserLookup lookup(target_.path());
+  DataStore store(target_.Path());
+  UserLookup lookup(target_.Path());
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> readers;

@@ -1,17 +1,17 @@
 #include "platform/auth/UserLookup.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "platform/users/TempDir.h"
+#include <gtest/gtest.h>
+
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::auth {
 namespace {
 
-using users::TempDir;
 using users::UserTable;
+using ::zorv::testing::TempDir;
 
 std::string Text(const zorv::qor::NarrowString* text) {
   return std::string(text->CStr(), text->Length());
@@ -23,7 +23,7 @@ class UserLookupTest : public ::testing::Test {
     UserTable table;
     table.Add("admin", "pw");
     table.Add("ops", "pw2");
-    table.Save(dir_.path());
+    table.Save(dir_.Path());
     hash_ = *table.PasswordHash("admin");
   }
 
@@ -32,7 +32,7 @@ class UserLookupTest : public ::testing::Test {
 };
 
 TEST_F(UserLookupTest, FindsStoredHashOfAKnownUser) {
-  UserLookup lookup(dir_.path());
+  UserLookup lookup(dir_.Path());
   zorv::qor::StatusChain status;
   ws::runtime::sysAdmin::UserRecord* user = lookup.FindUser("admin", status);
   ASSERT_NE(user, nullptr);
@@ -56,7 +56,7 @@ TEST_F(UserLookupTest, UnusableUsersFailTheStatus) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
     if (!c.table.empty()) dir_.Write(users::kUserFileName, c.table);
-    UserLookup lookup(dir_.path());
+    UserLookup lookup(dir_.Path());
     zorv::qor::StatusChain status;
     status.SetDescription(zorv::qor::WideString(L"earlier text"));
     EXPECT_EQ(lookup.FindUser(c.name, status), nullptr);
@@ -67,25 +67,25 @@ TEST_F(UserLookupTest, UnusableUsersFailTheStatus) {
 
 TEST_F(UserLookupTest, MissingTableFailsTheStatus) {
   TempDir empty;
-  UserLookup lookup(empty.path());
+  UserLookup lookup(empty.Path());
   zorv::qor::StatusChain status;
   EXPECT_EQ(lookup.FindUser("admin", status), nullptr);
   EXPECT_LT(status.code, 0);
 }
 
 TEST_F(UserLookupTest, FailedStatusStopsTheLookup) {
-  UserLookup lookup(dir_.path());
+  UserLookup lookup(dir_.Path());
   zorv::qor::StatusChain status(-5);
   EXPECT_EQ(lookup.FindUser("admin", status), nullptr);
   EXPECT_EQ(status.code, -5);
 }
 
 TEST_F(UserLookupTest, SeesTableChangesAtOnce) {
-  UserLookup lookup(dir_.path());
-  UserTable table = UserTable::Load(dir_.path());
+  UserLookup lookup(dir_.Path());
+  UserTable table = UserTable::Load(dir_.Path());
   table.Remove("admin");
   table.Add("later", "pw");
-  table.Save(dir_.path());
+  table.Save(dir_.Path());
   zorv::qor::StatusChain status;
   EXPECT_EQ(lookup.FindUser("admin", status), nullptr);
   status.Clear();

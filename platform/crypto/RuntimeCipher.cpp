@@ -36,8 +36,8 @@ std::vector<std::uint8_t> Encrypt(const std::uint8_t* key, std::size_t keySize,
   const CryptoPP::SecByteBlock aesKey = DeriveAesKey(key, keySize, salt);
   CryptoPP::GCM<CryptoPP::AES>::Encryption gcm;
   gcm.SetKeyWithIV(aesKey, aesKey.size(), nonce, kSealNonceSize);
-  gcm.EncryptAndAuthenticate(body, tag, kSealTagSize, nonce, kSealNonceSize, nullptr, 0,
-                             data, size);
+  gcm.EncryptAndAuthenticate(body, tag, kSealTagSize, nonce, kSealNonceSize, nullptr, 0, data,
+                             size);
   return sealed;
 }
 
@@ -54,8 +54,8 @@ int Decrypt(const std::uint8_t* key, std::size_t keySize, const std::uint8_t* da
   CryptoPP::GCM<CryptoPP::AES>::Decryption gcm;
   gcm.SetKeyWithIV(aesKey, aesKey.size(), nonce, kSealNonceSize);
   CryptoPP::SecByteBlock opened(bodySize);
-  if (!gcm.DecryptAndVerify(opened.data(), tag, kSealTagSize, nonce, kSealNonceSize, nullptr,
-                            0, body, bodySize)) {
+  if (!gcm.DecryptAndVerify(opened.data(), tag, kSealTagSize, nonce, kSealNonceSize, nullptr, 0,
+                            body, bodySize)) {
     return kDecryptBadTag;
   }
   plain.swap(opened);

@@ -8,11 +8,11 @@
 // Thread safety: the functions keep no state and may run on several threads.
 #pragma once
 
+#include <cryptopp/secblock.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <cryptopp/secblock.h>
 
 namespace zorv::platform::crypto {
 
@@ -24,8 +24,8 @@ constexpr unsigned kSealKeyIterations = 10000;
 
 // Result codes of Decrypt.
 constexpr int kDecryptOk = 0;
-constexpr int kDecryptTooShort = 1;   // fewer than kSealOverhead bytes
-constexpr int kDecryptBadTag = 2;     // wrong key, or any byte altered
+constexpr int kDecryptTooShort = 1;  // fewer than kSealOverhead bytes
+constexpr int kDecryptBadTag = 2;    // wrong key, or any byte altered
 
 // Seals data[0, size) under key[0, keySize) (any length, empty allowed) with
 // a fresh random salt and nonce. Returns size + kSealOverhead bytes. Throws

@@ -1,11 +1,12 @@
 #include "platform/crypto/RuntimeCipher.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zorv::platform::crypto {
 namespace {
@@ -130,7 +131,12 @@ TEST(RuntimeCipherTest, RefusesWrongKeyAndCutOrExtendedMessages) {
       {"wrong key", ToBytes("user secreT"), sealed},
       {"empty key instead of the right one", Bytes(), sealed},
       {"last byte cut", key, Bytes(sealed.begin(), sealed.end() - 1)},
-      {"byte appended", key, [&] { Bytes b = sealed; b.push_back(0); return b; }()},
+      {"byte appended", key,
+       [&] {
+         Bytes b = sealed;
+         b.push_back(0);
+         return b;
+       }()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
@@ -178,8 +184,9 @@ class PythonCrossCheck : public ::testing::Test {
 TEST_F(PythonCrossCheck, PythonOpensWhatWeSeal) {
   const Bytes key = ToBytes("p\xc3\xa4ssword"), data = ToBytes("a:b:42");
   const Bytes sealed = Seal(key, data);
-  const std::string script = std::string(kPrelude) +
-                             "print(AESGCM(aes_key(k, m[:16])).decrypt(m[16:28], m[28:], None).hex())";
+  const std::string script =
+      std::string(kPrelude) +
+      "print(AESGCM(aes_key(k, m[:16])).decrypt(m[16:28], m[28:], None).hex())";
   EXPECT_EQ(Run(script, ToHex(key.data(), key.size()) + " " + ToHex(sealed.data(), sealed.size())),
             ToHex(data.data(), data.size()));
 }

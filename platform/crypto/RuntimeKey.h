@@ -5,10 +5,10 @@
 // all of them end up with the same key.
 #pragma once
 
+#include <cryptopp/secblock.h>
+
 #include <cstddef>
 #include <string>
-
-#include <cryptopp/secblock.h>
 
 namespace zorv::platform::crypto {
 

@@ -1,7 +1,5 @@
 #include "platform/crypto/RuntimeKey.h"
 
-#include <dirent.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,35 +12,29 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
+
 namespace zorv::platform::crypto {
 namespace {
 
 class RuntimeKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/runtime_key_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.Path();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/ws_runtime.key";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  std::vector<std::string> DirectoryEntries() const {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
-  }
+  std::vector<std::string> DirectoryEntries() const { return tmp_.Entries(); }
 
   static std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  zorv::testing::TempDir tmp_;
   std::string dir_;
   std::string path_;
 };

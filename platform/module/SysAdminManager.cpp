@@ -56,17 +56,34 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       // Kept as references: a raw line end would split the service's line,
       // and a parser turns raw white space in an attribute into a blank.
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -145,8 +162,8 @@ void SetServiceStatus(std::mutex& mutex, const WideString* name, const char* val
   SaveRegistry(doc->get(), status);
 }
 
-void GetServiceItem(std::mutex& mutex, const WideString& name, const char* item,
-                    WideString& out, StatusChain& status) {
+void GetServiceItem(std::mutex& mutex, const WideString& name, const char* item, WideString& out,
+                    StatusChain& status) {
   out.Clear();
   if (status.Failed()) return;
   std::lock_guard<std::mutex> lock(mutex);
@@ -211,8 +228,8 @@ void SysAdminManager::GetAllServicesByType(std::uint32_t, WideString& services,
     if (zorv::ini::GetText(doc->get(), name.c_str(), "Status", &value) == 1 && value) {
       serviceStatus = value;
     }
-    text += "<Service Name=\"" + XmlEscape(name) + "\" Status=\"" + XmlEscape(serviceStatus) +
-            "\"/>\n";
+    text +=
+        "<Service Name=\"" + XmlEscape(name) + "\" Status=\"" + XmlEscape(serviceStatus) + "\"/>\n";
   }
   text += "</Services>\n";
   AssignWide(services, text);
@@ -274,8 +291,8 @@ void SysAdminManager::GetRoutingTemplateInfo(const WideString& serviceName, Wide
   GetServiceItem(state_->mutex, serviceName, "RoutingTemplate", out, status);
 }
 
-void SysAdminManager::GetWSAPIKey(NarrowString& first, NarrowString& second,
-                                  std::int32_t& number, StatusChain& status) {
+void SysAdminManager::GetWSAPIKey(NarrowString& first, NarrowString& second, std::int32_t& number,
+                                  StatusChain& status) {
   first.Clear();
   second.Clear();
   if (status.Failed()) return;

@@ -1,6 +1,5 @@
 #include "service/host/SysAdminManager.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 
 namespace ws::zorvws {
 namespace {
@@ -33,11 +36,10 @@ std::string Narrow(const WideString& w) {
 
 // A private system root with a registry of three services.
 class ManagerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mod_zorvws_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = dir_.Path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "var/local/pellar/webservices");
     fs::create_directories(root_ / "etc/pellar");
     std::ofstream(Registry()) << "[Logger]\nStatus = \"Running\"\nPID = \"12\"\n"
@@ -46,10 +48,7 @@ protected:
                                  "[Third]\nStatus = \"Running\"\n\n";
     setenv("ZORVSYSROOT", root_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("ZORVSYSROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { unsetenv("ZORVSYSROOT"); }
   fs::path Registry() const { return root_ / "var/local/pellar/webservices/registry.ini"; }
   fs::path KeyStore() const { return root_ / "etc/pellar/ws_apikey"; }
 
@@ -69,6 +68,7 @@ protected:
     return Narrow(out);
   }
 
+  zorv::testing::TempDir dir_;
   fs::path root_;
   SysAdminManager manager_;
 };
@@ -149,12 +149,14 @@ TEST_F(ManagerTest, UnknownNamesFailWithServiceNotFound) {
     const char* why;
     Operation run;
   } cases[] = {
-      {"delete", [](SysAdminManager& m, const WideString& n, StatusChain& s) {
-         m.DeleteService(n, WideString(), s);
-       }},
-      {"pause", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.PauseService(n, s); }},
-      {"resume", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResumeService(n, s); }},
-      {"reset", [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResetService(n, s); }},
+      {"delete", [](SysAdminManager& m, const WideString& n,
+                    StatusChain& s) { m.DeleteService(n, WideString(), s); }},
+      {"pause",
+       [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.PauseService(n, s); }},
+      {"resume",
+       [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResumeService(n, s); }},
+      {"reset",
+       [](SysAdminManager& m, const WideString& n, StatusChain& s) { m.ResetService(n, s); }},
       {"status", &CallGetter<&SysAdminManager::GetServiceStatus>},
       {"pid", &CallGetter<&SysAdminManager::GetServicePID>},
       {"virtual host", &CallGetter<&SysAdminManager::GetVirtualHostInfo>},

@@ -31,7 +31,8 @@ namespace {
 namespace ini = zorv::ini;
 
 int Usage(const char* message) {
-  std::fprintf(stderr, "zorvrtcfg: %s\nusage: zorvrtcfg --set section=S,token=T,value=V\n", message);
+  std::fprintf(stderr, "zorvrtcfg: %s\nusage: zorvrtcfg --set section=S,token=T,value=V\n",
+               message);
   return 2;
 }
 
@@ -68,7 +69,8 @@ bool LockFileOf(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "--set") != 0) return Usage("expected --set and one setting");
+  if (argc != 3 || std::strcmp(argv[1], "--set") != 0)
+    return Usage("expected --set and one setting");
   std::string rest = argv[2];
   std::string section;
   std::string token;
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Names the file cannot hold are bad usage whatever the state of the file.
-  if (ini::SetText(document.get(), section.c_str(), token.c_str(), value.c_str()) == ini::kIniEmptyName) {
+  if (ini::SetText(document.get(), section.c_str(), token.c_str(), value.c_str()) ==
+      ini::kIniEmptyName) {
     return Usage("the section and token must be names an INI file can hold");
   }
   document.reset(ini::CreateIniText());

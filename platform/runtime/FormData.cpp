@@ -42,7 +42,8 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view name = Trim(rest.substr(0, eq));
     std::string_view after = rest.substr(eq + 1);
-    while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t'))
+      after.remove_prefix(1);
     std::string parsed;
     std::size_t consumed = 0;
     if (!after.empty() && after.front() == '"') {
@@ -165,7 +166,8 @@ EncodedFields IndexUrlEncoded(std::string_view text) {
 FormFields ParseUrlEncoded(std::string_view text) {
   FormFields fields;
   for (EncodedField& f : IndexUrlEncoded(text)) {
-    fields.push_back({std::move(f.name), UrlDecode(text.substr(f.valueOffset, f.valueLength), true)});
+    fields.push_back(
+        {std::move(f.name), UrlDecode(text.substr(f.valueOffset, f.valueLength), true)});
   }
   return fields;
 }
@@ -177,9 +179,7 @@ const EncodedField* FindEncodedField(const EncodedFields& fields, std::string_vi
   return nullptr;
 }
 
-std::size_t FormValue::Length() const {
-  return urlEncoded ? UrlDecodedLength(text) : text.size();
-}
+std::size_t FormValue::Length() const { return urlEncoded ? UrlDecodedLength(text) : text.size(); }
 
 char* FormValue::CopyTo(char* out) const {
   if (urlEncoded) return UrlDecodeInto(text, true, out);

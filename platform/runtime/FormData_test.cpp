@@ -97,8 +97,8 @@ TEST(IndexUrlEncoded, SplitsLikeParseAndLeavesValuesInPlace) {
     for (std::size_t i = 0; i < index.size(); ++i) {
       EXPECT_EQ(index[i].name, parsed[i].name);
       ASSERT_LE(index[i].valueOffset + index[i].valueLength, body.size());
-      const FormValue value{std::string_view(body).substr(index[i].valueOffset, index[i].valueLength),
-                            true};
+      const FormValue value{
+          std::string_view(body).substr(index[i].valueOffset, index[i].valueLength), true};
       EXPECT_EQ(value.Decoded(), parsed[i].value);
       EXPECT_EQ(value.Length(), parsed[i].value.size());
     }

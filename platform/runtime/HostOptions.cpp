@@ -107,6 +107,9 @@ std::string Usage() {
          "                          trickles (default 10)\n"
          "  --max-body-total BYTES  request bodies held at once; a request that would\n"
          "                          pass it gets 503 (default 268435456)\n"
+         "  --auth-cache-seconds N  remember a verified user and password for N seconds\n"
+         "                          (default 60; 0: check every request in full); a change\n"
+         "                          of the user table forgets them at once\n"
          "  --allow-origin ORIGIN   a browser origin other than the host's own that may\n"
          "                          send requests, e.g. https://console.example:8443\n"
          "                          (repeatable; default none)\n"
@@ -180,8 +183,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       if (file.empty()) throw UsageError("--port-file needs a file name");
       options.portFile = file;
     } else if (arg == "--max-connections") {
-      options.maxConnections =
-          static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
+      options.maxConnections = static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
     } else if (arg == "--max-connections-per-address") {
       options.maxConnectionsPerAddress =
           static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
@@ -189,6 +191,8 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       options.headerTimeoutSeconds = static_cast<unsigned>(ParseCount(arg, value(), 1, 3600));
     } else if (arg == "--max-body-total") {
       options.maxBodyTotal = ParseCount(arg, value(), 0, UINT64_MAX);
+    } else if (arg == "--auth-cache-seconds") {
+      options.authCacheSeconds = static_cast<unsigned>(ParseCount(arg, value(), 0, 86400));
     } else if (arg == "--allow-origin") {
       std::string origin = value();
       CheckOrigin(origin);

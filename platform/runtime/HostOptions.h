@@ -12,7 +12,7 @@ namespace ws::platform::runtime {
 
 // A bad command line; what() is the message for the user.
 class UsageError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -30,16 +30,17 @@ struct HostOptions {
   bool allowAnonymous = false;
   std::uint64_t maxBody = 33554432;
   std::optional<std::string> portFile;
-  unsigned maxConnections = 1024;             // open connections in all
-  unsigned maxConnectionsPerAddress = 32;     // open connections from one client address
-  unsigned headerTimeoutSeconds = 10;         // time for a request's head
-  std::uint64_t maxBodyTotal = 268435456;     // request bodies held at once
-  std::vector<std::string> allowedOrigins;    // "scheme://host[:port]", as given
-  std::optional<std::string> tlsCert;         // PEM files; both or neither
+  unsigned maxConnections = 1024;           // open connections in all
+  unsigned maxConnectionsPerAddress = 32;   // open connections from one client address
+  unsigned headerTimeoutSeconds = 10;       // time for a request's head
+  std::uint64_t maxBodyTotal = 268435456;   // request bodies held at once
+  std::vector<std::string> allowedOrigins;  // "scheme://host[:port]", as given
+  std::optional<std::string> tlsCert;       // PEM files; both or neither
   std::optional<std::string> tlsKey;
-  bool allowPlainHttp = false;  // plain HTTP on an address other than loopback
-  std::string consoleDir;  // the console's static files; empty: none served
-  bool help = false;  // --help: print Usage() and exit
+  bool allowPlainHttp = false;     // plain HTTP on an address other than loopback
+  std::string consoleDir;          // the console's static files; empty: none served
+  unsigned authCacheSeconds = 60;  // how long a verified password is remembered; 0: never
+  bool help = false;               // --help: print Usage() and exit
 };
 
 // True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses (numeric
@@ -57,11 +58,10 @@ std::string Usage();
 // defaultPluginPath. --threads is 1 to 256; --max-body and --max-body-total
 // decimal byte counts; --max-connections 1 to 1048576,
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
-// to 3600 seconds; --allow-origin (repeatable) an http or https origin
-// without path; --tls-cert and --tls-key only together; an address other
-// than loopback only with TLS or --allow-plain-http (unless --help is given).
-// Throws UsageError for an unknown option, a missing or malformed value or
-// a stray argument.
+// to 3600 seconds; --auth-cache-seconds 0 to 86400; --allow-origin
+// (repeatable) an http or https origin without path; --tls-cert and --tls-key only together; an
+// address other than loopback only with TLS or --allow-plain-http (unless --help is given). Throws
+// UsageError for an unknown option, a missing or malformed value or a stray argument.
 // --console DIR replaces defaultConsoleDir; --no-console serves none.
 HostOptions ParseHostOptions(int argc, const char* const* argv,
                              const std::string& defaultPluginPath,

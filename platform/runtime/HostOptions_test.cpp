@@ -1,8 +1,8 @@
 #include "platform/runtime/HostOptions.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ws::platform::runtime {
 namespace {
@@ -28,6 +28,7 @@ TEST(HostOptions, Defaults) {
   EXPECT_TRUE(o.allowedOrigins.empty());
   EXPECT_FALSE(o.tlsCert);
   EXPECT_FALSE(o.allowPlainHttp);
+  EXPECT_EQ(o.authCacheSeconds, 60u);
   ASSERT_EQ(o.services.size(), 1u);
   EXPECT_EQ(o.services[0].name, "SysAdmin");
   EXPECT_EQ(o.services[0].path, "/b/lib/libws_sysadmin.so");
@@ -48,10 +49,11 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.maxBody, 100u);
   EXPECT_EQ(*o.portFile, "/p");
 
-  HostOptions n = Parse({"--max-connections", "10", "--max-connections-per-address=2",
-                         "--header-timeout", "1", "--max-body-total", "0", "--allow-origin",
-                         "https://console.example:8443", "--allow-origin=http://[::1]:80",
-                         "--tls-cert", "/c.pem", "--tls-key=/k.pem", "--allow-plain-http"});
+  HostOptions n =
+      Parse({"--max-connections", "10", "--max-connections-per-address=2", "--header-timeout", "1",
+             "--max-body-total", "0", "--allow-origin", "https://console.example:8443",
+             "--allow-origin=http://[::1]:80", "--tls-cert", "/c.pem", "--tls-key=/k.pem",
+             "--allow-plain-http", "--auth-cache-seconds", "0"});
   EXPECT_EQ(n.maxConnections, 10u);
   EXPECT_EQ(n.maxConnectionsPerAddress, 2u);
   EXPECT_EQ(n.headerTimeoutSeconds, 1u);
@@ -61,6 +63,8 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(*n.tlsCert, "/c.pem");
   EXPECT_EQ(*n.tlsKey, "/k.pem");
   EXPECT_TRUE(n.allowPlainHttp);
+  EXPECT_EQ(n.authCacheSeconds, 0u) << "0 turns the cache off";
+  EXPECT_EQ(Parse({"--auth-cache-seconds=86400"}).authCacheSeconds, 86400u);
 
   HostOptions v6 = Parse({"--listen", "[::1]:65535"});
   EXPECT_EQ(v6.address, "::1");
@@ -97,6 +101,10 @@ TEST(HostOptions, BadCommandLines) {
       {"--tls-cert", "/c.pem"},
       {"--tls-key", "/k.pem"},
       {"--allow-plain-http=1"},
+      {"--auth-cache-seconds", "86401"},
+      {"--auth-cache-seconds", "-1"},
+      {"--auth-cache-seconds", "1m"},
+      {"--auth-cache-seconds", ""},
       {"--bogus"},
       {"stray"},
   };
@@ -135,9 +143,10 @@ TEST(HostOptions, LoopbackAddresses) {
   struct Case {
     const char* address;
     bool loopback;
-  } cases[] = {{"127.0.0.1", true},  {"127.255.0.9", true},      {"::1", true},
-               {"::ffff:127.0.0.2", true}, {"0.0.0.0", false},  {"10.0.0.1", false},
-               {"::", false},        {"128.0.0.1", false},       {"::ffff:10.0.0.1", false}};
+  } cases[] = {
+      {"127.0.0.1", true},       {"127.255.0.9", true}, {"::1", true}, {"::ffff:127.0.0.2", true},
+      {"0.0.0.0", false},        {"10.0.0.1", false},   {"::", false}, {"128.0.0.1", false},
+      {"::ffff:10.0.0.1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback);

@@ -13,9 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -24,10 +24,10 @@
 
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
+#include "platform/runtime/JsonText.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
 #include "platform/runtime/StaticFiles.h"
-#include "platform/users/UserTable.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::platform::runtime {
@@ -82,8 +82,8 @@ bool IsTokenChar(char c) {
 
 // Headers the host writes itself; a plug-in cannot replace them.
 bool IsReservedHeader(std::string_view name) {
-  for (const char* reserved : {"Content-Length", "Content-Type", "Transfer-Encoding",
-                               "Connection", "Date"}) {
+  for (const char* reserved :
+       {"Content-Length", "Content-Type", "Transfer-Encoding", "Connection", "Date"}) {
     if (strcasecmp(std::string(name).c_str(), reserved) == 0) return true;
   }
   return false;
@@ -132,6 +132,14 @@ void LogLine(const std::string& line) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// How long a connection waits for its 429 from an address over its failure
+// budget: a guesser's connections then each try once a second at most.
+constexpr std::chrono::seconds kThrottledPause{1};
+
+}  // namespace
+
 struct HostServer::Exchange {
   HostServer* server = nullptr;
   std::string path;   // raw, still URL-encoded, without the query
@@ -142,13 +150,17 @@ struct HostServer::Exchange {
   bool begun = false;
   bool replied = false;
   bool tooLarge = false;
-  bool overBudget = false;       // the body would pass --max-body-total
-  std::uint64_t held = 0;        // bytes of the body budget this request holds
-  std::uint64_t dropped = 0;     // body bytes read and thrown away
-  std::string user;              // the verified user, for the access log
+  bool overBudget = false;    // the body would pass --max-body-total
+  std::uint64_t held = 0;     // bytes of the body budget this request holds
+  std::uint64_t dropped = 0;  // body bytes read and thrown away
+  std::string user;           // the verified user, for the access log
   const MountedService* service = nullptr;
+  bool pluginRan = false;  // the reply's status came from the plug-in's Run
+  bool parked = false;     // was held in the tarpit
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
+  // The user table that verified the credentials (for /login's salt).
+  std::shared_ptr<const CredentialCache::UserTable> table;
   std::string body;
   // A reply decided before the body arrived; sent once the body has been
   // read (and dropped), so that the connection can stay open.
@@ -182,6 +194,7 @@ struct HostCallbacks {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) state->fd = info->connect_fd;
       *socketContext = state;
+      server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.insert(state);
       return;
@@ -191,6 +204,7 @@ struct HostCallbacks {
     auto* state = static_cast<HostServer::ConnectionState*>(*socketContext);
     *socketContext = nullptr;
     if (state == nullptr) return;
+    server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.erase(state);
@@ -244,16 +258,14 @@ struct HostCallbacks {
         std::uint64_t size = x->body.size() + *uploadDataSize;
         if (size > server->options_.maxBody) {
           x->tooLarge = true;
-        } else if (size > x->held && !server->HoldBody(size - x->held)) {
+        } else if (size > x->held && !server->HoldBody(*x, size)) {
           x->overBudget = true;
         } else {
-          if (size > x->held) x->held = size;
           x->body.append(uploadData, *uploadDataSize);
         }
         if (x->tooLarge || x->overBudget) {
           std::string().swap(x->body);
-          server->ReleaseBody(x->held);
-          x->held = 0;
+          server->ReleaseBody(*x);
         }
       }
       *uploadDataSize = 0;
@@ -261,6 +273,14 @@ struct HostCallbacks {
     }
     if (x->replied) return MHD_YES;
     if (x->pending) {
+      // A 429 from the host itself (an address over its failure budget)
+      // leaves after a pause, without holding a request thread meanwhile.
+      if (x->pending->status == 429 && !x->parked) {
+        x->parked = true;
+        MHD_suspend_connection(connection);
+        server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
+        return MHD_YES;
+      }
       return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
     }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
@@ -273,7 +293,7 @@ struct HostCallbacks {
     *context = nullptr;
     if (x == nullptr) return;
     HeadDone(*server, connection, false);
-    server->ReleaseBody(x->held);
+    server->ReleaseBody(*x);
     delete x;
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
@@ -307,13 +327,12 @@ struct HostCallbacks {
     if (reply.status >= 400 && reply.body.empty()) {
       // A bare status shows nothing in a plain client; say it in words.
       const char* standard = MHD_get_reason_phrase_for(static_cast<unsigned>(reply.status));
-      reply.body = (!reason.empty() ? reason : std::string(standard != nullptr ? standard : "")) +
-                   "\n";
+      reply.body =
+          (!reason.empty() ? reason : std::string(standard != nullptr ? standard : "")) + "\n";
       reply.contentType = "text/plain; charset=utf-8";
     }
     MHD_Response* response = MHD_create_response_from_buffer(
-        reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(),
-        MHD_RESPMEM_MUST_COPY);
+        reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
     for (auto& [name, value] : reply.headers) {
       bool validName = !name.empty();
@@ -344,6 +363,11 @@ struct HostCallbacks {
     LogLine("access: " + LogSafe(x.method) + " " + LogSafe(x.path) + " " +
             std::to_string(reply.status) + " " + (x.user.empty() ? "-" : LogSafe(x.user)) + " " +
             (reason.empty() ? "-" : LogQuoted(reason)) + size);
+    x.server->metrics_.CountRequest(x.service != nullptr ? std::string_view(x.service->name)
+                                    : x.path == "/login" || x.path == "/metrics"
+                                        ? HostMetrics::kHostService
+                                        : HostMetrics::kNoService,
+                                    x.methodName, x.pluginRan, reply.status, ms / 1000);
     return queued;
   }
 };
@@ -364,6 +388,10 @@ Reply Unauthorized() {
 }
 
 std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
+
+// Full password checks (key derivations) running at once, whatever the
+// number of request threads.
+constexpr unsigned kSlowChecks = 4;
 
 // TLS 1.2 and 1.3 only, with GnuTLS's default choice of ciphers inside them.
 constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
@@ -427,7 +455,14 @@ MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char*
 
 HostServer::HostServer(const HostOptions& options, std::vector<MountedService> services,
                        ws::zorvws::SysAdminManager& manager)
-    : options_(options), services_(std::move(services)), manager_(manager) {
+    : options_(options),
+      services_(std::move(services)),
+      manager_(manager),
+      tarpit_([](void* connection) {
+        MHD_resume_connection(static_cast<MHD_Connection*>(connection));
+      }),
+      credentials_(UserDataDir(), std::chrono::seconds(options.authCacheSeconds), kSlowChecks,
+                   [](const std::string& error) { LogLine("error: user table: " + error); }) {
   for (const std::string& origin : options_.allowedOrigins) {
     if (std::optional<std::string> canonical = CanonicalOrigin(origin)) {
       allowedOrigins_.push_back(*canonical);
@@ -437,7 +472,10 @@ HostServer::HostServer(const HostOptions& options, std::vector<MountedService> s
 
 HostServer::~HostServer() {
   StopSweeper();
-  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  if (daemon_ != nullptr) {
+    tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
+    MHD_stop_daemon(daemon_);
+  }
   WipeString(tlsKey_);
 }
 
@@ -489,9 +527,8 @@ unsigned HostServer::FitConnectionsToFileLimit() {
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return options_.maxConnections;
   unsigned fitted =
       limit.rlim_cur > reserve + 1 ? static_cast<unsigned>(limit.rlim_cur - reserve) : 1;
-  LogLine("warning: the limit on open files (" + std::to_string(limit.rlim_cur) +
-          ") allows only " + std::to_string(fitted) + " connections, not " +
-          std::to_string(options_.maxConnections));
+  LogLine("warning: the limit on open files (" + std::to_string(limit.rlim_cur) + ") allows only " +
+          std::to_string(fitted) + " connections, not " + std::to_string(options_.maxConnections));
   return fitted;
 }
 
@@ -517,7 +554,7 @@ void HostServer::Start() {
   sockaddr_storage address{};
   // epoll: the number of connections is not bounded by FD_SETSIZE.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
-                   MHD_USE_ERROR_LOG;
+                   MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
   if (options_.address.find(':') != std::string::npos) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
     a6->sin6_family = AF_INET6;
@@ -546,8 +583,8 @@ void HostServer::Start() {
       // its own, stricter deadline (SweepHeads).
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-       static_cast<intptr_t>(options_.maxConnectionsPerAddress), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxConnectionsPerAddress),
+       nullptr},
   };
   if (options_.tlsCert) {
     items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
@@ -556,7 +593,8 @@ void HostServer::Start() {
   }
   // With one thread the daemon's own polling thread serves the requests.
   if (options_.threads > 1) {
-    items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
+    items.push_back(
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest,
@@ -567,9 +605,8 @@ void HostServer::Start() {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : options_.port;
-  std::string shown = options_.address.find(':') != std::string::npos
-                          ? "[" + options_.address + "]"
-                          : options_.address;
+  std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
+                                                                      : options_.address;
   listenHost_ = shown + ":" + std::to_string(port_);
 
   {
@@ -597,8 +634,11 @@ void HostServer::StopSweeper() {
 
 void HostServer::Stop(int drainSeconds) {
   if (daemon_ == nullptr) return;
+  // The quiesced socket stops taking connections now but stays open until
+  // the daemon has stopped: its polling thread still removes it from the
+  // epoll set, and a descriptor closed under it aborts the process.
   MHD_socket listener = MHD_quiesce_daemon(daemon_);
-  if (listener != MHD_INVALID_SOCKET) close(listener);
+  if (listener != MHD_INVALID_SOCKET) ::shutdown(listener, SHUT_RDWR);
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
@@ -607,8 +647,10 @@ void HostServer::Stop(int drainSeconds) {
     }
   }
   StopSweeper();
+  tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  if (listener != MHD_INVALID_SOCKET) close(listener);
   RunGateClosed closed(lifecycle_);
   for (MountedService& s : services_) {
     try {
@@ -650,16 +692,25 @@ void HostServer::SweepHeads() {
   }
 }
 
-bool HostServer::HoldBody(std::uint64_t bytes) {
+bool HostServer::HoldBody(Exchange& x, std::uint64_t size) {
+  if (size <= x.held) return true;
+  const std::uint64_t bytes = size - x.held;
   std::uint64_t held = bodiesHeld_.load();
   do {
     if (bytes > options_.maxBodyTotal || held > options_.maxBodyTotal - bytes) return false;
   } while (!bodiesHeld_.compare_exchange_weak(held, held + bytes));
+  if (x.held == 0) metrics_.BodiesHeld().fetch_add(1, std::memory_order_relaxed);
+  metrics_.BodyBytesHeld().fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+  x.held = size;
   return true;
 }
 
-void HostServer::ReleaseBody(std::uint64_t bytes) {
-  if (bytes > 0) bodiesHeld_.fetch_sub(bytes);
+void HostServer::ReleaseBody(Exchange& x) {
+  if (x.held == 0) return;
+  bodiesHeld_.fetch_sub(x.held);
+  metrics_.BodiesHeld().fetch_sub(1, std::memory_order_relaxed);
+  metrics_.BodyBytesHeld().fetch_sub(static_cast<std::int64_t>(x.held), std::memory_order_relaxed);
+  x.held = 0;
 }
 
 // The console's files hold no data: the page that asks for the credentials
@@ -668,14 +719,42 @@ bool HostServer::ServedWithoutCredentials(std::string_view path) {
   return StaticFiles::IsConsolePath(path);
 }
 
-bool HostServer::CheckCredentials(const std::string& user, const std::string& password) const {
-  try {
-    zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    return table.CheckPassword(user, password);
-  } catch (const std::exception& e) {
-    LogLine(std::string("error: user table: ") + e.what());
-    return false;
+std::optional<Reply> HostServer::CheckCredentials(
+    MHD_Connection* connection, const Credentials& credentials,
+    std::shared_ptr<const CredentialCache::UserTable>* table) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const ClientAddress address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
+  const Clock::time_point now = Clock::now();
+  auto throttled = [&](std::chrono::seconds wait) {
+    metrics_.CountThrottled();
+    Reply r = SimpleReply(429, "Too many failed logins");
+    r.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    return r;
+  };
+  // An address over its budget is refused even credentials that are
+  // remembered: otherwise the cache would answer its guesses at full speed.
+  if (std::optional<std::chrono::seconds> wait = failures_.RetryAfter(address, now)) {
+    return throttled(*wait);
   }
+  std::optional<CredentialCache::Verdict> verdict =
+      credentials_.Lookup(credentials.user, credentials.password, now);
+  std::optional<std::chrono::seconds> refusedFor;
+  if (!verdict) {
+    verdict = credentials_.Check(credentials.user, credentials.password, now, [&] {
+      refusedFor = failures_.Charge(address, now);
+      return !refusedFor;
+    });
+    if (verdict->refused) return throttled(*refusedFor);
+    if (verdict->valid && !verdict->remembered) failures_.Refund(address, now);
+  }
+  if (verdict->remembered) metrics_.CountCacheHit();
+  if (!verdict->valid) {
+    metrics_.CountAuthFailure();
+    return Unauthorized();
+  }
+  if (table != nullptr) *table = verdict->table;
+  return std::nullopt;
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
@@ -696,12 +775,12 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 2. Cross-site: a browser may carry cached credentials into a request
   // another site's page makes; in this protocol even a GET changes state.
-  const char* hostHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                       MHD_HTTP_HEADER_HOST);
-  const char* secFetchSite = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                         "Sec-Fetch-Site");
-  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                   MHD_HTTP_HEADER_ORIGIN);
+  const char* hostHeader =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const char* secFetchSite =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
+  const char* origin =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
   // The console's own files are the exception: they hold no data and change
   // nothing, and a link from another site's page may lead to them.
   const bool consoleFile =
@@ -713,19 +792,20 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 3. A body announced past the limit is refused before anyone reads it.
   if (announced > options_.maxBody) {
-    return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"),
-                                  true);
+    return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"), true);
   }
 
   // 4. Credentials, before routing: which services exist is no business of
   // a caller without them.
-  const char* authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                          MHD_HTTP_HEADER_AUTHORIZATION);
+  const char* authorization =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
   if (authorization != nullptr) {
     x.credentials = ParseBasicAuthorization(authorization);
-    if (!x.credentials || !CheckCredentials(x.credentials->user, x.credentials->password)) {
+    std::optional<Reply> refused =
+        x.credentials ? CheckCredentials(connection, *x.credentials, &x.table) : Unauthorized();
+    if (refused) {
       x.credentials.reset();
-      return HostCallbacks::Defer(x, Unauthorized());
+      return HostCallbacks::Defer(x, std::move(*refused));
     }
     x.user = x.credentials->user;
   } else if (!options_.allowAnonymous && !ServedWithoutCredentials(x.path)) {
@@ -734,14 +814,15 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 5. Routing.
   if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
-  if (x.path == "/login") {
-    if (x.method != "GET") {
-      Reply r = SimpleReply(405, "Method not allowed");
-      r.headers.emplace_back("Allow", "GET");
-      return HostCallbacks::Defer(x, std::move(r));
-    }
-    return Login(x);
+  // The host's own paths answer GET only.
+  const bool ownPath = x.path == "/login" || x.path == "/metrics";
+  if (ownPath && x.method != "GET") {
+    Reply r = SimpleReply(405, "Method not allowed");
+    r.headers.emplace_back("Allow", "GET");
+    return HostCallbacks::Defer(x, std::move(r));
   }
+  if (x.path == "/login") return Login(x);
+  if (x.path == "/metrics") return Metrics(x);
   // /<Service>/.../<Method>
   std::string_view path = x.path;
   std::size_t serviceEnd = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
@@ -770,12 +851,10 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // it is reserved now, before a byte of it is read. A chunked body reserves
   // as it grows.
   if (announced > 0) {
-    if (!HoldBody(announced)) {
+    if (!HoldBody(x, announced)) {
       return HostCallbacks::Respond(connection, x,
-                                    SimpleReply(503, "Too many request bodies in progress"),
-                                    true);
+                                    SimpleReply(503, "Too many request bodies in progress"), true);
     }
-    x.held = announced;
     // The body is collected in one buffer of the announced size (at most
     // the limit), not regrown and copied chunk after chunk.
     x.body.reserve(static_cast<std::size_t>(announced));
@@ -802,8 +881,8 @@ int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   r.headers.emplace_back("X-Frame-Options", "DENY");
   r.headers.emplace_back("Referrer-Policy", "no-referrer");
-  const char* known = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                  MHD_HTTP_HEADER_IF_NONE_MATCH);
+  const char* known =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
   if (known != nullptr && file->etag == known) {
     r.status = 304;
     return HostCallbacks::Defer(x, std::move(r));
@@ -814,18 +893,21 @@ int HostServer::ServeConsole(MHD_Connection* connection, Exchange& x) {
 }
 
 int HostServer::Login(Exchange& x) {
-  if (!x.credentials) return HostCallbacks::Defer(x, Unauthorized());
-  std::optional<std::string> salt;
-  try {
-    zorv::platform::users::UserTable table = zorv::platform::users::UserTable::Load(UserDataDir());
-    salt = table.SaltBase64(x.credentials->user);
-  } catch (const std::exception& e) {
-    LogLine(std::string("error: user table: ") + e.what());
-  }
+  if (!x.credentials || !x.table) return HostCallbacks::Defer(x, Unauthorized());
+  std::optional<std::string> salt = x.table->SaltBase64(x.credentials->user);
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
   r.body = "{\"user\":" + JsonString(x.credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  return HostCallbacks::Defer(x, std::move(r));
+}
+
+int HostServer::Metrics(Exchange& x) {
+  // Credentials are required here even with --allow-anonymous.
+  if (!x.credentials) return HostCallbacks::Defer(x, Unauthorized());
+  Reply r;
+  r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  r.body = metrics_.Render();
   return HostCallbacks::Defer(x, std::move(r));
 }
 
@@ -840,8 +922,8 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
   std::optional<FormFields> form;
   bool urlEncoded = false;
   if (x.method == "POST") {
-    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                   MHD_HTTP_HEADER_CONTENT_TYPE);
+    const char* type =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     if (type != nullptr) {
       if (IsUrlEncodedForm(type)) {
         urlEncoded = true;
@@ -879,17 +961,17 @@ int HostServer::Serve(MHD_Connection* connection, Exchange& x) {
     }
     if (failure.empty()) {
       reply = request.TakeReply();
+      x.pluginRan = true;
     } else {
-      LogLine("error: " + x.service->name + "/" + LogSafe(x.methodName) + ": Run raised: " +
-              failure);
+      LogLine("error: " + x.service->name + "/" + LogSafe(x.methodName) +
+              ": Run raised: " + failure);
       reply = SimpleReply(500, "Internal server error");
     }
   }
   // The body is gone with the request; its share of the budget is free
   // before the reply leaves, so a client that has the reply can count on it.
   held.reset();
-  ReleaseBody(x.held);
-  x.held = 0;
+  ReleaseBody(x);
   return HostCallbacks::Respond(connection, x, std::move(reply));
 }
 

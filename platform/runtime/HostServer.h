@@ -20,11 +20,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/runtime/CredentialCache.h"
+#include "platform/runtime/FailureBudget.h"
+#include "platform/runtime/HostMetrics.h"
 #include "platform/runtime/HostOptions.h"
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
 #include "platform/runtime/ServiceDescriptor.h"
 #include "platform/runtime/StaticFiles.h"
+#include "platform/runtime/Tarpit.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -34,6 +38,9 @@ class SysAdminManager;
 }
 
 namespace ws::platform::runtime {
+
+struct Credentials;
+struct Reply;
 
 // Writes one line (a line end is added) to standard error; lines of
 // different threads never interleave.
@@ -46,7 +53,7 @@ struct MountedService {
 };
 
 class HostServer {
-public:
+ public:
   // The manager must outlive the server. Nothing is started yet.
   HostServer(const HostOptions& options, std::vector<MountedService> services,
              ws::zorvws::SysAdminManager& manager);
@@ -76,7 +83,7 @@ public:
   // drainSeconds), stops the daemon and calls Finalize for every plug-in.
   void Stop(int drainSeconds = 30);
 
-private:
+ private:
   struct Exchange;
   struct ConnectionState;
   friend struct HostCallbacks;
@@ -91,12 +98,21 @@ private:
   // GET /login for the verified user of x.
   int Login(Exchange& x);
   int ServeConsole(MHD_Connection* connection, Exchange& x);
-  bool CheckCredentials(const std::string& user, const std::string& password) const;
+  // GET /metrics (for a verified user only).
+  int Metrics(Exchange& x);
+  // The password check, through the credential cache and the failure budget
+  // of the client's address. Nothing when the credentials are valid (table,
+  // when given, then holds the table that has the user); otherwise the reply
+  // to send: 401, or 429 with Retry-After for an address over its budget.
+  std::optional<Reply> CheckCredentials(
+      MHD_Connection* connection, const Credentials& credentials,
+      std::shared_ptr<const CredentialCache::UserTable>* table = nullptr);
   void InitPlugins();
-  // Reserves bytes of the --max-body-total budget; false (nothing reserved)
-  // when they do not fit.
-  bool HoldBody(std::uint64_t bytes);
-  void ReleaseBody(std::uint64_t bytes);
+  // Reserves of the --max-body-total budget what x needs to hold size bytes
+  // of body; false (nothing reserved) when that does not fit.
+  bool HoldBody(Exchange& x, std::uint64_t size);
+  // Gives back all x holds.
+  void ReleaseBody(Exchange& x);
   // Closes connections whose request head is overdue; runs until Stop.
   void SweepHeads();
   void StopSweeper();
@@ -110,7 +126,12 @@ private:
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
-  StaticFiles console_;  // loaded by Start
+  StaticFiles console_;     // loaded by Start
+
+  Tarpit tarpit_;  // holds connections answered 429 for a while
+  CredentialCache credentials_;
+  FailureBudget failures_;
+  HostMetrics metrics_;
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;

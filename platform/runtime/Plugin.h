@@ -16,7 +16,7 @@ class SysAdminManager;
 namespace ws::platform::runtime {
 
 class Plugin {
-public:
+ public:
   using VoidFn = void (*)();
   using SetManagerFn = void (*)(ws::zorvws::SysAdminManager*);
   using RunFn = void (*)(ws::runtime::RequestObject*, ws::runtime::connection);
@@ -42,7 +42,7 @@ public:
   void Resume() const { resume_(); }
   void Finalize() const { finalize_(); }
 
-private:
+ private:
   std::string path_;
   void* handle_ = nullptr;
   VoidFn init_ = nullptr;

@@ -7,6 +7,8 @@
 // time.
 #pragma once
 
+#include <cryptopp/secblock.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,8 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <cryptopp/secblock.h>
 
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/RuntimeApi.h"
@@ -29,7 +29,7 @@ namespace ws::platform::runtime {
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order added
-  std::string contentType;  // empty: no Content-Type header
+  std::string contentType;                                   // empty: no Content-Type header
   std::string body;
 };
 
@@ -37,7 +37,7 @@ struct Reply {
 struct UrlEncodedBody {};
 
 class WS_RUNTIME_API Request final : public ws::runtime::RequestObject {
-public:
+ public:
   // descriptor must outlive the request. methodName is UTF-8. form holds the
   // fields of a form body (decoded, e.g. multipart), or nothing when the body
   // is not a form. body is the raw request body.
@@ -95,7 +95,7 @@ public:
   // if one was set). Leaves the request's reply state empty.
   Reply TakeReply();
 
-private:
+ private:
   struct Output {
     std::string name;  // UTF-8
     ValueType type;
@@ -121,15 +121,11 @@ private:
   std::vector<Output> outputs_;
 };
 
-// text as a JSON string literal: quotes, backslashes and control characters
-// escaped, every other byte copied (UTF-8 stays UTF-8).
-WS_RUNTIME_API std::string JsonString(const std::string& text);
-
 // Registers a request under a fresh connection handle for as long as the
 // scope lives; the runtime's C functions find it by that handle. Handles are
 // never 0 and unique among the live scopes. Thread safe.
 class WS_RUNTIME_API ConnectionScope {
-public:
+ public:
   explicit ConnectionScope(Request& request);
   ~ConnectionScope();
   ConnectionScope(const ConnectionScope&) = delete;
@@ -137,7 +133,7 @@ public:
 
   ws::runtime::connection Id() const { return id_; }
 
-private:
+ private:
   ws::runtime::connection id_ = 0;
   std::uint32_t slot_ = 0;
 };

@@ -110,8 +110,8 @@ bool IsCrossSite(const char* secFetchSite, const char* origin,
       if (*canonical == allowed) return false;
     }
   }
-  if (secFetchSite != nullptr && (strcasecmp(secFetchSite, "cross-site") == 0 ||
-                                  strcasecmp(secFetchSite, "same-site") == 0)) {
+  if (secFetchSite != nullptr &&
+      (strcasecmp(secFetchSite, "cross-site") == 0 || strcasecmp(secFetchSite, "same-site") == 0)) {
     return true;
   }
   if (origin == nullptr) return false;

@@ -1,9 +1,9 @@
 #include "platform/runtime/Request.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "service/host/RequestRuntime.h"
 
@@ -19,7 +19,7 @@ ServiceDescriptor Descriptor() {
 }
 
 class RequestTest : public ::testing::Test {
-protected:
+ protected:
   ServiceDescriptor descriptor_ = Descriptor();
 };
 
@@ -29,11 +29,19 @@ TEST_F(RequestTest, IntegerInputsAcceptOnlyDecimal32BitNumbers) {
     bool filled;
     std::int32_t value;
   } cases[] = {
-      {"13", true, 13},        {"-1", true, -1},           {"+7", true, 7},
-      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"-2147483649", false, 0}, {"", false, 0},
-      {" 5", false, 0},        {"5 ", false, 0},           {"0x10", false, 0},
-      {"-", false, 0},         {"99999999999999999999", false, 0},
+      {"13", true, 13},
+      {"-1", true, -1},
+      {"+7", true, 7},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"0x10", false, 0},
+      {"-", false, 0},
+      {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -155,9 +163,8 @@ TEST_F(RequestTest, UrlEncodedBodyFieldsDecodeWhenRead) {
     const char* field;
     const char* value;  // null: no such field
   } cases[] = {
-      {"k", "a b/c="},      {"dup", "first"}, {"name", "x"},    {"flag", ""},
-      {"e", ""},            {"Command", "-12"}, {"n%61me", nullptr}, {"q", nullptr},
-      {"K", nullptr},
+      {"k", "a b/c="},    {"dup", "first"},    {"name", "x"},  {"flag", ""},   {"e", ""},
+      {"Command", "-12"}, {"n%61me", nullptr}, {"q", nullptr}, {"K", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -260,21 +267,20 @@ TEST_F(RequestTest, CipherRoundTripAndFailures) {
 
   unsigned char* opened = nullptr;
   std::uint64_t openedLength = 0;
-  ASSERT_EQ(Decrypt_C_REST_ZORV_KELWS_(scope.Id(), key, 32, sealed,
-                                       static_cast<std::int32_t>(sealedLength), &opened,
-                                       &openedLength),
-            0);
+  ASSERT_EQ(
+      Decrypt_C_REST_ZORV_KELWS_(scope.Id(), key, 32, sealed,
+                                 static_cast<std::int32_t>(sealedLength), &opened, &openedLength),
+      0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), openedLength), "A1:B2:7");
   std::free(opened);
 
   sealed[sealedLength - 1] ^= 1;
-  EXPECT_NE(Decrypt_C_REST_ZORV_KELWS_(scope.Id(), key, 32, sealed,
-                                       static_cast<std::int32_t>(sealedLength), &opened,
-                                       &openedLength),
-            0);
+  EXPECT_NE(
+      Decrypt_C_REST_ZORV_KELWS_(scope.Id(), key, 32, sealed,
+                                 static_cast<std::int32_t>(sealedLength), &opened, &openedLength),
+      0);
   EXPECT_EQ(opened, nullptr);
-  EXPECT_NE(Decrypt_C_REST_ZORV_KELWS_(scope.Id(), key, 32, sealed, 43, &opened, &openedLength),
-            0)
+  EXPECT_NE(Decrypt_C_REST_ZORV_KELWS_(scope.Id(), key, 32, sealed, 43, &opened, &openedLength), 0)
       << "shorter than salt, nonce and tag";
   std::free(sealed);
   std::free(key);

@@ -12,7 +12,7 @@
 namespace ws::platform::runtime {
 
 class RunGate {
-public:
+ public:
   // Waits while the gate is closed, then enters. Returns the token for Leave.
   int Enter();
   void Leave(int token);
@@ -22,7 +22,7 @@ public:
   // Lets threads in again.
   void Open();
 
-private:
+ private:
   static constexpr int kLanes = 64;
   struct alignas(64) Lane {
     std::atomic<int> inside{0};
@@ -35,26 +35,26 @@ private:
 
 // Enter and Leave for one scope.
 class RunGateScope {
-public:
+ public:
   explicit RunGateScope(RunGate& gate) : gate_(gate), token_(gate.Enter()) {}
   ~RunGateScope() { gate_.Leave(token_); }
   RunGateScope(const RunGateScope&) = delete;
   RunGateScope& operator=(const RunGateScope&) = delete;
 
-private:
+ private:
   RunGate& gate_;
   int token_;
 };
 
 // Close and Open for one scope.
 class RunGateClosed {
-public:
+ public:
   explicit RunGateClosed(RunGate& gate) : gate_(gate) { gate_.Close(); }
   ~RunGateClosed() { gate_.Open(); }
   RunGateClosed(const RunGateClosed&) = delete;
   RunGateClosed& operator=(const RunGateClosed&) = delete;
 
-private:
+ private:
   RunGate& gate_;
 };
 

@@ -1,11 +1,11 @@
 #include "platform/runtime/RunGate.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ws::platform::runtime {
 namespace {

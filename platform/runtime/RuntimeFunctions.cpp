@@ -93,8 +93,8 @@ std::int32_t ReadPostData_C_REST_ZORV_KELWS_(connection conn, char* buffer, std:
   return 0;
 }
 
-std::int32_t ReadFormData_C_REST_ZORV_KELWS_(connection conn, const char* fieldName,
-                                             char* buffer, std::uint64_t* size) {
+std::int32_t ReadFormData_C_REST_ZORV_KELWS_(connection conn, const char* fieldName, char* buffer,
+                                             std::uint64_t* size) {
   Request* r = FindRequest(conn);
   if (r == nullptr || fieldName == nullptr || size == nullptr || !r->HasForm()) return -1;
   const std::optional<ws::platform::runtime::FormValue> value = r->FindFormValue(fieldName);
@@ -112,8 +112,8 @@ std::int32_t ReadFormData_C_REST_ZORV_KELWS_(connection conn, const char* fieldN
   return 0;
 }
 
-std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(connection conn, const char* name,
-                                                    char* buffer, std::uint64_t* size) {
+std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(connection conn, const char* name, char* buffer,
+                                                    std::uint64_t* size) {
   Request* r = FindRequest(conn);
   if (r == nullptr || name == nullptr || size == nullptr) return -1;
   const std::string* value = ws::platform::runtime::FindField(r->Query(), name);
@@ -128,8 +128,8 @@ std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(connection conn, const char*
 }
 
 std::int32_t GetAuthDetails_C_REST_ZORV_KELWS_(connection conn, char** userName, void** reserved1,
-                                               void** reserved2, void** reserved3,
-                                               void** reserved4, unsigned char** secret,
+                                               void** reserved2, void** reserved3, void** reserved4,
+                                               unsigned char** secret,
                                                std::uint64_t* secretLength) {
   for (void** p : {reserved1, reserved2, reserved3, reserved4}) {
     if (p != nullptr) *p = nullptr;

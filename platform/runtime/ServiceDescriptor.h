@@ -23,7 +23,7 @@ namespace ws::platform::runtime {
 enum class ValueType { Text, Int32 };
 
 class ServiceDescriptor {
-public:
+ public:
   // Every input and output is text.
   ServiceDescriptor() = default;
 
@@ -43,7 +43,7 @@ public:
   ValueType InputType(std::string_view name) const;
   ValueType OutputType(std::string_view name) const;
 
-private:
+ private:
   std::map<std::string, ValueType, std::less<>> inputs_;
   std::map<std::string, ValueType, std::less<>> outputs_;
 };

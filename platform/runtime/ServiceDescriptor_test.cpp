@@ -1,8 +1,8 @@
 #include "platform/runtime/ServiceDescriptor.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace ws::platform::runtime {
 namespace {
@@ -23,12 +23,9 @@ TEST(ServiceDescriptor, BadTextNamesTheLine) {
     const char* text;
     const char* line;
   } cases[] = {
-      {"Command = int32\n", "line 1"},
-      {"[Inputs]\n[Extra]\n", "line 2"},
-      {"[Inputs]\nCommand int32\n", "line 2"},
-      {"[Inputs]\n = int32\n", "line 2"},
-      {"[Inputs]\nA = int64\n", "line 2"},
-      {"[Inputs]\nA = int32\n\nA = text\n", "line 4"},
+      {"Command = int32\n", "line 1"},         {"[Inputs]\n[Extra]\n", "line 2"},
+      {"[Inputs]\nCommand int32\n", "line 2"}, {"[Inputs]\n = int32\n", "line 2"},
+      {"[Inputs]\nA = int64\n", "line 2"},     {"[Inputs]\nA = int32\n\nA = text\n", "line 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -42,7 +39,8 @@ TEST(ServiceDescriptor, BadTextNamesTheLine) {
 }
 
 TEST(ServiceDescriptor, PathBesideThePlugin) {
-  EXPECT_EQ(ServiceDescriptor::PathFor("/b/lib/libws_sysadmin.so"), "/b/lib/libws_sysadmin.service");
+  EXPECT_EQ(ServiceDescriptor::PathFor("/b/lib/libws_sysadmin.so"),
+            "/b/lib/libws_sysadmin.service");
   EXPECT_EQ(ServiceDescriptor::PathFor("/b/lib/libx.so.1"), "/b/lib/libx.so.1.service");
   EXPECT_EQ(ServiceDescriptor::PathFor("/b/.so"), "/b/.so.service");
   EXPECT_THROW(ServiceDescriptor::Load("/nonexistent/x.service"), std::runtime_error);

@@ -19,7 +19,7 @@ struct StaticFile {
 };
 
 class StaticFiles {
-public:
+ public:
   // Bounds of what Load reads; files past them are skipped and reported.
   static constexpr std::size_t kMaxFiles = 256;
   static constexpr std::size_t kMaxFileSize = 2 * 1024 * 1024;
@@ -42,7 +42,7 @@ public:
 
   std::size_t size() const { return files_.size(); }
 
-private:
+ private:
   std::map<std::string, StaticFile, std::less<>> files_;  // by URL path
 };
 

@@ -1,19 +1,20 @@
 #include "platform/runtime/StaticFiles.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 
 namespace ws::platform::runtime {
 namespace {
 
 class StaticFilesTest : public ::testing::Test {
-protected:
+ protected:
   void Write(const std::string& relative, const std::string& content) {
     std::ofstream(dir_.Path() + "/" + relative, std::ios::binary) << content;
   }
@@ -22,7 +23,7 @@ protected:
   }
   StaticFiles Load() { return StaticFiles::Load(dir_.Path(), problems_); }
 
-  zorv::qor::osdep::testing::TempDir dir_;
+  zorv::testing::TempDir dir_;
   std::vector<std::string> problems_;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -79,8 +80,7 @@ extern "C" void IgnoreSignal(int) {}
 
 void InstallSignalHandlers() {
   if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error(std::string("cannot create the signal pipe: ") +
-                             std::strerror(errno));
+    throw std::runtime_error(std::string("cannot create the signal pipe: ") + std::strerror(errno));
   }
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -182,9 +182,8 @@ int RunHost(int argc, char** argv) {
   HostServer server(options, std::move(services), manager);
   server.Start();
   if (options.portFile) WritePortFile(*options.portFile, server.Port());
-  std::string shown = options.address.find(':') != std::string::npos
-                          ? "[" + options.address + "]"
-                          : options.address;
+  std::string shown = options.address.find(':') != std::string::npos ? "[" + options.address + "]"
+                                                                     : options.address;
   std::printf("listening on %s://%s:%u\n", server.Scheme(), shown.c_str(),
               static_cast<unsigned>(server.Port()));
   std::fflush(stdout);
@@ -204,6 +203,13 @@ int RunHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File names are UTF-8: the plug-ins convert them between narrow and wide
+  // text through the character type, which the C locale limits to ASCII.
+  // Only the character type changes; numbers and messages stay as in "C".
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    std::fprintf(stderr,
+                 "wshost: warning: no C.UTF-8 locale; non-ASCII file names do not convert\n");
+  }
   try {
     return RunHost(argc, argv);
   } catch (const std::exception& e) {

@@ -4,10 +4,11 @@
 // same time each replace it whole, and the last rename wins.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace zorv::platform::users {
 

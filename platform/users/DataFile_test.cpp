@@ -1,14 +1,17 @@
 #include "platform/users/DataFile.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <system_error>
 
-#include "platform/users/TempDir.h"
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 
 namespace zorv::platform::users {
 namespace {
+
+using ::zorv::testing::TempDir;
 
 TEST(DataFileTest, ReadTellsMissingFromEmpty) {
   TempDir dir;
@@ -21,7 +24,7 @@ TEST(DataFileTest, ReadTellsMissingFromEmpty) {
   const std::string large(100000, 'x');  // more than one read buffer
   dir.Write("large", large);
   EXPECT_EQ(ReadDataFile(dir.File("large")), large);
-  EXPECT_THROW(ReadDataFile(dir.path()), std::system_error) << "a directory cannot be read";
+  EXPECT_THROW(ReadDataFile(dir.Path()), std::system_error) << "a directory cannot be read";
 }
 
 TEST(DataFileTest, ReplaceWritesWholeContentWithTheGivenMode) {
@@ -50,7 +53,7 @@ TEST(DataFileTest, ReplaceWritesWholeContentWithTheGivenMode) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0)
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 1").c_str()), 0)
         << "no temporary file stays behind";
   }
 }
@@ -63,7 +66,7 @@ TEST(DataFileTest, FailedReplaceKeepsTheOldFile) {
   dir.Write("target/inside", "kept");
   EXPECT_THROW(ReplaceDataFile(dir.File("target"), "x"), std::system_error);
   EXPECT_EQ(dir.Read("target/inside"), "kept");
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 }  // namespace

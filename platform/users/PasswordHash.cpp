@@ -19,8 +19,8 @@ CryptoPP::SecByteBlock Derive(std::string_view password, const std::uint8_t* sal
   CryptoPP::SecByteBlock hash(kPasswordHashSize);
   CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA256> pbkdf2;
   pbkdf2.DeriveKey(hash.data(), hash.size(), 0,
-                   reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size(),
-                   salt, kPasswordSaltSize, kPasswordHashIterations, 0.0);
+                   reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size(), salt,
+                   kPasswordSaltSize, kPasswordHashIterations, 0.0);
   return hash;
 }
 
@@ -67,10 +67,8 @@ bool ParsePasswordHash(std::string_view text, std::vector<std::uint8_t>& salt,
   const std::size_t dollar = text.find('$');
   if (dollar == std::string_view::npos) return false;
   std::vector<std::uint8_t> saltBytes, hashBytes;
-  if (!DecodeBase64(text.substr(0, dollar), saltBytes) ||
-      saltBytes.size() != kPasswordSaltSize ||
-      !DecodeBase64(text.substr(dollar + 1), hashBytes) ||
-      hashBytes.size() != kPasswordHashSize) {
+  if (!DecodeBase64(text.substr(0, dollar), saltBytes) || saltBytes.size() != kPasswordSaltSize ||
+      !DecodeBase64(text.substr(dollar + 1), hashBytes) || hashBytes.size() != kPasswordHashSize) {
     return false;
   }
   salt.swap(saltBytes);

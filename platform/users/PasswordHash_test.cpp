@@ -1,10 +1,10 @@
 #include "platform/users/PasswordHash.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zorv::platform::users {
 namespace {
@@ -18,8 +18,12 @@ TEST(Base64Test, EncodesAndDecodesTheRfcVectors) {
   const struct {
     const char* plain;
     const char* encoded;
-  } kCases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  } kCases[] = {{"", ""},
+                {"f", "Zg=="},
+                {"fo", "Zm8="},
+                {"foo", "Zm9v"},
+                {"foob", "Zm9vYg=="},
+                {"fooba", "Zm9vYmE="},
                 {"foobar", "Zm9vYmFy"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.plain);

@@ -37,8 +37,8 @@ std::string SystemUserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/
 bool IsValidUserName(std::string_view name) {
   if (name.empty() || name.size() > kMaxUserNameLength) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-' || c == '@';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == '@';
   });
 }
 
@@ -64,7 +64,8 @@ UserTable UserTable::Parse(std::string_view text) {
       value = value.substr(1, value.size() - 2);
     }
     if (!IsValidUserName(name)) ThrowLineError(lineNumber, "invalid user name");
-    if (table.Contains(name)) ThrowLineError(lineNumber, "user " + std::string(name) + " given twice");
+    if (table.Contains(name))
+      ThrowLineError(lineNumber, "user " + std::string(name) + " given twice");
     table.entries_.emplace_back(std::string(name), std::string(value));
   }
   return table;

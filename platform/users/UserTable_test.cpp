@@ -1,34 +1,27 @@
 #include "platform/users/UserTable.h"
 
-#include <dirent.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include "platform/users/PasswordHash.h"
-#include "platform/users/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::users {
 namespace {
 
+using ::zorv::testing::TempDir;
+
 using Names = std::vector<std::string>;
 
-Names DirectoryEntries(const std::string& dir) {
-  Names names;
-  DIR* d = ::opendir(dir.c_str());
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  return names;
-}
+using ::zorv::testing::DirectoryEntries;
 
 TEST(UserTableTest, MissingFileIsAnEmptyTable) {
   TempDir dir;
-  const UserTable table = UserTable::Load(dir.path());
+  const UserTable table = UserTable::Load(dir.Path());
   EXPECT_TRUE(table.Names().empty());
   EXPECT_FALSE(table.CheckPassword("admin", "x"));
 }
@@ -126,16 +119,16 @@ TEST(UserTableTest, SaveWritesPrivateFileThatLoadsBack) {
   UserTable table;
   table.Add("admin", "pw1");
   table.Add("ops", "pw2");
-  table.Save(dir.path());
+  table.Save(dir.Path());
 
   struct stat st {};
   ASSERT_EQ(::stat(dir.File(kUserFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(DirectoryEntries(dir.path()), Names{kUserFileName});
+  EXPECT_EQ(DirectoryEntries(dir.Path()), Names{kUserFileName});
   EXPECT_EQ(dir.Read(kUserFileName), "admin = \"" + *table.PasswordHash("admin") + "\"\nops = \"" +
                                          *table.PasswordHash("ops") + "\"\n");
 
-  const UserTable loaded = UserTable::Load(dir.path());
+  const UserTable loaded = UserTable::Load(dir.Path());
   EXPECT_EQ(loaded.Names(), (Names{"admin", "ops"}));
   EXPECT_TRUE(loaded.CheckPassword("ops", "pw2"));
   EXPECT_EQ(loaded.PasswordHash("admin"), table.PasswordHash("admin"));
@@ -148,21 +141,29 @@ TEST(UserTableTest, FailedSaveLeavesNoTraceAndOldFileIntact) {
   dir.Write(std::string(kUserFileName) + "/keep", "x");
   UserTable table;
   table.Add("admin", "pw");
-  EXPECT_THROW(table.Save(dir.path()), std::system_error);
-  EXPECT_EQ(DirectoryEntries(dir.path()), Names{kUserFileName});
+  EXPECT_THROW(table.Save(dir.Path()), std::system_error);
+  EXPECT_EQ(DirectoryEntries(dir.Path()), Names{kUserFileName});
   EXPECT_THROW(table.Save(dir.File("missing-dir")), std::system_error);
 }
 
 TEST(UserTableTest, ParsesHandWrittenFiles) {
-  const std::string hash = "$1$AAECAwQFBgcICQoLDA0ODw==$OImOyGKQvA8WMIN8WwuclUZFDykpCY/RxWOLBTOe8fg=";
+  const std::string hash =
+      "$1$AAECAwQFBgcICQoLDA0ODw==$OImOyGKQvA8WMIN8WwuclUZFDykpCY/RxWOLBTOe8fg=";
   const UserTable table = UserTable::Parse(
       "; users of the test system\n"
       "\n"
       "# another comment\n"
-      "  quoted = \"" + hash + "\"\r\n"
-      "bare=" + hash + "\n"
-      "\tspaced   =   \"" + hash + "\"   \n"
-      "last = \"" + hash + "\"");  // no final line end
+      "  quoted = \"" +
+      hash +
+      "\"\r\n"
+      "bare=" +
+      hash +
+      "\n"
+      "\tspaced   =   \"" +
+      hash +
+      "\"   \n"
+      "last = \"" +
+      hash + "\"");  // no final line end
   EXPECT_EQ(table.Names(), (Names{"quoted", "bare", "spaced", "last"}));
   for (const std::string& name : table.Names()) {
     SCOPED_TRACE(name);
@@ -196,14 +197,14 @@ TEST(UserTableTest, ParseNamesTheBadLine) {
 TEST(UserTableTest, UnusableHashIsKeptButMatchesNothing) {
   TempDir dir;
   dir.Write(kUserFileName, "locked = \"!disabled\"\nempty = \"\"\n");
-  UserTable table = UserTable::Load(dir.path());
+  UserTable table = UserTable::Load(dir.Path());
   EXPECT_EQ(table.Names(), (Names{"locked", "empty"}));
   EXPECT_FALSE(table.CheckPassword("locked", "!disabled"));
   EXPECT_FALSE(table.CheckPassword("empty", ""));
   EXPECT_EQ(table.Salt("locked"), std::nullopt);
   table.Add("admin", "pw");
-  table.Save(dir.path());
-  EXPECT_EQ(UserTable::Load(dir.path()).PasswordHash("locked"), "!disabled");
+  table.Save(dir.Path());
+  EXPECT_EQ(UserTable::Load(dir.Path()).PasswordHash("locked"), "!disabled");
 }
 
 }  // namespace

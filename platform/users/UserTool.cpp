@@ -25,8 +25,8 @@ std::string ReadPassword(std::FILE* in, CryptoPP::SecByteBlock& password, std::s
   while ((c = std::fgetc(in)) != EOF) {
     any = true;
     if (c == '\n') break;
-    if (length == password.size()) return "password longer than " +
-                                          std::to_string(kMaxPasswordLength) + " bytes";
+    if (length == password.size())
+      return "password longer than " + std::to_string(kMaxPasswordLength) + " bytes";
     password[length++] = static_cast<CryptoPP::byte>(c);
   }
   if (!any) return "no password on standard input";

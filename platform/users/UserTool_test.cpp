@@ -1,16 +1,19 @@
 #include "platform/users/UserTool.h"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <sstream>
 
-#include "platform/users/TempDir.h"
+#include <gtest/gtest.h>
+
 #include "platform/users/UserTable.h"
+#include "testing/TempDir.h"
 
 namespace zorv::platform::users {
 namespace {
+
+using ::zorv::testing::TempDir;
 
 struct ToolResult {
   int status;
@@ -22,7 +25,7 @@ class UserToolTest : public ::testing::Test {
  protected:
   // Runs the tool on the test's data directory with input on standard input.
   ToolResult Run(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {"--data", dir_.path()});
+    args.insert(args.begin(), {"--data", dir_.Path()});
     return RunRaw(args, input);
   }
 
@@ -30,15 +33,15 @@ class UserToolTest : public ::testing::Test {
     std::string buffer = input;
     // fmemopen refuses a zero-sized buffer; an empty stream is then one byte
     // that reads as end of file.
-    std::FILE* in = buffer.empty() ? std::fopen("/dev/null", "r")
-                                   : fmemopen(buffer.data(), buffer.size(), "r");
+    std::FILE* in =
+        buffer.empty() ? std::fopen("/dev/null", "r") : fmemopen(buffer.data(), buffer.size(), "r");
     std::ostringstream out, err;
     const int status = RunUserTool(args, in, out, err);
     std::fclose(in);
     return {status, out.str(), err.str()};
   }
 
-  UserTable Table() const { return UserTable::Load(dir_.path()); }
+  UserTable Table() const { return UserTable::Load(dir_.Path()); }
 
   TempDir dir_;
 };
@@ -109,7 +112,9 @@ TEST_F(UserToolTest, FailuresChangeNothing) {
       {"no input", {"add", "bob"}, "", kToolFailed},
       {"empty line", {"add", "bob"}, "\n", kToolFailed},
       {"CR only", {"add", "bob"}, "\r\n", kToolFailed},
-      {"password too long", {"add", "bob"}, std::string(kMaxPasswordLength + 1, 'x') + "\n",
+      {"password too long",
+       {"add", "bob"},
+       std::string(kMaxPasswordLength + 1, 'x') + "\n",
        kToolFailed},
   };
   for (const auto& c : kCases) {
@@ -143,9 +148,9 @@ TEST_F(UserToolTest, NeverShowsThePassword) {
 }
 
 TEST_F(UserToolTest, DataDirectoryDefaultsToTheSystemRoot) {
-  const std::string data = dir_.path() + "/usr/local/pellar/share/ZorvAuth/data";
+  const std::string data = dir_.Path() + "/usr/local/pellar/share/ZorvAuth/data";
   ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
-  ::setenv("ZORVSYSROOT", dir_.path().c_str(), 1);
+  ::setenv("ZORVSYSROOT", dir_.Path().c_str(), 1);
   const ToolResult r = RunRaw({"add", "admin"}, "pw\n");
   ::unsetenv("ZORVSYSROOT");
   EXPECT_EQ(r.status, kToolOk) << r.err;
@@ -155,13 +160,13 @@ TEST_F(UserToolTest, DataDirectoryDefaultsToTheSystemRoot) {
 // The installed program: the same behaviour through a real standard input.
 TEST_F(UserToolTest, ProgramReadsPasswordFromStandardInput) {
   const std::string tool = ZORVAUTH_USER_PROGRAM;
-  const std::string data = "'" + dir_.path() + "'";
-  EXPECT_EQ(std::system(("printf 'piped pw\\n' | " + tool + " --data " + data + " add admin")
-                            .c_str()),
-            0);
+  const std::string data = "'" + dir_.Path() + "'";
+  EXPECT_EQ(
+      std::system(("printf 'piped pw\\n' | " + tool + " --data " + data + " add admin").c_str()),
+      0);
   EXPECT_TRUE(Table().CheckPassword("admin", "piped pw"));
-  const int status = std::system((tool + " --data " + data + " add bob pw </dev/null 2>/dev/null")
-                                     .c_str());
+  const int status =
+      std::system((tool + " --data " + data + " add bob pw </dev/null 2>/dev/null").c_str());
   EXPECT_EQ(WEXITSTATUS(status), kToolUsage);
   EXPECT_FALSE(Table().Contains("bob"));
 }

@@ -1,4 +1,4 @@
-# Sourced by scripts/make-sysroot.sh (see there for ROOT, BUILD_DIR, ...).
+# Sourced by scripts/make-sysroot.sh (see there for ROOT, INSTALL_DIR, ...).
 # The directory skeleton, the host module's services registry with three
 # deployed services, and the web-services API key store.
 

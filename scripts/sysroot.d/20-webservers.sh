@@ -1,4 +1,4 @@
-# Sourced by scripts/make-sysroot.sh (see there for ROOT, BUILD_DIR, ...).
+# Sourced by scripts/make-sysroot.sh (see there for ROOT, INSTALL_DIR, ...).
 # The web servers' INI files (System and the application web server), the
 # configuration tool, and the SSL administration service's library marker.
 
@@ -52,12 +52,12 @@ SSLCertificateKeyFile = "/var/local/pellar/certstore/server_certs/server.key"
 
 INI
 
-# The configuration tool; a build without it gets a root without it (the
+# The configuration tool; an install tree without it gets a root without it (the
 # enable/disable commands then answer "Operation not permitted").
-if [ -x "$BUILD_DIR/bin/zorvrtcfg" ]; then
-  install -m 0755 "$BUILD_DIR/bin/zorvrtcfg" "$ROOT/usr/local/pellar/bin/zorvrtcfg"
+if [ -x "$INSTALL_DIR/bin/zorvrtcfg" ]; then
+  install -m 0755 "$INSTALL_DIR/bin/zorvrtcfg" "$ROOT/usr/local/pellar/bin/zorvrtcfg"
 else
-  echo "20-webservers.sh: $BUILD_DIR/bin/zorvrtcfg not built; not installed" >&2
+  echo "20-webservers.sh: $INSTALL_DIR/bin/zorvrtcfg not installed; left out" >&2
 fi
 
 # Only the presence of this library is ever tested.

@@ -1,4 +1,4 @@
-# Sourced by scripts/make-sysroot.sh (see there for ROOT, BUILD_DIR, ...).
+# Sourced by scripts/make-sysroot.sh (see there for ROOT, INSTALL_DIR, ...).
 # The certificate store: a sample server key and self-signed certificate,
 # generated here so that no key is ever part of the checkout. The names are
 # the ones the web server INI files point at.

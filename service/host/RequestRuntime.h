@@ -22,7 +22,7 @@ using connection = std::uint32_t;
 // the plug-in never deletes a request object, so there is no virtual
 // destructor.
 class RequestObject {
-public:
+ public:
   // Fills *destination with the named input. destination points at a
   // std::int32_t or a zorv::qor::WideString, as the web method declares the
   // input. A missing input, or an integer input whose text is not a number,
@@ -40,7 +40,7 @@ public:
   // and valid for the whole run call. Never null.
   virtual const zorv::qor::WideString* GetMethodName() = 0;
 
-protected:
+ protected:
   RequestObject() = default;
   RequestObject(const RequestObject&) = default;
   RequestObject& operator=(const RequestObject&) = default;
@@ -53,7 +53,7 @@ extern "C" {
 
 // Sets the reply's HTTP status (the default is 200). Returns 0.
 ZORV_HOST_IMPORT std::int32_t SetHTTPResponseCode_ZORV_KELWS_(ws::runtime::connection conn,
-                                                               std::int32_t status);
+                                                              std::int32_t status);
 
 // Sets the reply's MIME type to the NUL-terminated text mimeType. Returns 0.
 ZORV_HOST_IMPORT std::int32_t SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(
@@ -66,8 +66,8 @@ ZORV_HOST_IMPORT std::int32_t SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(
 // Appends length bytes (0 to 2^31-1) to the reply body. Returns 0, or
 // non-zero when length is negative or bytes is null with a non-zero length.
 ZORV_HOST_IMPORT std::int32_t WriteOutput_C_REST_ZORV_KELWS_(ws::runtime::connection conn,
-                                                              const void* bytes,
-                                                              std::int32_t length);
+                                                             const void* bytes,
+                                                             std::int32_t length);
 
 // Copies the raw request body into buffer as NUL-terminated text.
 // *size is the buffer's size on entry. Returns 0 when the body and its
@@ -75,22 +75,23 @@ ZORV_HOST_IMPORT std::int32_t WriteOutput_C_REST_ZORV_KELWS_(ws::runtime::connec
 // with *size set to the needed size (body length plus 1) and buffer
 // untouched.
 ZORV_HOST_IMPORT std::int32_t ReadPostData_C_REST_ZORV_KELWS_(ws::runtime::connection conn,
-                                                               char* buffer, std::uint64_t* size);
+                                                              char* buffer, std::uint64_t* size);
 
 // Reads the form field fieldName of a POST body. Negative: no such field
 // or no form body. With *size 0 on entry: returns 0 with *size = text length
 // plus 1. Otherwise fills buffer with the NUL-terminated text when *size is
 // large enough and returns 0; a buffer too small gives a negative result.
 ZORV_HOST_IMPORT std::int32_t ReadFormData_C_REST_ZORV_KELWS_(ws::runtime::connection conn,
-                                                               const char* fieldName, char* buffer,
-                                                               std::uint64_t* size);
+                                                              const char* fieldName, char* buffer,
+                                                              std::uint64_t* size);
 
 // Reads the query-string variable name. With a null buffer: returns
 // non-zero and sets *size to the value's length plus 1 (0 when there is no
 // such variable). With a buffer of *size bytes that fits the value and its
 // terminator: fills it and returns 0. Any other case returns non-zero.
-ZORV_HOST_IMPORT std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(
-    ws::runtime::connection conn, const char* name, char* buffer, std::uint64_t* size);
+ZORV_HOST_IMPORT std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(ws::runtime::connection conn,
+                                                                     const char* name, char* buffer,
+                                                                     std::uint64_t* size);
 
 // The identity of the logged-in user. On success (0): *userName is a
 // malloc'ed NUL-terminated name, or null when the request has no user;
@@ -105,8 +106,8 @@ ZORV_HOST_IMPORT std::int32_t GetAuthDetails_C_REST_ZORV_KELWS_(
 // in *key of *keyLength bytes. Returns 0; *keyLength 0 (and *key null) when
 // the runtime has no key, non-zero on failure.
 ZORV_HOST_IMPORT std::int32_t GetEncryptKey_C_REST_ZORV_KELWS_(ws::runtime::connection conn,
-                                                                unsigned char** key,
-                                                                std::uint64_t* keyLength);
+                                                               unsigned char** key,
+                                                               std::uint64_t* keyLength);
 
 // Encrypts length bytes of data with the key. On success (0) *result is a
 // malloc'ed buffer of *resultLength bytes; non-zero: failure, *result null.

@@ -22,7 +22,7 @@ namespace ws::zorvws {
 inline constexpr std::int32_t kServiceNotFound = static_cast<std::int32_t>(0x80070002u);
 
 class SysAdminManager {
-public:
+ public:
   ZORV_HOST_IMPORT SysAdminManager();
   ZORV_HOST_IMPORT ~SysAdminManager();
   SysAdminManager(const SysAdminManager&) = delete;
@@ -70,7 +70,7 @@ public:
                                     const zorv::qor::NarrowString& second, std::int32_t number,
                                     zorv::qor::StatusChain& status);
 
-private:
+ private:
   // The module's own state; the plug-in never looks at it.
   struct State;
   State* state_ = nullptr;

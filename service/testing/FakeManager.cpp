@@ -91,7 +91,8 @@ SysAdminManager::~SysAdminManager() {
   delete state_;
 }
 
-void SysAdminManager::GetAllServicesByType(std::uint32_t type, WideString& services, StatusChain& status) {
+void SysAdminManager::GetAllServicesByType(std::uint32_t type, WideString& services,
+                                           StatusChain& status) {
   if (!Record(this, "GetAllServicesByType", status)) return;
   StateOf(this).lastType = type;
   const std::wstring& text = StateOf(this).servicesText;
@@ -115,13 +116,20 @@ void SysAdminManager::ResetService(const WideString& name, StatusChain& status) 
   Record(this, "ResetService", status, &name);
 }
 
-void SysAdminManager::PauseAllServices(StatusChain& status) { Record(this, "PauseAllServices", status); }
+void SysAdminManager::PauseAllServices(StatusChain& status) {
+  Record(this, "PauseAllServices", status);
+}
 
-void SysAdminManager::ResumeAllServices(StatusChain& status) { Record(this, "ResumeAllServices", status); }
+void SysAdminManager::ResumeAllServices(StatusChain& status) {
+  Record(this, "ResumeAllServices", status);
+}
 
-void SysAdminManager::ResetAllServices(StatusChain& status) { Record(this, "ResetAllServices", status); }
+void SysAdminManager::ResetAllServices(StatusChain& status) {
+  Record(this, "ResetAllServices", status);
+}
 
-void SysAdminManager::GetServiceStatus(const WideString& name, WideString& out, StatusChain& status) {
+void SysAdminManager::GetServiceStatus(const WideString& name, WideString& out,
+                                       StatusChain& status) {
   Answer(this, "GetServiceStatus", name, out, status);
 }
 
@@ -129,7 +137,8 @@ void SysAdminManager::GetServicePID(const WideString& name, WideString& out, Sta
   Answer(this, "GetServicePID", name, out, status);
 }
 
-void SysAdminManager::GetVirtualHostInfo(const WideString& name, WideString& out, StatusChain& status) {
+void SysAdminManager::GetVirtualHostInfo(const WideString& name, WideString& out,
+                                         StatusChain& status) {
   Answer(this, "GetVirtualHostInfo", name, out, status);
 }
 

@@ -33,7 +33,9 @@ T* CopyToMalloc(const std::string& bytes) {
   return data;
 }
 
-bool IsIntegerOutput(const std::wstring& name) { return name == L"Result" || name == L"ServerTime"; }
+bool IsIntegerOutput(const std::wstring& name) {
+  return name == L"Result" || name == L"ServerTime";
+}
 
 // Copies value and its terminator into buffer of *size bytes; the protocol
 // of the form and request variable functions.
@@ -164,12 +166,13 @@ std::int32_t SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(connection conn, const c
 }
 
 std::int32_t SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(connection conn, const char* name,
-                                                        const char* value) {
+                                                       const char* value) {
   Lookup(conn, "SetHTTPHeaderNameValue").headers.emplace_back(name, value);
   return 0;
 }
 
-std::int32_t WriteOutput_C_REST_ZORV_KELWS_(connection conn, const void* bytes, std::int32_t length) {
+std::int32_t WriteOutput_C_REST_ZORV_KELWS_(connection conn, const void* bytes,
+                                            std::int32_t length) {
   FakeConnection& c = Lookup(conn, "WriteOutput");
   if (length < 0 || (bytes == nullptr && length != 0)) return -1;
   c.body.append(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
@@ -189,7 +192,7 @@ std::int32_t ReadPostData_C_REST_ZORV_KELWS_(connection conn, char* buffer, std:
 }
 
 std::int32_t ReadFormData_C_REST_ZORV_KELWS_(connection conn, const char* fieldName, char* buffer,
-                                              std::uint64_t* size) {
+                                             std::uint64_t* size) {
   FakeConnection& c = Lookup(conn, "ReadFormData");
   auto it = c.formFields.find(fieldName);
   if (it == c.formFields.end()) return -1;
@@ -201,7 +204,7 @@ std::int32_t ReadFormData_C_REST_ZORV_KELWS_(connection conn, const char* fieldN
 }
 
 std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(connection conn, const char* name, char* buffer,
-                                                     std::uint64_t* size) {
+                                                    std::uint64_t* size) {
   FakeConnection& c = Lookup(conn, "ReadRequestVariable");
   auto it = c.requestVariables.find(name);
   if (buffer == nullptr) {
@@ -213,10 +216,12 @@ std::int32_t ReadRequestVariable_C_REST_ZORV_KELWS_(connection conn, const char*
 }
 
 std::int32_t GetAuthDetails_C_REST_ZORV_KELWS_(connection conn, char** userName, void** reserved1,
-                                                void** reserved2, void** reserved3, void** reserved4,
-                                                unsigned char** secret, std::uint64_t* secretLength) {
+                                               void** reserved2, void** reserved3, void** reserved4,
+                                               unsigned char** secret,
+                                               std::uint64_t* secretLength) {
   FakeConnection& c = Lookup(conn, "GetAuthDetails");
-  if (reserved1 != nullptr || reserved2 != nullptr || reserved3 != nullptr || reserved4 != nullptr) {
+  if (reserved1 != nullptr || reserved2 != nullptr || reserved3 != nullptr ||
+      reserved4 != nullptr) {
     throw std::logic_error("GetAuthDetails expects its reserved pointers null");
   }
   *userName = nullptr;
@@ -232,7 +237,7 @@ std::int32_t GetAuthDetails_C_REST_ZORV_KELWS_(connection conn, char** userName,
 }
 
 std::int32_t GetEncryptKey_C_REST_ZORV_KELWS_(connection conn, unsigned char** key,
-                                               std::uint64_t* keyLength) {
+                                              std::uint64_t* keyLength) {
   FakeConnection& c = Lookup(conn, "GetEncryptKey");
   *key = nullptr;
   *keyLength = 0;
@@ -244,9 +249,10 @@ std::int32_t GetEncryptKey_C_REST_ZORV_KELWS_(connection conn, unsigned char** k
   return 0;
 }
 
-std::int32_t Encrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* key, std::int32_t keyLength,
-                                         const unsigned char* data, std::int32_t length,
-                                         unsigned char** result, std::uint64_t* resultLength) {
+std::int32_t Encrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* key,
+                                        std::int32_t keyLength, const unsigned char* data,
+                                        std::int32_t length, unsigned char** result,
+                                        std::uint64_t* resultLength) {
   FakeConnection& c = Lookup(conn, "Encrypt");
   *result = nullptr;
   *resultLength = 0;
@@ -260,9 +266,10 @@ std::int32_t Encrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* ke
   return 0;
 }
 
-std::int32_t Decrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* key, std::int32_t keyLength,
-                                         const unsigned char* data, std::int32_t length,
-                                         unsigned char** result, std::uint64_t* resultLength) {
+std::int32_t Decrypt_C_REST_ZORV_KELWS_(connection conn, const unsigned char* key,
+                                        std::int32_t keyLength, const unsigned char* data,
+                                        std::int32_t length, unsigned char** result,
+                                        std::uint64_t* resultLength) {
   FakeConnection& c = Lookup(conn, "Decrypt");
   *result = nullptr;
   *resultLength = 0;

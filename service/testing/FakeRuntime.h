@@ -23,7 +23,7 @@ namespace ws::runtime::testing {
 std::string FakeSeal(const std::string& key, const std::string& data);
 
 class FakeConnection {
-public:
+ public:
   FakeConnection();
   ~FakeConnection();
   FakeConnection(const FakeConnection&) = delete;
@@ -59,7 +59,7 @@ public:
   std::string Header(const std::string& name) const;
   bool Called(const std::string& function) const;
 
-private:
+ private:
   connection id_;
 };
 
@@ -69,7 +69,7 @@ FakeConnection* FindFakeConnection(connection id);
 using FakeValue = std::variant<std::int32_t, std::wstring>;
 
 class FakeRequest : public RequestObject {
-public:
+ public:
   explicit FakeRequest(const wchar_t* methodName);
 
   // Inputs by name; "Command" is typed as an integer, every other input as
@@ -91,7 +91,7 @@ public:
   const FakeValue& Output(const std::wstring& name) const;
   bool HasOutput(const std::wstring& name) const;
 
-private:
+ private:
   zorv::qor::WideString methodName_;
 };
 

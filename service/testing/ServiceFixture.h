@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <string>
-
 #include "service/EntryPoints.h"
 #include "service/testing/FakeManager.h"
 #include "service/testing/FakeRuntime.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::testing {
@@ -20,25 +17,15 @@ namespace ws::runtime::testing {
 // An empty system root for the whole test process, so that nothing looks
 // at the machine's own system paths; removed at exit.
 class EmptySystemRoot {
-public:
-  EmptySystemRoot() {
-    char pattern[] = "/tmp/ws-service-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      path_ = pattern;
-      setenv("ZORVSYSROOT", path_.c_str(), 1);
-    }
-  }
-  ~EmptySystemRoot() {
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-
-private:
-  std::string path_;
+ private:
+  zorv::testing::TempDir dir_;
+  zorv::testing::ScopedEnv root_{"ZORVSYSROOT", dir_.Path()};
 };
 
-// KelWSSysAdminInit as the host calls it. Under the empty system root the
-// authentication bridge finds no library and raises after the context was
-// made, which is all these tests need.
+// KelWSSysAdminInit as the host calls it. The authentication bridge loads
+// the test library from ZORVSHAREDDIR (set by the build for these tests);
+// where that fails, Init raises after the context was made, which is all
+// these tests need.
 inline void InitPlugin() {
   static EmptySystemRoot root;
   try {
@@ -48,7 +35,7 @@ inline void InitPlugin() {
 }
 
 class ServiceFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     InitPlugin();
     KelWSSysAdminSetSysAdminManager(&manager_);
@@ -58,7 +45,9 @@ protected:
   FakeManagerState& Manager() { return FakeStateOf(manager_); }
 
   // Runs request on conn through the run entry point.
-  static void Run(FakeRequest& request, FakeConnection& conn) { KelWSSysAdminRun(&request, conn.Id()); }
+  static void Run(FakeRequest& request, FakeConnection& conn) {
+    KelWSSysAdminRun(&request, conn.Id());
+  }
 
   ws::zorvws::SysAdminManager manager_;
 };

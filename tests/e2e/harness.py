@@ -12,7 +12,8 @@ h.password), lets setup(root) change it, then starts build/bin/wshost on
 system root's sample certificate (h.cafile; h.request still speaks plain
 HTTP, so use ssl directly). preexec runs in the child before wshost starts
 (resource limits). On exit wshost gets SIGTERM; the
-block fails when wshost does not exit with status 0 in time.
+block fails when wshost does not exit with status 0 in time. After
+h.stop(signal.SIGKILL), h.launch() starts wshost again on the same root.
 
 The build and the checkout come from ZORV_BUILD_DIR and ZORV_SOURCE_DIR
 (CTest sets both); without them the checkout is the one this file lives in
@@ -53,9 +54,11 @@ def error_body(status, headers):
     return (reason + "\n").encode("utf-8")
 
 
-def make_sysroot(root, password_file=None):
-    """Runs make-sysroot.sh for root (which must not exist)."""
-    cmd = [MAKE_SYSROOT, root, "--build", BUILD_DIR]
+def make_sysroot(root, password_file=None, install_dir=None):
+    """Runs make-sysroot.sh for root (which must not exist), from the
+    install tree install_dir or else from this build."""
+    cmd = [MAKE_SYSROOT, root]
+    cmd += ["--install", install_dir] if install_dir else ["--build", BUILD_DIR]
     if password_file:
         cmd += ["--admin-password-file", password_file]
     done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -65,8 +68,12 @@ def make_sysroot(root, password_file=None):
 
 
 class Host:
-    def __init__(self, allow_anonymous=False, args=None, setup=None, tls=False, preexec=None):
+    def __init__(self, allow_anonymous=False, args=None, setup=None, tls=False, preexec=None,
+                 install_dir=None):
+        """install_dir: an install tree to take the root and wshost from
+        instead of this build."""
         self.allow_anonymous = allow_anonymous
+        self.install_dir = install_dir
         self.tls = tls
         self.preexec = preexec
         self.cafile = None
@@ -110,13 +117,24 @@ class Host:
         with os.fdopen(fd, "w") as f:
             f.write(self.password + "\n")
         self.root = os.path.join(self.tmp, "root")
-        make_sysroot(self.root, password_file)
+        make_sysroot(self.root, password_file, self.install_dir)
         if self.setup is not None:
             self.setup(self.root)
+        self._launch()
 
+    def launch(self):
+        """Starts wshost again on the same system root after stop() (its log
+        goes on in the same file)."""
+        self.returncode = None
+        self._launch()
+
+    def _launch(self):
         port_file = os.path.join(self.tmp, "port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
         self._log_path = os.path.join(self.tmp, "wshost.log")
-        cmd = [WSHOST, "--sysroot", self.root, "--listen", "127.0.0.1:0",
+        wshost = os.path.join(self.install_dir, "bin", "wshost") if self.install_dir else WSHOST
+        cmd = [wshost, "--sysroot", self.root, "--listen", "127.0.0.1:0",
                "--port-file", port_file]
         if self.allow_anonymous:
             cmd.append("--allow-anonymous")
@@ -125,7 +143,7 @@ class Host:
             self.cafile = os.path.join(certs, "server.cer")
             cmd += ["--tls-cert", self.cafile, "--tls-key", os.path.join(certs, "server.key")]
         cmd += self.args
-        self._log_file = open(self._log_path, "wb")
+        self._log_file = open(self._log_path, "ab")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=self._log_file, stderr=subprocess.STDOUT,
                                      preexec_fn=self.preexec)

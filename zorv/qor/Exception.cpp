@@ -5,8 +5,8 @@ namespace zorv::qor::exception {
 const char* Exception::what() const noexcept { return "unspecified exception"; }
 std::uint32_t Exception::GetErrorCode() const noexcept { return 0xFFFFFFFFu; }
 
-#define ZORV_DEFINE_FIXED_EXCEPTION(Name, text, code)                           \
-  const char* Name::what() const noexcept { return text; }                      \
+#define ZORV_DEFINE_FIXED_EXCEPTION(Name, text, code)      \
+  const char* Name::what() const noexcept { return text; } \
   std::uint32_t Name::GetErrorCode() const noexcept { return code; }
 
 ZORV_DEFINE_FIXED_EXCEPTION(FileReadFailed, "Read file operation failed", 0x8ABC7012u)

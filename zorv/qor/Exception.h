@@ -48,12 +48,12 @@ class Exception : public std::exception {
 };
 
 // Declares a class with a fixed what() text and error code.
-#define ZORV_DECLARE_FIXED_EXCEPTION(Name, Base)              \
-  class Name : public Base {                                  \
-   public:                                                    \
-    Name() noexcept = default;                                \
-    const char* what() const noexcept override;               \
-    std::uint32_t GetErrorCode() const noexcept override;     \
+#define ZORV_DECLARE_FIXED_EXCEPTION(Name, Base)          \
+  class Name : public Base {                              \
+   public:                                                \
+    Name() noexcept = default;                            \
+    const char* what() const noexcept override;           \
+    std::uint32_t GetErrorCode() const noexcept override; \
   }
 
 // what() "Read file operation failed", code 0x8ABC7012.

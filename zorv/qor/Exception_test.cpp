@@ -1,12 +1,12 @@
 #include "zorv/qor/Exception.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "zorv/qor/ScopedLocale.h"
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
 
 namespace zorv::qor::exception {
 namespace {
@@ -23,7 +23,8 @@ TEST(ExceptionTest, FixedTextsAndCodes) {
       {[] { throw OutOfRange(); }, "Out of range", 0x8ABC7007u},
       {[] { throw DeserializationError(); }, "Failed to deserialize", 0x8ABC7014u},
       {[] { throw BufferOverflow(); }, "Buffer overflowed", 0x8ABC7017u},
-      {[] { throw WrongLibraryVersion(); }, "Installed library is of the wrong version", 0x8ABC7001u},
+      {[] { throw WrongLibraryVersion(); }, "Installed library is of the wrong version",
+       0x8ABC7001u},
       {[] { throw InvalidArgument(); }, "Invalid argument(s)", 0x8ABC700Fu},
       {[] { throw InvalidSequence(); }, "Invalid UTF8 encoding sequence", 0x8ABC7030u},
       {[] { throw InvalidLocale(); }, "Invalid locale", 0x8ABC7024u},
@@ -99,7 +100,7 @@ TEST(ExceptionTest, CopiesAreDeepAndKeepLocation) {
 }
 
 TEST(ExceptionTest, SyntaxErrorConvertsDetailThroughLocale) {
-  test::ScopedLocale utf8(test::kUtf8Locale);
+  ::zorv::testing::ScopedLocale utf8(::zorv::testing::kUtf8Locale);
   ASSERT_TRUE(utf8.ok());
   EXPECT_STREQ(SyntaxError(WideString(L"caf\u00E9")).what(), "SyntaxError: caf\xC3\xA9");
 }

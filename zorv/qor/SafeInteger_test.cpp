@@ -1,8 +1,8 @@
 #include "zorv/qor/SafeInteger.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/NumericCast.h"

@@ -56,7 +56,7 @@ class StatusChain {
   static WideString* NewWideString(const WideString& text);
 
   std::int32_t code = 0;
-  WideString* description = nullptr;      // owned, may be null
+  WideString* description = nullptr;       // owned, may be null
   Vector<StatusEntry>* entries = nullptr;  // owned, may be null
 
  private:

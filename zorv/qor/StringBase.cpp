@@ -77,6 +77,22 @@ const char* EncodingName() {
   return sizeof(Char) == 1 ? "" : "wchar_t";
 }
 
+// Copies text[0, count) to out when it is all ASCII, which every character
+// set a locale can have encodes as itself, and returns the end written;
+// returns null (out partly written) at the first other element. Opening a
+// converter costs more than converting most strings, and takes a
+// process-wide lock.
+template <typename To, typename From>
+To* CopyAscii(const From* text, std::uint32_t count, To* out) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // Negative elements (bytes from 0x80 up) become large here as well.
+    const auto value = static_cast<std::uint32_t>(text[i]);
+    if (value >= 0x80) return nullptr;
+    out[i] = static_cast<To>(value);
+  }
+  return out + count;
+}
+
 // Elements of Char needed for count elements of Other: no character set
 // yields more wide elements than bytes, and no wide element more than four
 // bytes.
@@ -161,6 +177,11 @@ void StringBase<Char, Other, Wide>::InitConverted(const Other* text, std::uint32
   capacityEnd_ = begin_ + room;
   end_ = begin_;
   if (text != nullptr && count != 0) {
+    if (Char* copied = CopyAscii(text, count, begin_)) {
+      end_ = copied;
+      *end_ = 0;
+      return;
+    }
     try {
       end_ = osdep::IConv::Convert(text, text + count, EncodingName<Other>(), begin_, capacityEnd_,
                                    EncodingName<Char>());
@@ -298,7 +319,8 @@ StringBase<Char, Other, Wide>& StringBase<Char, Other, Wide>::operator=(const St
 }
 
 template <typename Char, typename Other, typename Wide>
-StringBase<Char, Other, Wide>& StringBase<Char, Other, Wide>::operator=(StringBase&& other) noexcept {
+StringBase<Char, Other, Wide>& StringBase<Char, Other, Wide>::operator=(
+    StringBase&& other) noexcept {
   Swap(other);
   return *this;
 }
@@ -368,6 +390,11 @@ void StringBase<Char, Other, Wide>::Append(const Other* text, std::uint32_t coun
   if (text == nullptr || count == 0) return;
   std::uint32_t room = ConvertedRoom<Char>(count);
   Grow(room);
+  if (Char* copied = CopyAscii(text, count, end_)) {
+    end_ = copied;
+    *end_ = 0;
+    return;
+  }
   try {
     end_ = osdep::IConv::Convert(text, text + count, EncodingName<Other>(), end_, end_ + room,
                                  EncodingName<Char>());
@@ -423,8 +450,8 @@ void StringBase<Char, Other, Wide>::Resize(std::uint32_t n, Char c, bool shrink)
 namespace {
 
 template <typename Char>
-std::uint32_t FindIn(const Char* text, std::uint32_t length, const Char* sub, std::uint32_t subLength,
-                     std::uint32_t pos) {
+std::uint32_t FindIn(const Char* text, std::uint32_t length, const Char* sub,
+                     std::uint32_t subLength, std::uint32_t pos) {
   if (pos >= length) return NoPosition;
   if (subLength == 0) return pos;
   if (subLength > length - pos) return NoPosition;
@@ -482,7 +509,8 @@ std::uint32_t StringBase<Char, Other, Wide>::ReverseFind(Char c, std::uint32_t p
 }
 
 template <typename Char, typename Other, typename Wide>
-std::uint32_t StringBase<Char, Other, Wide>::ReverseFind(const StringBase& sub, std::uint32_t pos) const {
+std::uint32_t StringBase<Char, Other, Wide>::ReverseFind(const StringBase& sub,
+                                                         std::uint32_t pos) const {
   std::uint32_t length = Length();
   std::uint32_t subLength = sub.Length();
   if (subLength > length) return NoPosition;
@@ -631,5 +659,21 @@ void WideString::Deserialize(const char*& cursor, const char* end) {
 
 template class StringBase<char, wchar_t, wchar_t>;
 template class StringBase<wchar_t, char, wchar_t>;
+
+namespace {
+
+template <typename Char>
+bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (CompareFolded(a[i], b[i]) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }
 
 }  // namespace zorv::qor

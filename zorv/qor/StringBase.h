@@ -17,17 +17,20 @@
 // computations that do not fit 32 bits raise exception::OutOfRange; a failing
 // allocation of a required size raises std::bad_alloc.
 //
-// Conversions between the flavours go through osdep::IConv with the current
-// locale's character set ("") on the narrow side and "wchar_t" on the wide
-// side. Input the character set cannot represent becomes one '?' per input
-// element (one byte of narrow input, one element of wide input); a converter
-// that cannot be opened raises exception::InvalidLocale, in which case
-// converting constructors leave nothing allocated and converting appends keep
-// the old text.
+// Conversions between the flavours: ASCII text is copied as it is (every
+// locale's character set encodes it as itself); other text goes through
+// osdep::IConv with the current locale's character set ("") on the narrow
+// side and "wchar_t" on the wide side. Input the character set cannot
+// represent becomes one '?' per input element (one byte of narrow input, one
+// element of wide input); a converter that cannot be opened (text that is
+// not ASCII only) raises exception::InvalidLocale, in which case converting
+// constructors leave nothing allocated and converting appends keep the old
+// text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace zorv::qor {
 
@@ -40,14 +43,14 @@ class StringBase {
   using OtherString = StringBase<Other, Char, Wide>;
 
   // --- Construction. Capacity equals the length unless noted. ---------------
-  StringBase();                                     // empty
-  StringBase(const Char* text);                     // up to the first 0
-  StringBase(const Char* text, std::uint32_t count);  // count elements, zeros included
-  StringBase(const Char* first, const Char* last);  // the range [first, last)
-  StringBase(std::uint32_t count, Char c);          // count copies of c
+  StringBase();                                          // empty
+  StringBase(const Char* text);                          // up to the first 0
+  StringBase(const Char* text, std::uint32_t count);     // count elements, zeros included
+  StringBase(const Char* first, const Char* last);       // the range [first, last)
+  StringBase(std::uint32_t count, Char c);               // count copies of c
   StringBase(const StringBase& a, const StringBase& b);  // a followed by b
-  StringBase(const StringBase& other);              // deep copy, capacity = other's length
-  StringBase(StringBase&& other) noexcept;          // takes the block; other becomes empty
+  StringBase(const StringBase& other);                   // deep copy, capacity = other's length
+  StringBase(StringBase&& other) noexcept;               // takes the block; other becomes empty
   // Converting constructors. Narrow -> wide: capacity = byte count n;
   // wide -> narrow: capacity = 4 x element count. Length = elements produced.
   explicit StringBase(const Other* text);
@@ -62,8 +65,8 @@ class StringBase {
   // n; any other text inside this string's own text (a tail) is moved down
   // safely, a count reaching past the end being cut.
   void Assign(const Char* text, std::uint32_t count);
-  StringBase& operator=(const Char* text);          // Assign(text, its length)
-  StringBase& operator=(const StringBase& other);   // Assign(other.CStr(), other.Length())
+  StringBase& operator=(const Char* text);             // Assign(text, its length)
+  StringBase& operator=(const StringBase& other);      // Assign(other.CStr(), other.Length())
   StringBase& operator=(StringBase&& other) noexcept;  // swaps blocks
   // Converts into a freshly sized block (sizes as the converting
   // constructors), then frees the old one; on failure the string is unchanged.
@@ -77,7 +80,7 @@ class StringBase {
   void Append(const Char* text, std::uint32_t count);  // null text: no change
   void Append(std::uint32_t count, Char c);            // count copies of c
   void Append(const StringBase& other);
-  StringBase& operator+=(const Char* text);            // null: no change
+  StringBase& operator+=(const Char* text);  // null: no change
   StringBase& operator+=(const StringBase& other);
   StringBase& operator+=(Char c);
   // Converting appends: make room for n (narrow into wide) or 4n (wide into
@@ -205,11 +208,16 @@ using NarrowString = StringBase<char, wchar_t, wchar_t>;
 using WideString = StringBase<wchar_t, char, wchar_t>;
 
 // Only the wide flavour is serializable.
-template <> std::uint32_t WideString::GetSerializedSize() const;
-template <> void WideString::Serialize(unsigned char*& cursor, unsigned char* end) const;
-template <> void WideString::Serialize(char*& cursor, char* end) const;
-template <> void WideString::Deserialize(const unsigned char*& cursor, const unsigned char* end);
-template <> void WideString::Deserialize(const char*& cursor, const char* end);
+template <>
+std::uint32_t WideString::GetSerializedSize() const;
+template <>
+void WideString::Serialize(unsigned char*& cursor, unsigned char* end) const;
+template <>
+void WideString::Serialize(char*& cursor, char* end) const;
+template <>
+void WideString::Deserialize(const unsigned char*& cursor, const unsigned char* end);
+template <>
+void WideString::Deserialize(const char*& cursor, const char* end);
 
 extern template class StringBase<char, wchar_t, wchar_t>;
 extern template class StringBase<wchar_t, char, wchar_t>;
@@ -232,5 +240,11 @@ inline WideString operator+(const WideString& a, const char* b) {
   result += b;
   return result;
 }
+
+// The case-insensitive equality of StringBase::EqualsNoCase for texts held
+// elsewhere: equal lengths and equal characters after the same case folding
+// (zero elements are ordinary characters). Allocates nothing.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace zorv::qor

@@ -1,20 +1,21 @@
 #include "zorv/qor/StringBase.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
 #include "zorv/qor/Exception.h"
-#include "zorv/qor/ScopedLocale.h"
 
 namespace zorv::qor {
 namespace {
 
-using test::kAsciiLocale;
-using test::kUtf8Locale;
-using test::ScopedLocale;
+using ::zorv::testing::kAsciiLocale;
+using ::zorv::testing::kUtf8Locale;
+using ::zorv::testing::ScopedLocale;
 
 std::string Str(const NarrowString& s) { return std::string(s.CStr(), s.Length()); }
 std::wstring WStr(const WideString& s) { return std::wstring(s.CStr(), s.Length()); }
@@ -300,8 +301,8 @@ TEST(StringBaseTest, SubStringClampsToEnd) {
     std::uint32_t count;
     std::string expected;
   } cases[] = {
-      {1, NoPosition, "bc"}, {1, 10, "bc"}, {0, 2, "ab"}, {1, 0, ""}, {3, NoPosition, ""},
-      {4, 1, ""},  // past the end: empty, nothing read
+      {1, NoPosition, "bc"}, {1, 10, "bc"}, {0, 2, "ab"}, {1, 0, ""},
+      {3, NoPosition, ""},   {4, 1, ""},  // past the end: empty, nothing read
   };
   const NarrowString text("abc");
   for (const Case& c : cases) {
@@ -335,6 +336,36 @@ TEST(StringBaseTest, NarrowComparison) {
   // Length-delimited: zeros inside take part.
   NarrowString withZero(std::string("a\0b", 3).c_str(), 3u);
   EXPECT_NE(withZero.CompareNoCase(NarrowString("a")), 0);
+}
+
+// The free form for texts held elsewhere folds the same way and counts
+// lengths, zeros inside included.
+TEST(StringBaseTest, EqualsNoCaseOfViews) {
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } narrow[] = {
+      {"System", "SYSTEM", true},
+      {"System", "SYSTEMS", false},
+      {"", "", true},
+      {"a", "", false},
+      {std::string_view("a\0b", 3), "a", false},
+      {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
+      {"\xC3\xA9", "\xC3\xA9", true},
+      {"True", "TRUE", true},
+      // Views end before the text does: what follows them is not compared.
+      {std::string_view("abX", 2), std::string_view("ABY", 2), true},
+  };
+  for (const auto& c : narrow) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal);
+    EXPECT_EQ(EqualsNoCase(c.a, c.b),
+              NarrowString(c.a.data(), static_cast<std::uint32_t>(c.a.size()))
+                  .EqualsNoCase(NarrowString(c.b.data(), static_cast<std::uint32_t>(c.b.size()))));
+  }
+  EXPECT_TRUE(EqualsNoCase(std::wstring_view(L"GetServerTime"), L"GETSERVERTIME"));
+  EXPECT_FALSE(EqualsNoCase(std::wstring_view(L"GetServerTime"), L"GetServerTim"));
+  EXPECT_FALSE(EqualsNoCase(std::wstring_view(L"Get\0", 4), L"Get"));
 }
 
 TEST(StringBaseTest, WideComparison) {
@@ -389,6 +420,8 @@ TEST(StringBaseConversionTest, NarrowToWide) {
       {"zero bytes convert like others", kAsciiLocale, std::string("a\0b", 3),
        std::wstring(L"a\0b", 3)},
       {"empty", kUtf8Locale, "", L""},
+      {"ASCII up to 0x7F is copied as it is", kUtf8Locale, "a~\x7F", L"a~\x7F"},
+      {"UTF-8: the pair before ASCII", kUtf8Locale, "\xC3\xA9x", L"\u00E9x"},
   };
   for (const NarrowToWideCase& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -422,6 +455,11 @@ TEST(StringBaseConversionTest, WideToNarrow) {
       {"ASCII: euro sign unrepresentable", kAsciiLocale, L"A\u20AC", "A?"},
       {"UTF-8: four-byte character", kUtf8Locale, L"\U0001F600", "\xF0\x9F\x98\x80"},
       {"empty", kAsciiLocale, L"", ""},
+      {"ASCII up to 0x7F is copied as it is", kAsciiLocale, L"a\x7F", "a\x7F"},
+      {"ASCII: U+0080 unrepresentable", kAsciiLocale, L"a\x80", "a?"},
+      {"UTF-8: U+0080", kUtf8Locale, L"\x80", "\xC2\x80"},
+      {"ASCII: negative element unrepresentable", kAsciiLocale,
+       std::wstring(1, static_cast<wchar_t>(-1)), "?"},
   };
   for (const WideToNarrowCase& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -464,7 +502,10 @@ struct SerializedCase {
 
 const SerializedCase kSerialized[] = {
     {"empty", L"", std::string(4, '\0')},
-    {"A and e-acute", L"A\u00E9", std::string("\x03\x00\x00\x00" "A\xC3\xA9", 7)},
+    {"A and e-acute", L"A\u00E9",
+     std::string("\x03\x00\x00\x00"
+                 "A\xC3\xA9",
+                 7)},
     {"supplementary plane", L"\U00010000", std::string("\x04\x00\x00\x00\xF0\x90\x80\x80", 8)},
     {"five-byte value", std::wstring(1, static_cast<wchar_t>(0x200000)),
      std::string("\x05\x00\x00\x00\xF8\x88\x80\x80\x80", 9)},
@@ -563,9 +604,17 @@ TEST(WideStringSerializationTest, MalformedFormsAreRejected) {
     std::string bytes;
     bool invalidSequence;  // otherwise a deserialization error
   } cases[] = {
-      {"count 5, four bytes follow", std::string("\x05\x00\x00\x00" "abcd", 8), false},
+      {"count 5, four bytes follow",
+       std::string("\x05\x00\x00\x00"
+                   "abcd",
+                   8),
+       false},
       {"three bytes only", std::string("\x00\x00\x00", 3), false},
-      {"huge count", std::string("\xFF\xFF\xFF\xFF" "a", 5), false},
+      {"huge count",
+       std::string("\xFF\xFF\xFF\xFF"
+                   "a",
+                   5),
+       false},
       {"two-byte lead then ASCII", std::string("\x02\x00\x00\x00\xC3\x41", 6), true},
       {"sequence cut by the count", std::string("\x01\x00\x00\x00\xC3\xA9", 6), true},
   };
@@ -589,7 +638,11 @@ TEST(WideStringSerializationTest, MalformedFormsAreRejected) {
 
 TEST(WideStringSerializationTest, ReadsOneOfSeveralValues) {
   // Two values back to back; the cursor walks from one to the next.
-  const std::string bytes = std::string("\x01\x00\x00\x00" "x" "\x00\x00\x00\x00", 9);
+  const std::string bytes = std::string(
+      "\x01\x00\x00\x00"
+      "x"
+      "\x00\x00\x00\x00",
+      9);
   const char* cursor = bytes.data();
   WideString first(L"long previous content here");
   first.Deserialize(cursor, bytes.data() + bytes.size());

@@ -131,18 +131,41 @@ std::int64_t TimestampToInteger(const Timestamp& value, std::int32_t unit, std::
   std::int64_t factor = 0;
   std::int64_t divisor = 0;
   switch (unit) {
-    case kTimeUnitAttoseconds: factor = 1000000000000000000; break;
-    case kTimeUnitFemtoseconds: factor = 1000000000000000; break;
-    case kTimeUnitPicoseconds: factor = 1000000000000; break;
-    case kTimeUnitNanoseconds: factor = 1000000000; break;
-    case kTimeUnitTicks100ns: factor = 10000000; break;
-    case kTimeUnitMicroseconds: factor = 1000000; break;
-    case kTimeUnitMilliseconds: factor = 1000; break;
-    case kTimeUnitSeconds: break;
-    case kTimeUnitMinutes: divisor = 60; break;
-    case kTimeUnitHours: divisor = 3600; break;
-    case kTimeUnitDays: divisor = 86400; break;
-    default: ReportTimeError(error, kErrArgument); break;
+    case kTimeUnitAttoseconds:
+      factor = 1000000000000000000;
+      break;
+    case kTimeUnitFemtoseconds:
+      factor = 1000000000000000;
+      break;
+    case kTimeUnitPicoseconds:
+      factor = 1000000000000;
+      break;
+    case kTimeUnitNanoseconds:
+      factor = 1000000000;
+      break;
+    case kTimeUnitTicks100ns:
+      factor = 10000000;
+      break;
+    case kTimeUnitMicroseconds:
+      factor = 1000000;
+      break;
+    case kTimeUnitMilliseconds:
+      factor = 1000;
+      break;
+    case kTimeUnitSeconds:
+      break;
+    case kTimeUnitMinutes:
+      divisor = 60;
+      break;
+    case kTimeUnitHours:
+      divisor = 3600;
+      break;
+    case kTimeUnitDays:
+      divisor = 86400;
+      break;
+    default:
+      ReportTimeError(error, kErrArgument);
+      break;
   }
   if (factor != 0) {
     Timestamp product = TimestampMultiply(v, Timestamp(factor, 0));
@@ -169,14 +192,17 @@ std::int64_t TimestampToInteger(const Timestamp& value, std::int32_t unit, std::
     case kRoundToNearest:
       if (r > kHalf || (r == kHalf && (t & 1) != 0)) step = negative ? -1 : 1;
       break;
-    case kRoundTowardZero: break;
+    case kRoundTowardZero:
+      break;
     case kRoundUp:
       if (positive && r != 0) step = 1;
       break;
     case kRoundDown:
       if (negative && r != 0) step = -1;
       break;
-    default: ReportTimeError(error, kErrArgument); break;
+    default:
+      ReportTimeError(error, kErrArgument);
+      break;
   }
   std::int64_t before = static_cast<std::int64_t>(t);
   if (step > 0) t += 1;

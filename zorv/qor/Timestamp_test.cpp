@@ -1,10 +1,10 @@
 #include "zorv/qor/Timestamp.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor {
 namespace {
@@ -93,10 +93,8 @@ TEST(TimestampTest, UnixSecondsFromClockRoundToEven) {
     long nanoseconds;
     std::int64_t expected;
   } cases[] = {
-      {1700000000, 500000000, 1700000000},
-      {1700000001, 500000000, 1700000002},
-      {1700000000, 250000000, 1700000000},
-      {1700000000, 999999999, 1700000001},
+      {1700000000, 500000000, 1700000000}, {1700000001, 500000000, 1700000002},
+      {1700000000, 250000000, 1700000000}, {1700000000, 999999999, 1700000001},
       {2147483648, 0, 2147483648},  // past 2038: the count goes on
   };
   for (const Case& c : cases) {
@@ -123,9 +121,16 @@ TEST(TimestampTest, FractionTakesTheDoublesBits) {
 }
 
 TEST(TimestampTest, CurrentTimeIsTheRealTimeClock) {
-  std::time_t before = std::time(nullptr);
+  // std::time may read the coarse clock, which lags the real-time clock by
+  // up to a tick: near a second's end it would still show the second before.
+  auto seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  std::time_t before = seconds();
   Timestamp now = CurrentTime();
-  std::time_t after = std::time(nullptr);
+  std::time_t after = seconds();
   EXPECT_EQ(UnixEpochOffset(), Timestamp(2082844800, 0));
   EXPECT_GE(now.High(), static_cast<std::int64_t>(before) + 2082844800);
   EXPECT_LE(now.High(), static_cast<std::int64_t>(after) + 2082844800);
@@ -163,7 +168,8 @@ TEST(TimestampTest, MultiplyAndDivide) {
        Timestamp(-1, UINT64_MAX)},
       {"90 / 60", Timestamp(90, 0), Timestamp(60, 0), true, Timestamp(1, kHalf)},
       {"-90 / 60", Timestamp(-90, 0), Timestamp(60, 0), true, Timestamp(-2, kHalf)},
-      {"1 / 3 truncates", Timestamp(1, 0), Timestamp(3, 0), true, Timestamp(0, 0x5555555555555555u)},
+      {"1 / 3 truncates", Timestamp(1, 0), Timestamp(3, 0), true,
+       Timestamp(0, 0x5555555555555555u)},
       {"large dividend", Timestamp(INT64_MAX, UINT64_MAX), Timestamp(86400, 0), true,
        Timestamp(INT64_MAX / 86400, 0)},
       {"divide by zero gives zero", Timestamp(5, 0), Timestamp(0, 0), true, Timestamp(0, 0)},

@@ -1,9 +1,9 @@
 #include "zorv/qor/Tokenizer.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor {
 namespace {

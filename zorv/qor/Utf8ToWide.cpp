@@ -10,7 +10,8 @@ namespace {
 bool IsContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 }  // namespace
 
-std::uint32_t DecodeUtf8Sequence(wchar_t& value, const char* in, const char* end, bool validateOnly) {
+std::uint32_t DecodeUtf8Sequence(wchar_t& value, const char* in, const char* end,
+                                 bool validateOnly) {
   const auto* p = reinterpret_cast<const unsigned char*>(in);
   const auto* limit = reinterpret_cast<const unsigned char*>(end);
   if (p == nullptr || p >= limit) ZORV_THROW(exception::InvalidSequence());
@@ -35,6 +36,7 @@ std::uint32_t DecodeUtf8Sequence(wchar_t& value, const char* in, const char* end
   } else if (b0 >= 0xF8 && b0 <= 0xFB) {
     length = 5;
     result = b0 & 0x03u;
+    if (b0 == 0xF8) minSecond = 0x88;
   } else if (b0 == 0xFC || b0 == 0xFD) {
     length = 6;
     result = b0 & 0x01u;

@@ -20,7 +20,8 @@ namespace zorv::qor {
 // Decodes the sequence starting at in (which must be before end). Returns its
 // byte length (1 to 6) and stores its value in value unless validateOnly is
 // set. Raises InvalidSequence; value is then unchanged.
-std::uint32_t DecodeUtf8Sequence(wchar_t& value, const char* in, const char* end, bool validateOnly);
+std::uint32_t DecodeUtf8Sequence(wchar_t& value, const char* in, const char* end,
+                                 bool validateOnly);
 
 // Number of sequences in [first, last); 0 for an empty range or a null first.
 // Raises InvalidSequence for any invalid or truncated sequence.

@@ -1,10 +1,10 @@
 #include "zorv/qor/Utf8ToWide.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 
@@ -76,6 +76,7 @@ TEST(Utf8ToWideTest, RejectsInvalidSequences) {
       {"FF", "\xFF"},
       {"overlong three bytes", "\xE0\x80\x80"},
       {"overlong four bytes", "\xF0\x80\x80\x80"},
+      {"overlong five bytes", "\xF8\x80\x80\x80\x88"},
       {"overlong six bytes", "\xFC\x80\x80\x80\x80\x80"},
       {"ASCII where a continuation belongs", "\xC3\x41"},
       {"lead where a continuation belongs", "\xE2\xC3\xA9"},
@@ -118,6 +119,11 @@ TEST(Utf8ToWideTest, RangeDecodingStopsWhenOutputIsFull) {
   EXPECT_THROW(Utf8ToWideAll(block.get(), block.get() + text.size(), out, out + 2),
                exception::BufferOverflow);
   EXPECT_NO_THROW(Utf8ToWideAll(block.get(), block.get() + text.size(), out, out + 3));
+  // Room to spare: decoding stops where the input ends.
+  in = block.get();
+  EXPECT_EQ(Utf8ToWide(in, block.get() + text.size(), out, out + 4), 3u);
+  EXPECT_EQ(in, block.get() + text.size());
+  EXPECT_EQ(out[3], L'#');
 }
 
 TEST(Utf8ToWideTest, BadOutputRangeIsAnArgumentError) {

@@ -1,9 +1,9 @@
 #include "zorv/qor/WideToUtf8.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/Utf8ToWide.h"
@@ -56,7 +56,7 @@ TEST(WideToUtf8Test, EncodesAtEveryLengthBoundary) {
 TEST(WideToUtf8Test, CountsBytesUpToLimit) {
   const wchar_t text[] = {L'a', 0xE9, 0x20AC, static_cast<wchar_t>(0x80000000u)};
   EXPECT_EQ(CountUtf8Bytes(text, text + 4, 0xFFFFFFFFu), 7u);  // 1 + 2 + 3 + '?'
-  EXPECT_EQ(CountUtf8Bytes(text, text + 4, 5), 3u);  // the euro sign would pass 5
+  EXPECT_EQ(CountUtf8Bytes(text, text + 4, 5), 3u);            // the euro sign would pass 5
   EXPECT_EQ(CountUtf8Bytes(text, text + 4, 6), 6u);
   EXPECT_EQ(CountUtf8Bytes(text, text, 10), 0u);
   EXPECT_EQ(CountUtf8Bytes(nullptr, text, 10), 0u);
@@ -73,7 +73,15 @@ TEST(WideToUtf8Test, RangeEncodingStopsAtASequenceThatDoesNotFit) {
   EXPECT_EQ(out[1], '#');
   EXPECT_THROW(WideToUtf8All(text, text + 3, out, out + 4), exception::BufferOverflow);
   EXPECT_NO_THROW(WideToUtf8All(text, text + 3, out, out + 5));
-  EXPECT_EQ(std::string(out, 5), "a\xE2\x82\xAC" "b");
+  EXPECT_EQ(std::string(out, 5),
+            "a\xE2\x82\xAC"
+            "b");
+  // Room to spare: encoding stops where the input ends.
+  in = text;
+  out[5] = '#';
+  EXPECT_EQ(WideToUtf8(in, text + 3, out, out + 6), 5u);
+  EXPECT_EQ(in, text + 3);
+  EXPECT_EQ(out[5], '#');
 }
 
 TEST(WideToUtf8Test, UnencodableElementBecomesQuestionMark) {

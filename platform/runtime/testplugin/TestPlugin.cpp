@@ -146,8 +146,8 @@ __attribute__((visibility("default"))) void KelWSSysAdminRun(RequestObject* requ
     char* user = nullptr;
     unsigned char* secret = nullptr;
     std::uint64_t secretLength = 0;
-    if (GetAuthDetails_C_REST_ZORV_KELWS_(conn, &user, nullptr, nullptr, nullptr, nullptr,
-                                          &secret, &secretLength) != 0) {
+    if (GetAuthDetails_C_REST_ZORV_KELWS_(conn, &user, nullptr, nullptr, nullptr, nullptr, &secret,
+                                          &secretLength) != 0) {
       SetHTTPResponseCode_ZORV_KELWS_(conn, 500);
       return;
     }
@@ -175,11 +175,10 @@ __attribute__((visibility("default"))) void KelWSSysAdminRun(RequestObject* requ
     }
     unsigned char* opened = nullptr;
     std::uint64_t openedLength = 0;
-    bool roundTrip =
-        Decrypt_C_REST_ZORV_KELWS_(conn, key, static_cast<std::int32_t>(keyLength), sealed,
-                                   static_cast<std::int32_t>(sealedLength), &opened,
-                                   &openedLength) == 0 &&
-        std::string(reinterpret_cast<const char*>(opened), openedLength) == plain;
+    bool roundTrip = Decrypt_C_REST_ZORV_KELWS_(conn, key, static_cast<std::int32_t>(keyLength),
+                                                sealed, static_cast<std::int32_t>(sealedLength),
+                                                &opened, &openedLength) == 0 &&
+                     std::string(reinterpret_cast<const char*>(opened), openedLength) == plain;
     SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(conn, "X-Round-Trip", roundTrip ? "ok" : "failed");
     WriteOutput_C_REST_ZORV_KELWS_(conn, sealed, static_cast<std::int32_t>(sealedLength));
     std::free(key);

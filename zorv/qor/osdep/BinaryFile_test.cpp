@@ -1,7 +1,6 @@
 #include "zorv/qor/osdep/BinaryFile.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/Process.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -163,9 +166,9 @@ TEST(CloseDescriptor, FlushDependsOnTheRealTimeFlag) {
     SCOPED_TRACE(flag);
     TempDir root;
     root.Write("sys/kernel/realtime", flag);
-    EXPECT_EQ(testing::RunSelf("CloseDescriptorChild.*",
-                               {"ZORVSYSROOT=" + root.Path(),
-                                std::string("ZORV_TEST_EXPECT_REALTIME=") + flag}),
+    EXPECT_EQ(testing::RunSelf(
+                  "CloseDescriptorChild.*",
+                  {"ZORVSYSROOT=" + root.Path(), std::string("ZORV_TEST_EXPECT_REALTIME=") + flag}),
               0);
   }
 }

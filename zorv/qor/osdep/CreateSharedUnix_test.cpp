@@ -1,16 +1,18 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/osdep/BinaryFile.h"
 #include "zorv/qor/osdep/CreateSharedUnixDir.h"
 #include "zorv/qor/osdep/CreateSharedUnixFile.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -1,6 +1,5 @@
 #include "zorv/qor/osdep/ExternalApplication.h"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/KillProcess.h"
@@ -38,7 +39,10 @@ TEST_P(ExternalApplicationModes, ReportsHowTheChildEnded) {
       {"program that does not exist", L"/nonexistent/program", {}, 1},
       {"name searched in PATH", L"sh", {L"-c", L"exit 4"}, 4},
       {"empty program: first argument is file and argv[0]", L"", {L"sh", L"-c", L"exit 7"}, 7},
-      {"arguments passed unchanged", L"/bin/sh", {L"-c", L"test \"$1\" = 'a b' && exit 9", L"x", L"a b"}, 9},
+      {"arguments passed unchanged",
+       L"/bin/sh",
+       {L"-c", L"test \"$1\" = 'a b' && exit 9", L"x", L"a b"},
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -71,10 +75,12 @@ class Prepared : public ExternalApplication {
 };
 
 TEST(ExternalApplication, PrepareChildRunsOnlyInForkMode) {
-  for (int32_t mode : {int32_t{ExternalApplication::SpawnFork}, int32_t{ExternalApplication::SpawnVfork}}) {
+  for (int32_t mode :
+       {int32_t{ExternalApplication::SpawnFork}, int32_t{ExternalApplication::SpawnVfork}}) {
     SCOPED_TRACE(mode);
     Prepared app(mode);
-    ASSERT_TRUE(app.Start(WideString(L"/bin/sh"), Args({L"-c", L"test \"$ZORV_TEST_PREPARED\" = 1"}), false));
+    ASSERT_TRUE(app.Start(WideString(L"/bin/sh"),
+                          Args({L"-c", L"test \"$ZORV_TEST_PREPARED\" = 1"}), false));
     ASSERT_TRUE(app.Wait(-1, false, false));
     EXPECT_EQ(app.ExitCode(), mode == ExternalApplication::SpawnFork ? 0 : 1);
     EXPECT_EQ(std::getenv("ZORV_TEST_PREPARED"), nullptr);

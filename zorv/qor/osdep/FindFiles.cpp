@@ -15,7 +15,10 @@ namespace {
 
 class GlobResult {
  public:
-  GlobResult() { result_.gl_pathc = 0; result_.gl_pathv = nullptr; }
+  GlobResult() {
+    result_.gl_pathc = 0;
+    result_.gl_pathv = nullptr;
+  }
   ~GlobResult() { globfree(&result_); }
   GlobResult(const GlobResult&) = delete;
   GlobResult& operator=(const GlobResult&) = delete;

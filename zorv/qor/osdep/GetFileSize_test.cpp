@@ -1,13 +1,14 @@
 #include "zorv/qor/osdep/GetFileSize.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
 namespace {

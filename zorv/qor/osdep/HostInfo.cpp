@@ -24,7 +24,8 @@ Timestamp ReadCachePeriod() {
   if (!document) return Timestamp::FromSeconds(kDefaultCacheSeconds);
   uint32_t seconds = 0;
   if (::zorv::ini::ReadFile(document.get(), LumenIniPath().c_str()) == 0 &&
-      ::zorv::ini::GetUnsigned(document.get(), "Shared", "LocalAdapterCacheTimeoutSeconds", &seconds) == 1) {
+      ::zorv::ini::GetUnsigned(document.get(), "Shared", "LocalAdapterCacheTimeoutSeconds",
+                               &seconds) == 1) {
     return Timestamp::FromSeconds(seconds);
   }
   return Timestamp::FromSeconds(kDefaultCacheSeconds);

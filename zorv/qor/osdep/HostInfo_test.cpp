@@ -1,6 +1,5 @@
 #include "zorv/qor/osdep/HostInfo.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/osdep/AdapterTable.h"
 #include "zorv/qor/osdep/FindFiles.h"
 #include "zorv/qor/osdep/Sleep.h"
-#include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -19,11 +19,11 @@ class IConv {
   // encoding, normally "wchar_t") into elements from out, never at or past
   // outLimit. Returns the end of what was written. Raises
   // exception::InvalidLocale when iconv_open rejects the pair of names.
-  static wchar_t* Convert(const char* first, const char* last, const char* fromName,
-                          wchar_t* out, wchar_t* outLimit, const char* toName);
+  static wchar_t* Convert(const char* first, const char* last, const char* fromName, wchar_t* out,
+                          wchar_t* outLimit, const char* toName);
   // The same for wchar_t input (fromName normally "wchar_t") and byte output.
-  static char* Convert(const wchar_t* first, const wchar_t* last, const char* fromName,
-                       char* out, char* outLimit, const char* toName);
+  static char* Convert(const wchar_t* first, const wchar_t* last, const char* fromName, char* out,
+                       char* outLimit, const char* toName);
 };
 
 }  // namespace zorv::qor::osdep

@@ -1,19 +1,19 @@
 #include "zorv/qor/osdep/IConv.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
 #include "zorv/qor/Exception.h"
-#include "zorv/qor/ScopedLocale.h"
 
 namespace zorv::qor::osdep {
 namespace {
 
-using test::kAsciiLocale;
-using test::kUtf8Locale;
-using test::ScopedLocale;
+using ::zorv::testing::kAsciiLocale;
+using ::zorv::testing::kUtf8Locale;
+using ::zorv::testing::ScopedLocale;
 
 constexpr wchar_t kWideSentinel = static_cast<wchar_t>(0x5A5A5A5A);
 

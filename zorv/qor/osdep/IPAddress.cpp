@@ -49,7 +49,8 @@ std::vector<std::string> SplitGroups(const std::string& text) {
   size_t start = 0;
   for (;;) {
     const size_t colon = text.find(':', start);
-    groups.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    groups.push_back(
+        text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -100,8 +101,10 @@ bool ParseIPv6(std::string text, uint8_t out[16], uint32_t& scope) {
     const std::string name = text.substr(percent + 1);
     if (name.empty()) return false;
     const unsigned index = if_nametoindex(name.c_str());
-    if (index != 0) scope = index;
-    else if (!ParseDecimalScope(name, scope)) return false;
+    if (index != 0)
+      scope = index;
+    else if (!ParseDecimalScope(name, scope))
+      return false;
     text.erase(percent);
   }
   const size_t gap = text.find("::");
@@ -130,7 +133,8 @@ IPAddress IPAddress::FromSocketAddress(const sockaddr* address, socklen_t length
     case AF_UNSPEC:
       return result;
     case AF_INET: {
-      if (length < static_cast<socklen_t>(sizeof(sockaddr_in))) ZORV_THROW(exception::InvalidArgument());
+      if (length < static_cast<socklen_t>(sizeof(sockaddr_in)))
+        ZORV_THROW(exception::InvalidArgument());
       sockaddr_in v4;
       std::memcpy(&v4, address, sizeof v4);
       std::memcpy(result.bytes_, &v4.sin_addr, 4);
@@ -138,7 +142,8 @@ IPAddress IPAddress::FromSocketAddress(const sockaddr* address, socklen_t length
       return result;
     }
     case AF_INET6: {
-      if (length < static_cast<socklen_t>(sizeof(sockaddr_in6))) ZORV_THROW(exception::InvalidArgument());
+      if (length < static_cast<socklen_t>(sizeof(sockaddr_in6)))
+        ZORV_THROW(exception::InvalidArgument());
       sockaddr_in6 v6;
       std::memcpy(&v6, address, sizeof v6);
       std::memcpy(result.bytes_, &v6.sin6_addr, 16);
@@ -172,8 +177,7 @@ bool IPAddress::TryParse(const NarrowString& text, IPAddress& address) {
     return true;
   }
   IPAddress parsed;
-  if (value.find(':') != std::string::npos &&
-      ParseIPv6(value, parsed.bytes_, parsed.scopeId_)) {
+  if (value.find(':') != std::string::npos && ParseIPv6(value, parsed.bytes_, parsed.scopeId_)) {
     parsed.family_ = FamilyIPv6;
     address = parsed;
     return true;

@@ -1,13 +1,14 @@
 #include "zorv/qor/osdep/IPAddress.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/HostLookup.h"
@@ -46,6 +47,9 @@ TEST(IPAddress, TryParseAcceptsAddressesAndRejectsTheRest) {
       {"1:2:3:4:5:6:7:8", true, "1:2:3:4:5:6:7:8"},
       {"::ffff:192.0.2.1", true, "::ffff:192.0.2.1"},
       {"::1:2:3:4:5:6:7", true, "0:1:2:3:4:5:6:7"},
+      {"2001:db8:9::9f", true, "2001:db8:9::9f"},
+      {"fe80::1%4294967295", true, "fe80::1%4294967295"},
+      {"fe80::1%4294967296", false, ""},
       {"1:2", false, ""},
       {"1:2:3", false, ""},
       {"1::2::3", false, ""},
@@ -91,7 +95,8 @@ TEST(IPAddress, ParsedBytesAndScope) {
   const IPAddress one = IPAddress::Parse(NarrowString("1::"));
   EXPECT_EQ(BytesOf(one), (std::vector<int>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   const IPAddress mapped = IPAddress::Parse(NarrowString("::ffff:1.2.3.4"));
-  EXPECT_EQ(BytesOf(mapped), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}));
+  EXPECT_EQ(BytesOf(mapped),
+            (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}));
 
   const IPAddress scoped = IPAddress::Parse(WideString(L"fe80::1%lo"));
   EXPECT_EQ(scoped.ScopeId(), if_nametoindex("lo"));
@@ -118,7 +123,8 @@ TEST(IPAddress, LoopbackUnspecifiedAndComparison) {
     EXPECT_EQ(address.IsUnspecified(), c.unspecified);
   }
   EXPECT_EQ(IPAddress(), IPAddress());
-  EXPECT_EQ(IPAddress::Parse(NarrowString("fe80::1%1")), IPAddress::Parse(NarrowString("fe80::1%2")));
+  EXPECT_EQ(IPAddress::Parse(NarrowString("fe80::1%1")),
+            IPAddress::Parse(NarrowString("fe80::1%2")));
   EXPECT_LT(IPAddress(), IPAddress::Parse(NarrowString("0.0.0.0")));
   EXPECT_LT(IPAddress::Parse(NarrowString("9.9.9.9")), IPAddress::Parse(NarrowString("::")));
   EXPECT_LT(IPAddress::Parse(NarrowString("1.2.3.4")), IPAddress::Parse(NarrowString("1.2.3.5")));
@@ -151,11 +157,13 @@ TEST(IPAddress, FromSocketAddressAndBytes) {
             IPAddress::FamilyNone);
   sockaddr unixFamily{};
   unixFamily.sa_family = AF_UNIX;
-  EXPECT_THROW(IPAddress::FromSocketAddress(&unixFamily, sizeof unixFamily), exception::InvalidArgument);
+  EXPECT_THROW(IPAddress::FromSocketAddress(&unixFamily, sizeof unixFamily),
+               exception::InvalidArgument);
 
   const uint8_t bytes[16] = {127, 0, 0, 1};
   EXPECT_TRUE(IPAddress::FromBytes(IPAddress::FamilyIPv4, bytes, 4).IsLoopback());
-  EXPECT_EQ(IPAddress::FromBytes(IPAddress::FamilyIPv6, bytes, 16).GetFamily(), IPAddress::FamilyIPv6);
+  EXPECT_EQ(IPAddress::FromBytes(IPAddress::FamilyIPv6, bytes, 16).GetFamily(),
+            IPAddress::FamilyIPv6);
   EXPECT_THROW(IPAddress::FromBytes(IPAddress::FamilyIPv4, bytes, 16), exception::InvalidArgument);
   EXPECT_THROW(IPAddress::FromBytes(IPAddress::FamilyIPv6, bytes, 4), exception::InvalidArgument);
   EXPECT_THROW(IPAddress::FromBytes(0, bytes, 0), exception::InvalidArgument);

@@ -1,9 +1,9 @@
 #include "zorv/qor/osdep/IntegerToString.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/Exception.h"
 

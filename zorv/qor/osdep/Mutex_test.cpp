@@ -1,9 +1,9 @@
 #include "zorv/qor/osdep/Mutex.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor::osdep {
 namespace {

@@ -161,8 +161,6 @@ bool NamedMutex::IsHeldByAnyone() const {
   return false;
 }
 
-bool IsNamedMutexHeld(const WideString& name) {
-  return NamedMutex::Open(name)->IsHeldByAnyone();
-}
+bool IsNamedMutexHeld(const WideString& name) { return NamedMutex::Open(name)->IsHeldByAnyone(); }
 
 }  // namespace zorv::qor::osdep

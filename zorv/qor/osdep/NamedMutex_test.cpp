@@ -1,7 +1,6 @@
 #include "zorv/qor/osdep/NamedMutex.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -17,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
 #include "zorv/qor/osdep/KillProcess.h"
-#include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
 namespace {

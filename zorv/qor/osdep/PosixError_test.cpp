@@ -1,10 +1,10 @@
 #include "zorv/qor/osdep/PosixError.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor::osdep {
 namespace {

@@ -1,14 +1,15 @@
 #include "zorv/qor/osdep/RealTimeKernel.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/Process.h"
+#include "testing/TempDir.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -48,9 +49,9 @@ TEST(RealTimeKernel, ReadsTheFlagFileUnderTheSystemRoot) {
     testing::TempDir root;
     if (c.content) root.Write("sys/kernel/realtime", *c.content);
     const int status =
-        testing::RunSelf("RealTimeKernelChild.*", {"ZORVSYSROOT=" + root.Path(),
-                                                    std::string("ZORV_TEST_EXPECT_REALTIME=") +
-                                                        (c.expected ? "1" : "0")});
+        testing::RunSelf("RealTimeKernelChild.*",
+                         {"ZORVSYSROOT=" + root.Path(),
+                          std::string("ZORV_TEST_EXPECT_REALTIME=") + (c.expected ? "1" : "0")});
     EXPECT_EQ(status, 0);
   }
 }

@@ -1,10 +1,10 @@
 #include "zorv/qor/osdep/RefCountedThreadSafePolicy.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/osdep/Atomic.h"
 

@@ -1,9 +1,10 @@
 #include "zorv/qor/osdep/SharedLibrary.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -29,7 +30,8 @@ bool IsLoadedInProcess() {
 
 int CallValue(const SharedLibrary& library) {
   using Function = int (*)();
-  auto function = reinterpret_cast<Function>(library.GetSymbol(WideString(L"ZorvTestLibraryValue"), false));
+  auto function =
+      reinterpret_cast<Function>(library.GetSymbol(WideString(L"ZorvTestLibraryValue"), false));
   return function();
 }
 

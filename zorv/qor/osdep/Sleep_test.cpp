@@ -1,11 +1,12 @@
 #include "zorv/qor/osdep/Sleep.h"
 
-#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor::osdep {
 namespace {
@@ -61,8 +62,6 @@ TEST(SleepMilliseconds, ASignalDoesNotShortenTheSleep) {
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   EXPECT_GE(elapsed, 300);
 }
-
-TEST(YieldThread, Returns) { YieldThread(); }
 
 }  // namespace
 }  // namespace zorv::qor::osdep

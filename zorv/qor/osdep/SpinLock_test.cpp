@@ -1,9 +1,9 @@
 #include "zorv/qor/osdep/SpinLock.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zorv::qor::osdep {
 namespace {

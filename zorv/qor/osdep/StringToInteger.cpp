@@ -46,7 +46,8 @@ T Parse(const Char* text, std::uint32_t n, std::uint32_t base) {
       if (digit >= base) break;
       if (result > kMax / base) ZORV_THROW(exception::UnableToConvert());
       result = static_cast<Accumulator>(result * base);
-      if (digit > static_cast<std::uint32_t>(kMax - result)) ZORV_THROW(exception::UnableToConvert());
+      if (digit > static_cast<std::uint32_t>(kMax - result))
+        ZORV_THROW(exception::UnableToConvert());
       result = static_cast<Accumulator>(result + digit);
     }
     if (i < n && kStrict) ZORV_THROW(exception::UnableToConvert());

@@ -1,12 +1,12 @@
 #include "zorv/qor/osdep/StringToInteger.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
 #include "zorv/qor/Exception.h"
-#include "zorv/qor/ScopedLocale.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -39,25 +39,16 @@ void RunCases(const Case<T>* cases, std::size_t count) {
 
 TEST(StringToIntegerTest, Strict16Bit) {
   const Case<std::uint16_t> cases[] = {
-      {"65535", 10, false, 65535},
-      {"65536", 10, true, 0},
+      {"65535", 10, false, 65535}, {"65536", 10, true, 0},
       {"655350", 10, true, 0},  // overflow in the multiplication
-      {" 80", 10, true, 0},
-      {"80 ", 10, true, 0},
-      {"", 10, true, 0},
-      {"-", 10, true, 0},
-      {"+", 10, true, 0},
-      {"+443", 10, false, 443},
-      {"-1", 10, false, 65535},
-      {"-1", 16, false, 1},  // the sign is ignored outside base 10
-      {"0x1F", 16, false, 31},
-      {"0X1f", 16, false, 31},
-      {"0x", 16, true, 0},
-      {"fe80", 16, false, 0xFE80},
-      {"FFFF", 16, false, 0xFFFF},
-      {"10000", 16, true, 0},
-      {"12a", 10, true, 0},
-      {"7", 1, true, 0},
+      {" 80", 10, true, 0},        {"80 ", 10, true, 0},
+      {"", 10, true, 0},           {"-", 10, true, 0},
+      {"+", 10, true, 0},          {"+443", 10, false, 443},
+      {"-1", 10, false, 65535},    {"-1", 16, false, 1},  // the sign is ignored outside base 10
+      {"0x1F", 16, false, 31},     {"0X1f", 16, false, 31},
+      {"0x", 16, true, 0},         {"fe80", 16, false, 0xFE80},
+      {"FFFF", 16, false, 0xFFFF}, {"10000", 16, true, 0},
+      {"12a", 10, true, 0},        {"7", 1, true, 0},
       {"7", 37, true, 0},
   };
   RunCases(cases, sizeof cases / sizeof cases[0]);
@@ -65,8 +56,8 @@ TEST(StringToIntegerTest, Strict16Bit) {
 
 TEST(StringToIntegerTest, Strict8And32Bit) {
   const Case<std::uint8_t> octets[] = {
-      {"255", 10, false, 255}, {"256", 10, true, 0}, {"0", 10, false, 0}, {"1.2", 10, true, 0},
-      {"007", 10, false, 7},
+      {"255", 10, false, 255}, {"256", 10, true, 0},  {"0", 10, false, 0},
+      {"1.2", 10, true, 0},    {"007", 10, false, 7},
   };
   RunCases(octets, sizeof octets / sizeof octets[0]);
   const Case<std::uint32_t> words[] = {
@@ -100,13 +91,14 @@ TEST(StringToIntegerTest, Lenient32BitSigned) {
 }
 
 TEST(StringToIntegerTest, IndependentOfProcessLocale) {
-  test::ScopedLocale utf8(test::kUtf8Locale);
+  ::zorv::testing::ScopedLocale utf8(::zorv::testing::kUtf8Locale);
   ASSERT_TRUE(utf8.ok());
   // A no-break space is a space in the UTF-8 locale's wide classes, but not
   // in "C": it stops the lenient parse before any digit.
   EXPECT_EQ(StringToInteger<std::int32_t>(WideString(L"\u00A012"), 10), 0);
   EXPECT_EQ(StringToInteger<std::int32_t>(WideString(L"\u0663"), 10), 0);  // Arabic-Indic 3
-  EXPECT_THROW(StringToInteger<std::uint16_t>(WideString(L"\u0663"), 10), exception::UnableToConvert);
+  EXPECT_THROW(StringToInteger<std::uint16_t>(WideString(L"\u0663"), 10),
+               exception::UnableToConvert);
 }
 
 TEST(StringToIntegerTest, FailureCarriesItsLocation) {

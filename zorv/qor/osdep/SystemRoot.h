@@ -23,17 +23,17 @@ std::string SystemRootPrefix();
 std::string SystemPath(const char* absolutePath);
 
 // The fixed paths, each under the system root.
-std::string EtcPellarDir();          // /etc/pellar
-std::string AppWebDir();             // /etc/pellar/appweb
-std::string SafeModeMarkerPath();    // /etc/pellar/safemode
-std::string SafeModeAppWebDir();     // /mnt/userfs/etc/pellar/appweb
-std::string ConfigToolPath();        // /usr/local/pellar/bin/zorvrtcfg
-std::string LumenIniPath();          // /etc/pellar/lumen.ini
-std::string ShareDirFilePath();      // /etc/pellar/share/share.dir
-std::string SharedTempDir();         // /var/tmp/pellar/shared
-std::string LocalDataDir();          // /var/local/pellar
-std::string PellarShareDir();        // /usr/local/pellar/share
-std::string RealTimeFlagPath();      // /sys/kernel/realtime
+std::string EtcPellarDir();        // /etc/pellar
+std::string AppWebDir();           // /etc/pellar/appweb
+std::string SafeModeMarkerPath();  // /etc/pellar/safemode
+std::string SafeModeAppWebDir();   // /mnt/userfs/etc/pellar/appweb
+std::string ConfigToolPath();      // /usr/local/pellar/bin/zorvrtcfg
+std::string LumenIniPath();        // /etc/pellar/lumen.ini
+std::string ShareDirFilePath();    // /etc/pellar/share/share.dir
+std::string SharedTempDir();       // /var/tmp/pellar/shared
+std::string LocalDataDir();        // /var/local/pellar
+std::string PellarShareDir();      // /usr/local/pellar/share
+std::string RealTimeFlagPath();    // /sys/kernel/realtime
 
 // Fixed paths of the platform stand-ins.
 std::string ServicesRegistryPath();  // /var/local/pellar/webservices/registry.ini

@@ -1,11 +1,11 @@
 #include "zorv/qor/osdep/SystemRoot.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
 
 namespace zorv::qor::osdep {
 namespace {

@@ -4,7 +4,6 @@
 // checks what that user gets.
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,11 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/Process.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/BinaryFile.h"
 #include "zorv/qor/osdep/CreateSharedUnixDir.h"
@@ -21,7 +25,6 @@
 #include "zorv/qor/osdep/FindFiles.h"
 #include "zorv/qor/osdep/NamedMutex.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
 #include "zorv/qor/osdep/path.h"
 
 namespace zorv::qor::osdep {
@@ -82,8 +85,9 @@ TEST(UnprivilegedChild, SeesTheErrorsOfAnOrdinaryUser) {
 
   // EACCES is tried three times with 1 ms pauses, then reported.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PosixErrnoOf([&] { CreateSharedUnixFile(NarrowString((dir + "/open/noaccess").c_str())); }),
-            EACCES);
+  EXPECT_EQ(
+      PosixErrnoOf([&] { CreateSharedUnixFile(NarrowString((dir + "/open/noaccess").c_str())); }),
+      EACCES);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2));
 
   // The lock directory and file that root made are usable by this user.

@@ -1,12 +1,14 @@
 #include "zorv/qor/osdep/WellKnownDirectories.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
 
-#include "zorv/qor/osdep/TestSupport.h"
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -22,8 +24,10 @@ std::string Text(const WideString& s) { return NarrowString(s).CStr(); }
 class WellKnownDirectories : public ::testing::Test {
  protected:
   WellKnownDirectories()
-      : root_(), sysroot_("ZORVSYSROOT", root_.Path()),
-        appData_("ZORVPUBAPPDATADIR", std::nullopt), shared_("ZORVSHAREDDIR", std::nullopt),
+      : root_(),
+        sysroot_("ZORVSYSROOT", root_.Path()),
+        appData_("ZORVPUBAPPDATADIR", std::nullopt),
+        shared_("ZORVSHAREDDIR", std::nullopt),
         temp_("ZORVQORTMPSHAREDFILEDIR", std::nullopt) {}
   TempDir root_;
   ScopedEnv sysroot_, appData_, shared_, temp_;
@@ -36,10 +40,13 @@ TEST_F(WellKnownDirectories, PublicAppDataAndCertificateStore) {
     std::string appData;  // "@" stands for the system root
     std::string certStore;
   } cases[] = {
-      {"built-in place ends in '/'", std::nullopt, "@/var/local/pellar/", "@/var/local/pellar/certstore"},
-      {"relative value ignored", std::string("data/"), "@/var/local/pellar/", "@/var/local/pellar/certstore"},
+      {"built-in place ends in '/'", std::nullopt, "@/var/local/pellar/",
+       "@/var/local/pellar/certstore"},
+      {"relative value ignored", std::string("data/"), "@/var/local/pellar/",
+       "@/var/local/pellar/certstore"},
       {"absolute value taken unchanged", std::string("/srv/app"), "/srv/app", "/srv/app/certstore"},
-      {"absolute value with separator", std::string("/srv/app/"), "/srv/app/", "/srv/app/certstore"},
+      {"absolute value with separator", std::string("/srv/app/"), "/srv/app/",
+       "/srv/app/certstore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -67,7 +74,8 @@ TEST_F(WellKnownDirectories, SharedDirectory) {
     std::string expected;                 // empty: the built-in place
   } cases[] = {
       {"variable wins", std::string("/opt/shared"), std::string("/opt/file\n"), "/opt/shared"},
-      {"relative variable: built-in, file not read", std::string("rel"), std::string("/opt/file\n"), ""},
+      {"relative variable: built-in, file not read", std::string("rel"), std::string("/opt/file\n"),
+       ""},
       {"empty variable counts as set", std::string(""), std::string("/opt/file\n"), ""},
       {"first line of the file", std::nullopt, std::string("/opt/x\r\n/second\n"), "/opt/x"},
       {"no line end", std::nullopt, std::string("/opt/y"), "/opt/y"},
@@ -75,7 +83,8 @@ TEST_F(WellKnownDirectories, SharedDirectory) {
       {"empty first line", std::nullopt, std::string("\n/opt/x\n"), ""},
       {"empty file", std::nullopt, std::string(""), ""},
       {"no file", std::nullopt, std::nullopt, ""},
-      {"only 255 bytes are read", std::nullopt, "/" + std::string(300, 'a'), "/" + std::string(254, 'a')},
+      {"only 255 bytes are read", std::nullopt, "/" + std::string(300, 'a'),
+       "/" + std::string(254, 'a')},
       {"a zero byte ends the text", std::nullopt, std::string("/opt/z\0tail\n", 12), "/opt/z"},
   };
   for (const Case& c : cases) {
@@ -101,7 +110,8 @@ TEST_F(WellKnownDirectories, SharedTempFilePathCreatesASharedDirectory) {
   ScopedUmask mask(022);
   const NarrowString underRoot = GetSharedTempFilePath(WideString(L"mutex"), WideString(L"Name"));
   EXPECT_EQ(std::string(underRoot.CStr()), root_.Path() + "/var/tmp/pellar/shared/mutex/Name");
-  for (const char* level : {"/var/tmp/pellar/shared/mutex", "/var/tmp/pellar/shared", "/var/tmp/pellar"}) {
+  for (const char* level :
+       {"/var/tmp/pellar/shared/mutex", "/var/tmp/pellar/shared", "/var/tmp/pellar"}) {
     SCOPED_TRACE(level);
     EXPECT_EQ(Permissions(root_.Path() + level), 0777u);
   }

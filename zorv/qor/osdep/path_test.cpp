@@ -1,15 +1,17 @@
 #include "zorv/qor/osdep/path.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/PosixError.h"
-#include "zorv/qor/osdep/TestSupport.h"
 
 namespace zorv::qor::osdep {
 namespace {
@@ -33,14 +35,15 @@ TEST(PathText, JoinPath) {
     const wchar_t* name;
     const wchar_t* expected;
   } cases[] = {
-      {L"", L"x", L"x"},        {L"/a", L"/b", L"/b"},  {L"/a/", L"b", L"/a/b"},
-      {L"/a", L"b", L"/a/b"},   {L"a", L"b", L"a/b"},   {L"/a//", L"b", L"/a//b"},
-      {L"/a", L"", L"/a/"},     {L"", L"", L""},
+      {L"", L"x", L"x"},      {L"/a", L"/b", L"/b"}, {L"/a/", L"b", L"/a/b"},
+      {L"/a", L"b", L"/a/b"}, {L"a", L"b", L"a/b"},  {L"/a//", L"b", L"/a//b"},
+      {L"/a", L"", L"/a/"},   {L"", L"", L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.dir) + L" + " + c.name));
     EXPECT_EQ(W(JoinPath(WideString(c.dir), WideString(c.name))), c.expected);
-    const NarrowString narrow = JoinPath(NarrowString(WideString(c.dir)), NarrowString(WideString(c.name)));
+    const NarrowString narrow =
+        JoinPath(NarrowString(WideString(c.dir)), NarrowString(WideString(c.name)));
     EXPECT_EQ(W(WideString(narrow)), c.expected);
   }
 }

@@ -1,0 +1,117 @@
+// Hot paths beside a peer in the same run, alternating rounds, medians:
+//   zorv_path_bench base64 ROUNDS        clean Base64 decoding of 8 MiB against
+//                                        OpenSSL EVP_DecodeBlock
+//   zorv_path_bench guid ROUNDS          identifier generation against libuuid
+//                                        uuid_generate_time
+// Each prints one line "NAME OURS PEER" with the median seconds of both.
+#include <openssl/evp.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "service/Base64.h"
+#include "webserver/Guid.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double TimeOnce(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+// Runs ours and theirs alternately (which one goes first alternates too) and
+// prints the medians.
+void Alternate(const char* name, int rounds, const std::function<void()>& ours,
+               const std::function<void()>& theirs) {
+  std::vector<double> a, b;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      a.push_back(TimeOnce(ours));
+      b.push_back(TimeOnce(theirs));
+    } else {
+      b.push_back(TimeOnce(theirs));
+      a.push_back(TimeOnce(ours));
+    }
+  }
+  std::printf("%s %.6f %.6f\n", name, Median(a), Median(b));
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "zorv_path_bench: %s\n", what);
+  std::exit(1);
+}
+
+void Base64(int rounds) {
+  constexpr std::size_t kBytes = 8u << 20;
+  std::vector<unsigned char> data(kBytes);
+  std::mt19937 random(42);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  std::string text(4 * ((kBytes + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data.data(),
+                  static_cast<int>(kBytes));
+  std::vector<unsigned char> out(kBytes + 3);
+  Alternate(
+      "base64", rounds,
+      [&]() {
+        if (!ws::runtime::sysAdmin::Base64DecodeClean(text.data(), text.data() + text.size(),
+                                                      ws::runtime::sysAdmin::Base64Standard,
+                                                      out.data(), kBytes))
+          Fail("base64: text refused");
+      },
+      [&]() {
+        if (EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size())) < 0)
+          Fail("base64: EVP_DecodeBlock failed");
+      });
+  if (std::memcmp(out.data(), data.data(), kBytes) != 0) Fail("base64: wrong bytes");
+}
+
+void Guids(int rounds) {
+  constexpr int kCount = 200000;
+  unsigned sink = 0;
+  Alternate(
+      "guid", rounds,
+      [&]() {
+        for (int i = 0; i < kCount; ++i) sink += ws::runtime::sysAdmin::GenerateGuid()[0];
+      },
+      [&]() {
+        uuid_t id;
+        for (int i = 0; i < kCount; ++i) {
+          uuid_generate_time(id);
+          sink += id[0];
+        }
+      });
+  if (sink == 1) std::fprintf(stderr, "%u\n", sink);  // keeps the loops
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  if (what == "base64" && argc == 3) {
+    Base64(rounds);
+  } else if (what == "guid" && argc == 3) {
+    Guids(rounds);
+  } else {
+    std::fprintf(stderr, "usage: %s base64 ROUNDS | guid ROUNDS\n", argv[0]);
+    return 2;
+  }
+  return 0;
+}

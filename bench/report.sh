@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Turns the figures of scripts/bench.sh into a Markdown table and a chart:
+#   bench/report.sh FIGURES.tsv REPORT.md REPORT.png
+# FIGURES.tsv: one row a figure, tab-separated:
+#   key, figure, peer, ours, theirs, unit, ratio, op (">=" or "<="), target,
+#   held (a fixed cost behind the figure, with its measured share; may be empty)
+set -euo pipefail
+figures=$1 report=$2 chart=$3
+
+{
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of" \
+       "$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(uname -sr)."
+  echo "Ours and the peer ran alternately in the same run; figures are medians."
+  echo
+  echo "| figure | peer in the same run | ours | peer | ratio | target | result |"
+  echo "|---|---|---|---|---|---|---|"
+  awk -F'\t' '
+    # Both figures of a row in one unit: milliseconds while the larger is
+    # below a second.
+    function show(v, unit, larger) {
+      if (unit == "instr") return sprintf("%.4g M instr", v / 1e6)
+      if (unit == "s") return larger < 1 ? sprintf("%.1f ms", v * 1e3) : sprintf("%.3f s", v)
+      if (unit == "req/s") return sprintf("%.0f req/s", v)
+      return sprintf("%.2f %s", v, unit)
+    }
+    {
+      pass = ($8 == ">=") ? ($7 + 0 >= $9 + 0) : ($7 + 0 <= $9 + 0)
+      result = pass ? "pass" : ($10 != "" ? "miss; fixed cost: " $10 : "miss")
+      peer = $3; gsub(/\|/, "\\|", peer)
+      larger = ($4 + 0 > $5 + 0) ? $4 : $5
+      printf "| %s | %s | %s | %s | %.3gx | %s %sx | %s |\n", $2, peer, show($4, $6, larger), show($5, $6, larger),
+             $7, ($8 == ">=") ? "at least" : "at most", $9, result
+    }' "$figures"
+} > "$report"
+
+# The chart: each ratio beside its target, on a log scale (the ratios span
+# three orders of magnitude). Green bars pass, red ones do not.
+awk -F'\t' '{
+  pass = ($8 == ">=") ? ($7 + 0 >= $9 + 0) : ($7 + 0 <= $9 + 0)
+  printf "%s\t%s\t%s\t%d\n", $1, ($7 > 0 ? $7 : 0.001), $9, pass
+}' "$figures" > "$figures.plot"
+gnuplot <<EOF
+set terminal pngcairo size 1100,520 noenhanced font ",10"
+set output "$chart"
+set title "ratio to the peer in the same run (bars) against the target (marks)"
+set logscale y
+set yrange [0.005:*]
+set ylabel "ratio"
+set grid ytics
+set boxwidth 0.6
+set style fill solid 0.8
+set xtics rotate by -30
+set key top left
+plot "$figures.plot" using 0:2:(\$4 > 0 ? 0x2e8b57 : 0xc0392b):xtic(1) with boxes lc rgb variable title "ratio", \
+     "" using 0:3 with points pt 9 ps 2 lc rgb "black" title "target"
+EOF
+rm -f "$figures.plot"

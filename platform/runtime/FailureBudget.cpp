@@ -1,0 +1,112 @@
+#include "platform/runtime/FailureBudget.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ws::platform::runtime {
+
+ClientAddress ClientAddress::From(const sockaddr* addr) {
+  ClientAddress key;
+  if (addr == nullptr) return key;
+  if (addr->sa_family == AF_INET) {
+    const auto* a4 = reinterpret_cast<const sockaddr_in*>(addr);
+    key.bytes[0] = 4;
+    std::memcpy(&key.bytes[1], &a4->sin_addr, 4);
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    const std::uint8_t* b = a6->sin6_addr.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) {
+      key.bytes[0] = 4;
+      std::memcpy(&key.bytes[1], b + 12, 4);
+    } else {
+      key.bytes[0] = 6;
+      std::memcpy(&key.bytes[1], b, 8);
+    }
+  }
+  return key;
+}
+
+std::size_t FailureBudget::Hash::operator()(const ClientAddress& a) const {
+  // FNV-1a; the keys are not secret and the table is bounded, so a plain
+  // hash does.
+  std::size_t h = 1469598103934665603ULL;
+  for (std::uint8_t b : a.bytes) h = (h ^ b) * 1099511628211ULL;
+  return h;
+}
+
+FailureBudget::FailureBudget(const Limits& limits)
+    : limits_(limits),
+      perSecond_(
+          static_cast<double>(std::max(1u, limits.failures)) /
+          static_cast<double>(std::max<std::chrono::seconds::rep>(1, limits.window.count()))) {
+  limits_.failures = std::max(1u, limits_.failures);
+  limits_.maxAddresses = std::max<std::size_t>(1, limits_.maxAddresses);
+}
+
+double FailureBudget::Drained(const Bucket& bucket, TimePoint now) const {
+  double elapsed = std::chrono::duration<double>(now - bucket.updated).count();
+  if (elapsed < 0) elapsed = 0;
+  return std::max(0.0, bucket.level - elapsed * perSecond_);
+}
+
+std::optional<std::chrono::seconds> FailureBudget::WaitFor(double level) const {
+  double excess = level + 1 - static_cast<double>(limits_.failures);
+  // A small tolerance, so that a level drained to exactly the limit (up to
+  // rounding) counts as room for one more.
+  if (excess <= 1e-9) return std::nullopt;
+  auto seconds = static_cast<std::chrono::seconds::rep>(std::ceil(excess / perSecond_ - 1e-9));
+  return std::chrono::seconds(std::max<std::chrono::seconds::rep>(1, seconds));
+}
+
+std::optional<std::chrono::seconds> FailureBudget::RetryAfter(const ClientAddress& address,
+                                                              TimePoint now) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = buckets_.find(address);
+  if (it == buckets_.end()) return std::nullopt;
+  return WaitFor(Drained(it->second, now));
+}
+
+std::optional<std::chrono::seconds> FailureBudget::Charge(const ClientAddress& address,
+                                                          TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = buckets_.find(address);
+  if (it == buckets_.end()) {
+    if (buckets_.size() >= limits_.maxAddresses) {
+      for (auto e = buckets_.begin(); e != buckets_.end();) {
+        e = Drained(e->second, now) <= 0 ? buckets_.erase(e) : std::next(e);
+      }
+    }
+    if (buckets_.size() >= limits_.maxAddresses) {
+      auto least =
+          std::min_element(buckets_.begin(), buckets_.end(), [&](const auto& a, const auto& b) {
+            return Drained(a.second, now) < Drained(b.second, now);
+          });
+      buckets_.erase(least);
+    }
+    it = buckets_.emplace(address, Bucket{0, now}).first;
+  }
+  Bucket& bucket = it->second;
+  double level = Drained(bucket, now);
+  if (std::optional<std::chrono::seconds> wait = WaitFor(level)) return wait;
+  bucket.level = level + 1;
+  bucket.updated = now;
+  return std::nullopt;
+}
+
+void FailureBudget::Refund(const ClientAddress& address, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = buckets_.find(address);
+  if (it == buckets_.end()) return;
+  it->second.level = std::max(0.0, Drained(it->second, now) - 1);
+  it->second.updated = now;
+}
+
+std::size_t FailureBudget::Size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buckets_.size();
+}
+
+}  // namespace ws::platform::runtime

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Prints line and branch coverage per source folder of a build made with
+# ZORV_COVERAGE (the `coverage` preset, or build-test/ after scripts/test.sh),
+# from the counts its test run left; test sources, fuzz targets and
+# benchmarks are left out. The full summary goes to BUILD/coverage.json.
+#   scripts/coverage.sh [BUILD_DIR]      default build-coverage
+# Without a build, `scripts/coverage.sh --run` configures the preset, builds it
+# and runs every test first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-coverage}
+if [ "$dir" = --run ]; then
+  dir=build-coverage
+  scripts/setup-deps.sh
+  cmake --preset coverage >/dev/null
+  cmake --build --preset coverage -j"${ZORV_JOBS:-$(nproc)}"
+  find "$dir" -name '*.gcda' -delete
+  (cd "$dir" && ctest -j"${ZORV_JOBS:-$(nproc)}" --output-on-failure)
+fi
+# Notes of objects no test binary ran (left behind by a target that moved
+# or went away) would be merged with the current ones; they are dropped.
+find "$dir" -name '*.gcno' -print0 | while IFS= read -r -d '' note; do
+  [ -e "${note%.gcno}.gcda" ] || rm -f -- "$note"
+done
+gcovr --root . --object-directory "$dir" -j"${ZORV_JOBS:-$(nproc)}" \
+  --exclude '.*_test\.cpp$' --exclude '(.*/)?tests/' --exclude '(.*/)?fuzz/' --exclude '(.*/)?bench/' \
+  --exclude '.*/testplugin/' --exclude '.*/testing/' --exclude '.*/Test[A-Za-z]*\.h$' \
+  --exclude 'certs/TestAuthLibrary\.cpp' --exclude '(.*/)?build[^/]*/' \
+  --exclude-unreachable-branches --exclude-throw-branches \
+  --json-summary "$dir/coverage.json" "$dir" >/dev/null
+python3 - "$dir/coverage.json" <<'PY'
+import json, os, sys
+files = json.load(open(sys.argv[1]))["files"]
+folders = {}
+for f in files:
+    d = os.path.dirname(f["filename"]) or "."
+    t = folders.setdefault(d, [0, 0, 0, 0])
+    t[0] += f["line_covered"]; t[1] += f["line_total"]
+    t[2] += f["branch_covered"]; t[3] += f["branch_total"]
+def pct(a, b):
+    return "%5.1f %%" % (100.0 * a / b) if b else "    -  "
+print("%-24s %14s %9s %14s %9s" % ("folder", "lines", "", "branches", ""))
+total = [0, 0, 0, 0]
+for d in sorted(folders):
+    t = folders[d]
+    total = [x + y for x, y in zip(total, t)]
+    print("%-24s %6d / %6d %s %6d / %6d %s" % (d, t[0], t[1], pct(t[0], t[1]), t[2], t[3], pct(t[2], t[3])))
+t = total
+print("%-24s %6d / %6d %s %6d / %6d %s" % ("all", t[0], t[1], pct(t[0], t[1]), t[2], t[3], pct(t[2], t[3])))
+PY

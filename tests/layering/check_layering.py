@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Checks every #include "folder/..." of the checkout against the arrows
+allowed between folders, so that a wrong arrow fails even where no link
+would notice it (header-only units). Prints each forbidden include and
+exits 1 when there is one.
+
+    tests/layering/check_layering.py [SOURCE_DIR]
+"""
+
+import os
+import re
+import sys
+
+import checkout
+
+# The product's folders, bottom to top, and what each may include: the
+# folder of the including file is the longest prefix listed here; an
+# included header is allowed when it matches one of the regular
+# expressions (from its start).
+FOUNDATION = ["zorv/qor/"]
+ARROWS = {
+    # The INI engine depends on the C and C++ runtime only.
+    "ini/": ["ini/"],
+    # The text foundation; of the operating-system layer only the
+    # conversion units compiled into it.
+    "zorv/qor/": [r"zorv/qor/[^/]+$"] + ["zorv/qor/osdep/%s.h$" % name for name in (
+        "IConv", "IntegerToString", "StringToInteger", "WideToNarrowArray")],
+    "zorv/qor/osdep/": FOUNDATION + ["ini/"],
+    # The subsystems never include each other or the service, but for the
+    # two leaves the service shares with them.
+    "webserver/": FOUNDATION + ["ini/", "webserver/", "service/ResultCode.h"],
+    "certs/": FOUNDATION + ["certs/", "service/ResultCode.h", "service/Base64.h"],
+    "service/host/": FOUNDATION + ["service/host/"],
+    "service/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/"],
+    # Helpers of the tests: the C and C++ runtime only.
+    "testing/": ["testing/"],
+    # Around the product: anything but the platform stand-ins.
+    "bench/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "bench/"],
+    "fuzz/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
+    # The fuzz targets of the host's own parsers.
+    "fuzz/runtime/": FOUNDATION + ["service/Base64.h", "fuzz/", "platform/runtime/"],
+    # The platform stand-ins may use the product; nothing in it uses them
+    # (the clients use a few of their units).
+    "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
+    # The command-line clients: the envelope and bundle units, the Base64
+    # codec, the runtime's cipher and random source, and its UTF-8 and JSON
+    # text units; never the service itself or the rest of the stand-ins.
+    "clients/": FOUNDATION + ["certs/", "service/Base64.h", "platform/crypto/",
+                              r"platform/runtime/(JsonText|Utf8)\.h$", "clients/"],
+}
+# Tests (and the test helpers of a folder) may use the shared test helpers.
+TEST_ONLY = ["testing/"]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def folder_of(path):
+    best = None
+    for prefix in ARROWS:
+        if path.startswith(prefix) and (best is None or len(prefix) > len(best)):
+            best = prefix
+    return best
+
+
+def is_test_file(path):
+    return path.endswith("_test.cpp") or "/testing/" in path or "/Test" in path
+
+
+def violations(root):
+    for path in sorted(checkout.files(root, "*.h", "*.cpp")):
+        folder = folder_of(path)
+        if folder is None:
+            continue
+        allowed = ARROWS[folder]
+        if is_test_file(path):
+            allowed = allowed + TEST_ONLY
+        full = os.path.join(root, path)
+        if not os.path.isfile(full):
+            continue
+        with open(full, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for match in INCLUDE.finditer(text):
+            included = match.group(1)
+            if "/" not in included:
+                continue  # a header beside the file or a system header
+            if not any(re.match(pattern, included) for pattern in allowed):
+                line = text.count("\n", 0, match.start()) + 1
+                yield "%s:%d: includes %s" % (path, line, included)
+
+
+if __name__ == "__main__":
+    sys.exit(checkout.run(violations, "include(s) against the layering; see the arrows in "
+                          "tests/layering/check_layering.py",
+                          "layering: every include follows the arrows"))

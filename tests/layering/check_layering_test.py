@@ -1,0 +1,55 @@
+"""The layering check on small trees: each forbidden arrow is reported with
+its file and line, and the allowed ones are not."""
+
+import unittest
+
+import check_layering
+import checkout
+
+
+class LayeringCheck(checkout.TreeTest):
+    def violations(self, files):
+        return list(check_layering.violations(self.tree(files)))
+
+    def test_arrows(self):
+        cases = [
+            # (file, include, allowed)
+            ("ini/IniText.cpp", "zorv/qor/StringBase.h", False),
+            ("ini/IniText.cpp", "ini/IniText.h", True),
+            ("ini/IniText_test.cpp", "testing/TempDir.h", True),
+            ("ini/IniText.cpp", "testing/TempDir.h", False),
+            ("zorv/qor/StringBase.cpp", "zorv/qor/osdep/IConv.h", True),
+            ("zorv/qor/StringBase.cpp", "zorv/qor/osdep/Mutex.h", False),
+            ("zorv/qor/osdep/HostInfo.cpp", "ini/IniText.h", True),
+            ("zorv/qor/osdep/HostInfo.cpp", "webserver/Guid.h", False),
+            ("webserver/A.cpp", "service/ResultCode.h", True),
+            ("webserver/A.cpp", "service/Base64.h", False),
+            ("webserver/A.cpp", "certs/Envelope.h", False),
+            ("certs/A.cpp", "service/Base64.h", True),
+            ("certs/A.cpp", "webserver/Guid.h", False),
+            ("certs/A.h", "service/Dispatcher.h", False),
+            ("service/A.cpp", "certs/Envelope.h", True),
+            ("service/A.cpp", "platform/runtime/Request.h", False),
+            ("service/host/A.h", "service/Dispatcher.h", False),
+            ("testing/A.cpp", "zorv/qor/StringBase.h", False),
+            ("platform/runtime/A.cpp", "service/host/Runtime.h", True),
+            ("fuzz/certs/a_fuzz.cpp", "platform/users/UserTable.h", False),
+            ("clients/wsadmin/A.cpp", "platform/runtime/JsonText.h", True),
+            ("clients/wsadmin/A.cpp", "platform/runtime/Request.h", False),
+            ("clients/wsadmin/A.cpp", "service/Dispatcher.h", False),
+            ("clients/wsadmin/A.cpp", "certs/Envelope.h", True),
+        ]
+        for path, include, allowed in cases:
+            with self.subTest(path=path, include=include):
+                found = self.violations({path: '// unit\n#include <vector>\n#include "%s"\n' % include})
+                if allowed:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(found, ["%s:3: includes %s" % (path, include)])
+
+    def test_headers_beside_the_file_and_system_headers_pass(self):
+        self.assertEqual(self.violations({"ini/A.cpp": '#include "A.h"\n#include <zlib.h>\n'}), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,102 @@
+#include "zorv/qor/osdep/OrphanedFiles.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ini/IniTemporaryName.h"
+#include "testing/Process.h"
+
+namespace zorv::qor::osdep {
+namespace {
+
+class OrphanedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/osdep-orphans-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void Put(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const char* name : created_) {
+      struct stat info;
+      if (::lstat((dir_ + "/" + name).c_str(), &info) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  std::string dir_;
+  std::vector<const char*> created_;
+};
+
+TEST(IniTemporaryName, TemplateMadeByMkstempIsRecognised) {
+  std::string path = zorv::ini::UniqueTemporaryTemplate("/tmp/");
+  const int fd = ::mkstemp(&path[0]);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::unlink(path.c_str());
+  pid_t pid = 0;
+  EXPECT_TRUE(zorv::ini::IsUniqueTemporaryName(path.c_str() + 5, &pid)) << path;
+  EXPECT_EQ(pid, ::getpid());
+}
+
+TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
+  const struct {
+    const char* name;
+    bool recognised;
+    pid_t pid;
+  } cases[] = {
+      {"ini$$.TMP42-aZ09xy", true, 42},
+      {"ini$$.TMPaZ09xy", false, 0},      // no writer id: not ours to judge
+      {"ini$$.TMP42-aZ09x", false, 0},    // five unique characters
+      {"ini$$.TMP42-aZ09xyz", false, 0},  // seven
+      {"ini$$.TMP42-aZ.9xy", false, 0},
+      {"ini$$.TMP0-aZ09xy", false, 0},
+      {"ini$$.TMP-aZ09xy", false, 0},
+      {"ini$$.TMP1234567890-aZ09xy", false, 0},
+      {"a.TMP", false, 0},
+      {"users.ini", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = 0;
+    EXPECT_EQ(zorv::ini::IsUniqueTemporaryName(c.name, &pid), c.recognised);
+    if (c.recognised) {
+      EXPECT_EQ(pid, c.pid);
+    }
+  }
+}
+
+TEST_F(OrphanedFilesTest, RemovesOnlyFilesWhoseWriterIsGone) {
+  const std::string gone = std::to_string(zorv::testing::GonePid());
+  const std::string self = std::to_string(::getpid());
+  const std::string live = std::to_string(::getppid());
+  const std::string goneFile = "ini$$.TMP" + gone + "-abcdef";
+  const std::string ownFile = "ini$$.TMP" + self + "-abcdef";
+  const std::string liveFile = "ini$$.TMP" + live + "-abcdef";
+  const std::string goneDirectory = "ini$$.TMP" + gone + "-dirdir";
+  const std::string unrelated = "ini$$.TMPabcdef";
+  for (const std::string* name : {&goneFile, &ownFile, &liveFile, &unrelated}) Put(*name);
+  ASSERT_EQ(::mkdir((dir_ + "/" + goneDirectory).c_str(), 0700), 0);
+  created_ = {goneFile.c_str(), ownFile.c_str(), liveFile.c_str(), goneDirectory.c_str(),
+              unrelated.c_str()};
+
+  EXPECT_EQ(RemoveOrphanedFiles(dir_, &zorv::ini::IsUniqueTemporaryName, false), 1u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{ownFile, liveFile, goneDirectory, unrelated}));
+  EXPECT_EQ(RemoveOrphanedFiles(dir_, &zorv::ini::IsUniqueTemporaryName, true), 1u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{liveFile, goneDirectory, unrelated}));
+  EXPECT_EQ(RemoveOrphanedFiles(dir_ + "/missing", &zorv::ini::IsUniqueTemporaryName, true), 0u);
+}
+
+}  // namespace
+}  // namespace zorv::qor::osdep
