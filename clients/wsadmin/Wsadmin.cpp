@@ -19,7 +19,7 @@
 
 #include "certs/Envelope.h"
 #include "clients/wsadmin/BackupFile.h"
-#include "clients/wsadmin/BundleInspect.h"
+#include "clients/wsadmin/BundleContents.h"
 #include "clients/wsadmin/ConfigDocument.h"
 #include "clients/wsadmin/Http.h"
 #include "clients/wsadmin/Json.h"

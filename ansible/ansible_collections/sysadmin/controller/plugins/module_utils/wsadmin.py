@@ -90,6 +90,25 @@ class Wsadmin(object):
         self.module.fail_json(msg=str(error), rc=error.rc, **extra)
 
 
+# The options of the modules that back up and restore the certificate store.
+BUNDLE_SPEC = dict(
+    certs=dict(type='bool', default=True),
+    auth=dict(type='bool', default=False),
+    bundle_password=dict(type='str', no_log=True),
+)
+
+
+def bundle_arguments(params):
+    """(parts, key_args, data) for wsadmin's certs commands: the --certs and
+    --auth flags, the bundle-password arguments and the password on
+    standard input (None without a bundle password)."""
+    parts = (['--certs'] if params['certs'] else []) + (['--auth'] if params['auth'] else [])
+    password = params['bundle_password']
+    if not password:
+        return parts, [], None
+    return parts, ['--bundle-password-file', '-'], secret_line(password)
+
+
 def secret_line(text):
     """A secret as wsadmin reads it from a file: its first line."""
     if '\n' in text or '\r' in text:

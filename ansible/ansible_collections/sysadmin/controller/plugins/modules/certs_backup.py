@@ -62,7 +62,7 @@ import shutil
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.sysadmin.controller.plugins.module_utils.wsadmin import (
-    TemporaryDirectory, Wsadmin, WsadminError, argument_spec, secret_line,
+    BUNDLE_SPEC, TemporaryDirectory, Wsadmin, WsadminError, argument_spec, bundle_arguments,
 )
 
 
@@ -77,9 +77,7 @@ def main():
     module = AnsibleModule(
         argument_spec=argument_spec(
             dest=dict(type='path', required=True),
-            certs=dict(type='bool', default=True),
-            auth=dict(type='bool', default=False),
-            bundle_password=dict(type='str', no_log=True),
+            **BUNDLE_SPEC
         ),
         supports_check_mode=True,
     )
@@ -87,16 +85,12 @@ def main():
     if not params['certs'] and not params['auth']:
         module.fail_json(msg='back up certs, auth or both')
     ws = Wsadmin(module)
-    password = params['bundle_password']
-    data = secret_line(password) if password else None
-    key_args = ['--bundle-password-file', '-'] if password else []
+    parts, key_args, data = bundle_arguments(params)
     try:
         with TemporaryDirectory() as tmp:
             fresh = os.path.join(tmp, 'backup')
-            args = ['certs', 'backup', '-o', fresh]
-            args += ['--certs'] if params['certs'] else []
-            args += ['--auth'] if params['auth'] else []
-            ws.run(args + (key_args or ['--login-key']), data=data)
+            ws.run(['certs', 'backup', '-o', fresh] + parts + (key_args or ['--login-key']),
+                   data=data)
             now = ws.run(['certs', 'inspect', fresh] + key_args, data=data)
             changed = True
             if os.path.exists(params['dest']):

@@ -56,7 +56,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.sysadmin.controller.plugins.module_utils.wsadmin import (
-    TemporaryDirectory, Wsadmin, WsadminError, argument_spec, secret_line,
+    BUNDLE_SPEC, TemporaryDirectory, Wsadmin, WsadminError, argument_spec, bundle_arguments,
 )
 
 
@@ -64,9 +64,7 @@ def main():
     module = AnsibleModule(
         argument_spec=argument_spec(
             src=dict(type='path', required=True),
-            certs=dict(type='bool', default=True),
-            auth=dict(type='bool', default=False),
-            bundle_password=dict(type='str', no_log=True),
+            **BUNDLE_SPEC
         ),
         supports_check_mode=True,
     )
@@ -74,10 +72,7 @@ def main():
     if not params['certs'] and not params['auth']:
         module.fail_json(msg='restore certs, auth or both')
     ws = Wsadmin(module)
-    password = params['bundle_password']
-    data = secret_line(password) if password else None
-    key_args = ['--bundle-password-file', '-'] if password else []
-    parts = (['--certs'] if params['certs'] else []) + (['--auth'] if params['auth'] else [])
+    parts, key_args, data = bundle_arguments(params)
     try:
         wanted = ws.run(['certs', 'inspect', params['src']] + key_args, data=data)
         with TemporaryDirectory() as tmp:

@@ -1,4 +1,4 @@
-#include "clients/wsadmin/BundleInspect.h"
+#include "clients/wsadmin/BundleContents.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ Bytes Sample(const std::string& password, const Bytes& salt) {
   return Sealed(bundle, password, salt);
 }
 
-TEST(BundleInspect, ListsFilesWithSizeTimeAndHash) {
+TEST(BundleContents, ListsFilesWithSizeTimeAndHash) {
   const Bytes salt = {1, 2, 3};
   const Inspection i = InspectBundle(Sample("pw", salt), "pw", salt);
   EXPECT_EQ(i.version, 256u);
@@ -74,7 +74,7 @@ TEST(BundleInspect, ListsFilesWithSizeTimeAndHash) {
   EXPECT_NE(InspectionJson(i).find("\"auth_data\":false"), std::string::npos);
 }
 
-TEST(BundleInspect, AWrongKeyOrNoBundleIsOneError) {
+TEST(BundleContents, AWrongKeyOrNoBundleIsOneError) {
   const Bytes salt = {1, 2, 3};
   const Bytes sealed = Sample("pw", salt);
   EXPECT_THROW(InspectBundle(sealed, "other", salt), InspectError);
@@ -85,7 +85,7 @@ TEST(BundleInspect, AWrongKeyOrNoBundleIsOneError) {
 
 using zorv::testing::TempDir;
 
-TEST(BundleInspect, ExtractWritesOnlyStoreFilesAndReplacesNothing) {
+TEST(BundleContents, ExtractWritesOnlyStoreFilesAndReplacesNothing) {
   const Bytes salt = {9};
   sa::CertificateBundle bundle;
   bundle.files.push_back(File(L"x.key", "X"));

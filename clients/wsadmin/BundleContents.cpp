@@ -1,4 +1,4 @@
-#include "clients/wsadmin/BundleInspect.h"
+#include "clients/wsadmin/BundleContents.h"
 
 #include <cryptopp/sha.h>
 #include <errno.h>
