@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/Commands.h"
@@ -33,7 +34,7 @@ std::wstring ReadInput(RequestObject& request, const WideString& name) {
   return std::wstring(value.CStr(), value.Length());
 }
 
-void WriteText(connection conn, const char* mimeType, const std::string& text) {
+void WriteText(connection conn, const char* mimeType, std::string_view text) {
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, mimeType);
   WriteOutput_C_REST_ZORV_KELWS_(conn, text.data(), static_cast<std::int32_t>(text.size()));
 }
@@ -92,7 +93,7 @@ void GetWebServerResourceCommand(RequestObject& request, connection conn) {
       SendResult(conn, ResultMessage::kGettingConfiguration, result);
       return;
     }
-    WriteText(conn, "text/xml", std::string(buffer, size));
+    WriteText(conn, "text/xml", std::string_view(buffer, size));
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
     bool enabled = true;
     const std::int32_t result = instance.IsEnabled(&enabled);

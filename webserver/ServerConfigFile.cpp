@@ -1,6 +1,8 @@
 #include "webserver/ServerConfigFile.h"
 
-#include <map>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "ini/IniText.h"
 #include "webserver/Guid.h"
 #include "webserver/WebServerErrors.h"
+#include "webserver/XmlEscape.h"
 #include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::sysAdmin {
@@ -23,21 +26,26 @@ constexpr const char* kHosts = "Hosts";
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Host names ordered by their upper-cased bytes; a name sorts before a
-// longer one it begins.
-struct NoCaseLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto ca = static_cast<unsigned char>(UpperAscii(a[i]));
-      const auto cb = static_cast<unsigned char>(UpperAscii(b[i]));
-      if (ca != cb) return ca < cb;
-    }
-    return a.size() < b.size();
+// Host names compared by their upper-cased bytes (<0, 0, >0); a name sorts
+// before a longer one it begins.
+int CompareNoCase(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(UpperAscii(a[i]));
+    const auto cb = static_cast<unsigned char>(UpperAscii(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
   }
-};
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
-std::string HostSectionNameAt(ini::IniText* document, std::int32_t index) {
+std::string UpperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
+}
+
+// The section name of [Hosts] entry index; valid until the host list changes.
+const char* HostSectionNameAt(ini::IniText* document, std::int32_t index) {
   const char* name = nullptr;
   if (ini::ItemNameAt(document, kHosts, static_cast<std::uint32_t>(index), &name) != 1 ||
       name == nullptr) {
@@ -52,10 +60,11 @@ std::int32_t CountHosts(ini::IniText* document) {
   return n;
 }
 
-std::string HostNameOf(ini::IniText* document, const std::string& section) {
+// The host name of the section's entry; valid until the next GetText.
+const char* HostNameOf(ini::IniText* document, const char* section) {
   const char* text = nullptr;
-  if (ini::GetText(document, kHosts, section.c_str(), &text) <= 0) {
-    ZORV_THROW(MakeSyntaxError("Could not get name of host section " + section));
+  if (ini::GetText(document, kHosts, section, &text) <= 0) {
+    ZORV_THROW(MakeSyntaxError(std::string("Could not get name of host section ") + section));
   }
   return text;
 }
@@ -129,9 +138,8 @@ ServerConfigFile::HostIndex& ServerConfigFile::Index() {
   upperNames.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::string section = HostSectionNameAt(document_, i);
-    index->sections[HostNameOf(document_, section)].push_back(section);
-    std::string upper = section;
-    for (char& c : upper) c = UpperAscii(c);
+    index->sections[HostNameOf(document_, section.c_str())].push_back(section);
+    std::string upper = UpperCased(section);
     if (upper == "HOSTS") index->hostsEntry = true;
     if (!upperNames.insert(std::move(upper)).second) index->exact = false;
   }
@@ -195,11 +203,103 @@ void ServerConfigFile::RemoveHost(const std::string& hostName) {
   if (found->second.empty()) hostIndex_->sections.erase(found);
 }
 
-struct ServerConfigFile::Rendering {
+namespace {
+
+constexpr std::string_view kHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<WebServerConfig>\n"
+    "<GlobalDirectives>\n<Ports>\n<Listen Enabled=\"";
+constexpr std::string_view kListenTrue = "true\">";
+constexpr std::string_view kListenFalse = "false\">";
+constexpr std::string_view kListenEnd = "</Listen>\n</Ports>\n</GlobalDirectives>\n";
+constexpr std::string_view kTail = "</WebServerConfig>\n";
+
+// The size of the document around the host elements.
+std::size_t FrameSize(std::uint32_t port, bool listenEnabled) {
+  return kHead.size() + (listenEnabled ? kListenTrue.size() : kListenFalse.size()) +
+         DecimalSize(port) + kListenEnd.size() + kTail.size();
+}
+
+}  // namespace
+
+// What the document shows: the listener and the hosts, checked. The hosts'
+// texts are copied back to back into one string, since the INI engine keeps
+// a text only until its next lookup.
+class ServerConfigFile::Rendering {
+ public:
+  struct Text {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  struct Host {
+    std::int32_t entry = 0;  // position in [Hosts]
+    bool enabled = false;
+    std::uint16_t port = 0;
+    bool sslEnabled = false;
+    Text hostName;
+    Text address;
+    Text certificatePath;
+    Text certificateKeyPath;
+    std::size_t size = 0;  // of the element; 0 when disabled
+  };
+
+  Text Keep(const char* text) {
+    const Text kept{texts_.size(), std::strlen(text)};
+    texts_.append(text, kept.size);
+    return kept;
+  }
+  std::string_view Of(Text text) const {
+    return std::string_view(texts_.data() + text.offset, text.size);
+  }
+  VirtualHostView View(const Host& host) const {
+    return VirtualHostView{Of(host.hostName),          host.enabled,    host.port,
+                           Of(host.address),           host.sslEnabled, Of(host.certificatePath),
+                           Of(host.certificateKeyPath)};
+  }
+
+  // Sorts the hosts by name (case-insensitively, entry order among equal
+  // names) and keeps the first of each name, counting the size of the others.
+  void KeepFirstOfEachName() {
+    std::sort(hosts.begin(), hosts.end(), [this](const Host& a, const Host& b) {
+      const int order = CompareNoCase(Of(a.hostName), Of(b.hostName));
+      return order != 0 ? order < 0 : a.entry < b.entry;
+    });
+    auto kept = hosts.begin();
+    for (auto host = hosts.begin(); host != hosts.end(); ++host) {
+      if (kept != hosts.begin() &&
+          CompareNoCase(Of((kept - 1)->hostName), Of(host->hostName)) == 0) {
+        shadowedSize += host->size;
+        continue;
+      }
+      *kept++ = *host;
+    }
+    hosts.erase(kept, hosts.end());
+  }
+
+  std::size_t Size() const {
+    std::size_t size = FrameSize(port, listenEnabled);
+    for (const Host& host : hosts) size += host.size;
+    return size;
+  }
+
+  // Writes the document, Size() bytes.
+  void Write(char* out) const {
+    out = WriteRawText(kHead, out);
+    out = WriteRawText(listenEnabled ? kListenTrue : kListenFalse, out);
+    out = WriteDecimal(port, out);
+    out = WriteRawText(kListenEnd, out);
+    for (const Host& host : hosts) {
+      if (host.enabled) out = WriteHostXml(View(host), out);
+    }
+    WriteRawText(kTail, out);
+  }
+
   std::uint32_t port = 0;
   bool listenEnabled = false;
-  std::map<std::string, VirtualHost, NoCaseLess> hosts;
+  std::vector<Host> hosts;
   std::size_t shadowedSize = 0;  // enabled hosts dropped for an earlier name
+
+ private:
+  std::string texts_;
 };
 
 void ServerConfigFile::Collect(Rendering& rendering) {
@@ -211,92 +311,86 @@ void ServerConfigFile::Collect(Rendering& rendering) {
   rendering.port = port;
   rendering.listenEnabled = IsDefaultEnabled();
 
-  auto& hosts = rendering.hosts;
   const std::int32_t n = CountHosts(document_);
+  rendering.hosts.reserve(static_cast<std::size_t>(n));
+  // Upper-cased names of the hosts so far, kept from the first host whose
+  // text XML cannot carry on: such a host is an error only when it is the
+  // first of its name.
+  std::unordered_set<std::string> upperNames;
+  bool trackNames = false;
   for (std::int32_t i = 1; i <= n; ++i) {
-    const std::string section = HostSectionNameAt(document_, i);
-    if (section == kDefault) continue;
-    const char* s = section.c_str();
-    const std::string hostName = HostNameOf(document_, section);
+    const char* s = HostSectionNameAt(document_, i);
+    if (std::strcmp(s, kDefault) == 0) continue;
+    Rendering::Host host;
+    host.entry = i;
+    host.hostName = rendering.Keep(HostNameOf(document_, s));
 
-    bool enabled = false;
-    if (ini::GetFlag(document_, s, "Enabled", &enabled) <= 0) {
-      ZORV_THROW(MakeSyntaxError("Could not read enabled setting for host section " + section));
+    if (ini::GetFlag(document_, s, "Enabled", &host.enabled) <= 0) {
+      ZORV_THROW(
+          MakeSyntaxError(std::string("Could not read enabled setting for host section ") + s));
     }
     std::uint32_t hostPort = 0;
     const std::int32_t hostPortResult = ini::GetUnsigned(document_, s, "Port", &hostPort);
     if (hostPortResult == 0)
-      ZORV_THROW(MakeSyntaxError("Could not read port for host section " + section));
+      ZORV_THROW(MakeSyntaxError(std::string("Could not read port for host section ") + s));
     if (hostPortResult < 0 || hostPort > 65535)
-      ZORV_THROW(MakeSyntaxError("Invalid port for host section " + section));
+      ZORV_THROW(MakeSyntaxError(std::string("Invalid port for host section ") + s));
+    host.port = static_cast<std::uint16_t>(hostPort);
     const char* text = nullptr;
     if (ini::GetText(document_, s, "Address", &text) <= 0) {
-      ZORV_THROW(MakeSyntaxError("Could not read address for host section " + section));
+      ZORV_THROW(MakeSyntaxError(std::string("Could not read address for host section ") + s));
     }
-    const std::string address = text;
-    bool sslEnabled = false;
-    if (ini::GetFlag(document_, s, "SSLEnabled", &sslEnabled) <= 0) {
-      ZORV_THROW(MakeSyntaxError("Could not read SSL enabled setting for host section " + section));
+    host.address = rendering.Keep(text);
+    if (ini::GetFlag(document_, s, "SSLEnabled", &host.sslEnabled) <= 0) {
+      ZORV_THROW(
+          MakeSyntaxError(std::string("Could not read SSL enabled setting for host section ") + s));
     }
-    const auto port16 = static_cast<std::uint16_t>(hostPort);
-    std::string certificate;
-    std::string key;
-    if (sslEnabled) {
+    if (host.sslEnabled) {
       if (ini::GetText(document_, s, "SSLCertificateFile", &text) <= 0) {
-        ZORV_THROW(MakeSyntaxError("Could not read SSL certificate file path for host section " +
-                                   section));
+        ZORV_THROW(MakeSyntaxError(
+            std::string("Could not read SSL certificate file path for host section ") + s));
       }
-      certificate = text;
+      host.certificatePath = rendering.Keep(text);
       if (ini::GetText(document_, s, "SSLCertificateKeyFile", &text) <= 0) {
-        ZORV_THROW(MakeSyntaxError("Could not read SSL keyfile path for host section " + section));
+        ZORV_THROW(
+            MakeSyntaxError(std::string("Could not read SSL keyfile path for host section ") + s));
       }
-      key = text;
+      host.certificateKeyPath = rendering.Keep(text);
     }
-    VirtualHost host = sslEnabled
-                           ? VirtualHost(hostName, enabled, port16, address, certificate, key)
-                           : VirtualHost(hostName, enabled, port16, address);
-    const std::size_t size = host.RenderedSize();
-    const bool xmlText = !enabled || host.HasXmlText();
-    if (!hosts.emplace(hostName, std::move(host)).second) {
-      rendering.shadowedSize += size;
-    } else if (!xmlText) {
-      ZORV_THROW(MakeSyntaxError("Host section " + section + " holds text that XML cannot carry"));
+    const VirtualHostView view = rendering.View(host);
+    host.size = host.enabled ? HostXmlSize(view) : 0;
+    const bool xmlText = !host.enabled || HasXmlText(view);
+    if (!xmlText || trackNames) {
+      if (!trackNames) {
+        for (const Rendering::Host& earlier : rendering.hosts) {
+          upperNames.insert(UpperCased(rendering.Of(earlier.hostName)));
+        }
+        trackNames = true;
+      }
+      if (upperNames.insert(UpperCased(view.hostName)).second && !xmlText) {
+        ZORV_THROW(MakeSyntaxError(std::string("Host section ") + s +
+                                   " holds text that XML cannot carry"));
+      }
     }
+    rendering.hosts.push_back(host);
   }
+  rendering.KeepFirstOfEachName();
 }
-
-namespace {
-
-// The document around the host elements.
-void Frame(std::uint32_t port, bool listenEnabled, std::string& head, std::string& tail) {
-  head =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<WebServerConfig>\n"
-      "<GlobalDirectives>\n<Ports>\n<Listen Enabled=\"";
-  head += listenEnabled ? "true" : "false";
-  head += "\">";
-  head += std::to_string(port);
-  head += "</Listen>\n</Ports>\n</GlobalDirectives>\n";
-  tail = "</WebServerConfig>\n";
-}
-
-std::size_t FrameSize(std::uint32_t port, bool listenEnabled) {
-  std::string head;
-  std::string tail;
-  Frame(port, listenEnabled, head, tail);
-  return head.size() + tail.size();
-}
-
-}  // namespace
 
 std::string ServerConfigFile::RenderXml() {
   Rendering rendering;
   Collect(rendering);
-  std::string xml;
-  std::string tail;
-  Frame(rendering.port, rendering.listenEnabled, xml, tail);
-  for (const auto& entry : rendering.hosts) xml += entry.second.RenderXml();
-  xml += tail;
+  std::string xml(rendering.Size(), '\0');
+  rendering.Write(xml.data());
   return xml;
+}
+
+std::size_t ServerConfigFile::RenderXml(char* buffer, std::size_t capacity) {
+  Rendering rendering;
+  Collect(rendering);
+  const std::size_t size = rendering.Size();
+  if (size <= capacity) rendering.Write(buffer);
+  return size;
 }
 
 std::size_t ServerConfigFile::SmallestXmlSize() { return FrameSize(0, true); }
@@ -304,10 +398,7 @@ std::size_t ServerConfigFile::SmallestXmlSize() { return FrameSize(0, true); }
 std::size_t ServerConfigFile::XmlSizeBound() {
   Rendering rendering;
   Collect(rendering);
-  std::size_t size = FrameSize(rendering.port, rendering.listenEnabled) + rendering.shadowedSize +
-                     defaultSectionWrites_;
-  for (const auto& entry : rendering.hosts) size += entry.second.RenderedSize();
-  return size;
+  return rendering.Size() + rendering.shadowedSize + defaultSectionWrites_;
 }
 
 }  // namespace ws::runtime::sysAdmin

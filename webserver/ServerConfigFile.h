@@ -88,6 +88,12 @@ class ServerConfigFile {
   // document is always well-formed.
   std::string RenderXml();
 
+  // The same document written straight into buffer: returns its size, and
+  // writes it (no terminator) only when that size is at most capacity;
+  // otherwise the buffer stays untouched. Raises what RenderXml raises, and
+  // std::bad_alloc; nothing is written when it raises.
+  std::size_t RenderXml(char* buffer, std::size_t capacity);
+
   // The size of RenderXml() of the document as it is now, without building
   // it (the same checks run and raise the same errors), plus what the
   // document holds that RenderXml leaves out but a client wrote: enabled
@@ -113,7 +119,7 @@ class ServerConfigFile {
 
  private:
   struct HostIndex;
-  struct Rendering;
+  class Rendering;
   HostIndex& Index();
   void Collect(Rendering& rendering);
 

@@ -29,64 +29,80 @@ VirtualHost::VirtualHost(std::string hostName, bool enabled, std::uint16_t port,
       certificatePath_(std::move(certificatePath)),
       certificateKeyPath_(std::move(certificateKeyPath)) {}
 
-std::string VirtualHost::RenderXml() const {
-  if (!enabled_) return std::string();
-  std::string xml;
-  xml += "<VirtualHost HostIP=\"";
-  xml += EscapeXmlAttribute(address_);
-  xml += "\" HostPort=\"";
-  xml += std::to_string(port_);
-  xml += "\" HostName=\"";
-  xml += EscapeXmlAttribute(hostName_);
-  xml += "\">\n<SSL Enabled=\"";
-  xml += sslEnabled_ ? "true" : "false";
-  xml += "\">\n";
-  if (sslEnabled_) {
-    xml += "<Certificate Path=\"";
-    xml += EscapeXmlAttribute(certificatePath_);
-    xml += "\"/>\n<CertificateKey Path=\"";
-    xml += EscapeXmlAttribute(certificateKeyPath_);
-    xml += "\"/>\n";
-  }
-  xml += "</SSL>\n</VirtualHost>\n";
-  return xml;
-}
-
 namespace {
 
-std::size_t DecimalDigits(std::uint16_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value = static_cast<std::uint16_t>(value / 10)) ++digits;
-  return digits;
-}
-
-template <std::size_t N>
-constexpr std::size_t Literal(const char (&)[N]) {
-  return N - 1;
-}
+constexpr std::string_view kHostOpen = "<VirtualHost HostIP=\"";
+constexpr std::string_view kHostPort = "\" HostPort=\"";
+constexpr std::string_view kHostName = "\" HostName=\"";
+constexpr std::string_view kSslOpen = "\">\n<SSL Enabled=\"";
+constexpr std::string_view kTrue = "true";
+constexpr std::string_view kFalse = "false";
+constexpr std::string_view kSslOpenEnd = "\">\n";
+constexpr std::string_view kCertificate = "<Certificate Path=\"";
+constexpr std::string_view kCertificateKey = "\"/>\n<CertificateKey Path=\"";
+constexpr std::string_view kCertificateKeyEnd = "\"/>\n";
+constexpr std::string_view kHostClose = "</SSL>\n</VirtualHost>\n";
 
 }  // namespace
 
-std::size_t VirtualHost::RenderedSize() const { return enabled_ ? RenderedSizeIfEnabled() : 0; }
-
-std::size_t VirtualHost::RenderedSizeIfEnabled() const {
-  std::size_t size = Literal("<VirtualHost HostIP=\"") + EscapedXmlAttributeSize(address_) +
-                     Literal("\" HostPort=\"") + DecimalDigits(port_) + Literal("\" HostName=\"") +
-                     EscapedXmlAttributeSize(hostName_) + Literal("\">\n<SSL Enabled=\"") +
-                     (sslEnabled_ ? Literal("true") : Literal("false")) + Literal("\">\n") +
-                     Literal("</SSL>\n</VirtualHost>\n");
-  if (sslEnabled_) {
-    size += Literal("<Certificate Path=\"") + EscapedXmlAttributeSize(certificatePath_) +
-            Literal("\"/>\n<CertificateKey Path=\"") +
-            EscapedXmlAttributeSize(certificateKeyPath_) + Literal("\"/>\n");
+std::size_t HostXmlSize(const VirtualHostView& host) {
+  std::size_t size = kHostOpen.size() + EscapedXmlAttributeSize(host.address) + kHostPort.size() +
+                     DecimalSize(host.port) + kHostName.size() +
+                     EscapedXmlAttributeSize(host.hostName) + kSslOpen.size() +
+                     (host.sslEnabled ? kTrue.size() : kFalse.size()) + kSslOpenEnd.size() +
+                     kHostClose.size();
+  if (host.sslEnabled) {
+    size += kCertificate.size() + EscapedXmlAttributeSize(host.certificatePath) +
+            kCertificateKey.size() + EscapedXmlAttributeSize(host.certificateKeyPath) +
+            kCertificateKeyEnd.size();
   }
   return size;
 }
 
-bool VirtualHost::HasXmlText() const {
-  return IsXmlText(hostName_) && IsXmlText(address_) &&
-         (!sslEnabled_ || (IsXmlText(certificatePath_) && IsXmlText(certificateKeyPath_)));
+char* WriteHostXml(const VirtualHostView& host, char* out) {
+  out = WriteRawText(kHostOpen, out);
+  out = WriteEscapedXmlAttribute(host.address, out);
+  out = WriteRawText(kHostPort, out);
+  out = WriteDecimal(host.port, out);
+  out = WriteRawText(kHostName, out);
+  out = WriteEscapedXmlAttribute(host.hostName, out);
+  out = WriteRawText(kSslOpen, out);
+  out = WriteRawText(host.sslEnabled ? kTrue : kFalse, out);
+  out = WriteRawText(kSslOpenEnd, out);
+  if (host.sslEnabled) {
+    out = WriteRawText(kCertificate, out);
+    out = WriteEscapedXmlAttribute(host.certificatePath, out);
+    out = WriteRawText(kCertificateKey, out);
+    out = WriteEscapedXmlAttribute(host.certificateKeyPath, out);
+    out = WriteRawText(kCertificateKeyEnd, out);
+  }
+  return WriteRawText(kHostClose, out);
 }
+
+bool HasXmlText(const VirtualHostView& host) {
+  return IsXmlText(host.hostName) && IsXmlText(host.address) &&
+         (!host.sslEnabled ||
+          (IsXmlText(host.certificatePath) && IsXmlText(host.certificateKeyPath)));
+}
+
+VirtualHostView VirtualHost::View() const {
+  return VirtualHostView{hostName_,        enabled_,           port_, address_, sslEnabled_,
+                         certificatePath_, certificateKeyPath_};
+}
+
+std::string VirtualHost::RenderXml() const {
+  if (!enabled_) return std::string();
+  const VirtualHostView view = View();
+  std::string xml(HostXmlSize(view), '\0');
+  WriteHostXml(view, xml.data());
+  return xml;
+}
+
+std::size_t VirtualHost::RenderedSize() const { return enabled_ ? RenderedSizeIfEnabled() : 0; }
+
+std::size_t VirtualHost::RenderedSizeIfEnabled() const { return HostXmlSize(View()); }
+
+bool VirtualHost::HasXmlText() const { return sysAdmin::HasXmlText(View()); }
 
 void VirtualHost::WriteTo(ini::IniText* document, const std::string& section) const {
   const char* s = section.c_str();

@@ -8,12 +8,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zorv::ini {
 struct IniText;
 }  // namespace zorv::ini
 
 namespace ws::runtime::sysAdmin {
+
+// A host's values as the <VirtualHost> element shows them, borrowed from
+// their owner (a VirtualHost, or texts read from a configuration file);
+// valid while those texts are. The paths are only shown with SSL enabled.
+struct VirtualHostView {
+  std::string_view hostName;
+  bool enabled = false;
+  std::uint16_t port = 0;
+  std::string_view address;
+  bool sslEnabled = false;
+  std::string_view certificatePath;
+  std::string_view certificateKeyPath;
+};
+
+// The size of the host's element as if it were enabled (VirtualHost::
+// RenderedSizeIfEnabled), and its writer: exactly that many bytes at out, no
+// terminator; returns the end of what it wrote. The text is the one
+// VirtualHost::RenderXml describes.
+std::size_t HostXmlSize(const VirtualHostView& host);
+char* WriteHostXml(const VirtualHostView& host, char* out);
+
+// Whether every text the element shows is IsXmlText (VirtualHost::HasXmlText).
+bool HasXmlText(const VirtualHostView& host);
 
 class VirtualHost {
  public:
@@ -35,6 +59,8 @@ class VirtualHost {
   bool IsSslEnabled() const { return sslEnabled_; }
   const std::string& CertificatePath() const { return certificatePath_; }
   const std::string& CertificateKeyPath() const { return certificateKeyPath_; }
+  // The host's values, borrowing this object's texts.
+  VirtualHostView View() const;
 
   // The host's <VirtualHost> element with its <SSL> child, one element per
   // line, every line ending in LF; empty for a disabled host. Attribute

@@ -1,6 +1,5 @@
 #include "webserver/WebServerConfiguration.h"
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,10 +103,9 @@ std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
 std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size) const {
   try {
     ServerConfigFile file(path_);
-    const std::string xml = file.RenderXml();
-    if (*size < xml.size()) return kBufferOverrun;
-    std::memcpy(buffer, xml.data(), xml.size());
-    *size = static_cast<std::uint32_t>(xml.size());
+    const std::size_t length = file.RenderXml(buffer, *size);
+    if (length > *size) return kBufferOverrun;
+    *size = static_cast<std::uint32_t>(length);
     return kNoError;
   } catch (const exception::FileReadFailed&) {
     return kFileSystemError;

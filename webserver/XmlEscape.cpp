@@ -1,6 +1,7 @@
 #include "webserver/XmlEscape.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ws::runtime::sysAdmin {
 
@@ -33,21 +34,13 @@ const char* EntityOf(char c) {
 
 }  // namespace
 
-std::string EscapeXmlAttribute(const std::string& text) {
-  std::string out;
-  out.reserve(EscapedXmlAttributeSize(text));
-  for (char c : text) {
-    const char* entity = EntityOf(c);
-    if (entity != nullptr) {
-      out += entity;
-    } else {
-      out += c;
-    }
-  }
+std::string EscapeXmlAttribute(std::string_view text) {
+  std::string out(EscapedXmlAttributeSize(text), '\0');
+  WriteEscapedXmlAttribute(text, out.data());
   return out;
 }
 
-std::size_t EscapedXmlAttributeSize(const std::string& text) {
+std::size_t EscapedXmlAttributeSize(std::string_view text) {
   std::size_t size = 0;
   for (char c : text) {
     const char* entity = EntityOf(c);
@@ -56,7 +49,19 @@ std::size_t EscapedXmlAttributeSize(const std::string& text) {
   return size;
 }
 
-bool IsXmlText(const std::string& text) {
+char* WriteEscapedXmlAttribute(std::string_view text, char* out) {
+  for (char c : text) {
+    const char* entity = EntityOf(c);
+    if (entity == nullptr) {
+      *out++ = c;
+      continue;
+    }
+    while (*entity != '\0') *out++ = *entity++;
+  }
+  return out;
+}
+
+bool IsXmlText(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   while (p < end) {
@@ -94,6 +99,28 @@ bool IsXmlText(const std::string& text) {
     p += length;
   }
   return true;
+}
+
+char* WriteRawText(std::string_view text, char* out) {
+  if (text.empty()) return out;  // an empty view may carry no pointer at all
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+std::size_t DecimalSize(std::uint32_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+char* WriteDecimal(std::uint32_t value, char* out) {
+  char* const end = out + DecimalSize(value);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
 }
 
 }  // namespace ws::runtime::sysAdmin
