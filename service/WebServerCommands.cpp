@@ -28,11 +28,13 @@ using zorv::qor::WideString;
 constexpr std::uint32_t kConfigBufferSize = kConfigXmlLimit;
 constexpr std::uint64_t kPostBufferSize = 1024;
 
-std::wstring ReadInput(RequestObject& request, const WideString& name) {
+WideString ReadInput(RequestObject& request, const WideString& name) {
   WideString value;
   request.ReadInputValue(name, &value);
-  return std::wstring(value.CStr(), value.Length());
+  return value;
 }
+
+std::wstring_view ViewOf(const WideString& text) { return {text.CStr(), text.Length()}; }
 
 void WriteText(connection conn, const char* mimeType, std::string_view text) {
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, mimeType);
@@ -81,9 +83,10 @@ void GetAllWebServersCommand(RequestObject& /*request*/, connection conn) {
 }
 
 void GetWebServerResourceCommand(RequestObject& request, connection conn) {
-  const std::wstring serverName = ReadInput(request, GetResourceServerNameParameterName());
-  const std::wstring resource = ReadInput(request, GetResourceResourceParameterName());
-  const WebServerConfiguration instance(serverName);
+  const WideString serverName = ReadInput(request, GetResourceServerNameParameterName());
+  const WideString resourceText = ReadInput(request, GetResourceResourceParameterName());
+  const std::wstring_view resource = ViewOf(resourceText);
+  const WebServerConfiguration instance(ViewOf(serverName));
 
   if (EqualsNoCase(resource, L"Config")) {
     char buffer[kConfigBufferSize];
@@ -108,9 +111,10 @@ void GetWebServerResourceCommand(RequestObject& request, connection conn) {
 }
 
 void SetWebServerResourceCommand(RequestObject& request, connection conn) {
-  const std::wstring serverName = ReadInput(request, SetResourceServerNameParameterName());
-  const std::wstring resource = ReadInput(request, SetResourceResourceParameterName());
-  const WebServerConfiguration instance(serverName);
+  const WideString serverName = ReadInput(request, SetResourceServerNameParameterName());
+  const WideString resourceText = ReadInput(request, SetResourceResourceParameterName());
+  const std::wstring_view resource = ViewOf(resourceText);
+  const WebServerConfiguration instance(ViewOf(serverName));
   const std::optional<std::string> text = ReadPostedText(conn);
 
   std::int32_t result = kNoError;

@@ -242,6 +242,9 @@ class ServerConfigFile::Rendering {
     std::size_t size = 0;  // of the element; 0 when disabled
   };
 
+  // Room for the texts of a typical file, so that they rarely need to move.
+  Rendering() { texts_.reserve(256); }
+
   Text Keep(const char* text) {
     const Text kept{texts_.size(), std::strlen(text)};
     texts_.append(text, kept.size);

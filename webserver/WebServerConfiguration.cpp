@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "webserver/ServerConfigFile.h"
 #include "webserver/XmlConfigReader.h"
@@ -40,7 +41,7 @@ std::mutex& FileLock(const std::string& path) {
 
 }  // namespace
 
-WebServerConfiguration::WebServerConfiguration(const std::wstring& name) : name_(name) {
+WebServerConfiguration::WebServerConfiguration(std::wstring_view name) {
   if (EqualsNoCase(name, L"System")) {
     instance_ = Instance::kSystem;
   } else if (EqualsNoCase(name, L"Application")) {
@@ -53,15 +54,15 @@ WebServerConfiguration::WebServerConfiguration(const std::wstring& name) : name_
   const bool safeMode =
       osdep::IsRegularFile(Wide(osdep::SafeModeMarkerPath())) && instance_ == Instance::kSystem;
   const std::string directory = safeMode ? osdep::SafeModeAppWebDir() : osdep::AppWebDir();
-  const char* fileName = "";
+  std::string_view fileName;
   if (instance_ == Instance::kSystem) {
     fileName = "ZorvSystemWebServer.ini";
   } else if (instance_ != Instance::kOther) {
     fileName = "ZorvWebAppServer.ini";
   }
-  path_ =
-      osdep::JoinPath(zorv::qor::NarrowString(directory.c_str()), zorv::qor::NarrowString(fileName))
-          .CStr();
+  // The directory is absolute and never ends in '/'.
+  path_.reserve(directory.size() + 1 + fileName.size());
+  path_.append(directory).append(1, '/').append(fileName);
 }
 
 bool WebServerConfiguration::IsListed() const {

@@ -1,7 +1,7 @@
 // WebServerConfiguration: one web server instance ("System", "Application",
 // "Application64"; names match case-insensitively) during one request: where
 // its INI file lies, whether it is listed and enabled, and the resource
-// operations of the web server commands. Holds no state beyond name and
+// operations of the web server commands. Holds no state beyond the instance and
 // path; every operation reads the file anew.
 // Thread safety: an object belongs to one thread. SetConfigXml serialises
 // load-change-save per file path within the process, so concurrent posts to
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "service/ResultCode.h"
 
@@ -31,7 +32,7 @@ class WebServerConfiguration {
   // itself with a trailing "/" (which no INI operation can read). All under
   // the system root.
   // Exceptions of the safe-mode file test pass to the caller.
-  explicit WebServerConfiguration(const std::wstring& name);
+  explicit WebServerConfiguration(std::wstring_view name);
   WebServerConfiguration(const WebServerConfiguration&) = delete;
   WebServerConfiguration& operator=(const WebServerConfiguration&) = delete;
   virtual ~WebServerConfiguration() = default;
@@ -87,7 +88,6 @@ class WebServerConfiguration {
  private:
   enum class Instance { kSystem, kApplication, kApplication64, kOther };
 
-  std::wstring name_;
   Instance instance_;
   std::string path_;
 };

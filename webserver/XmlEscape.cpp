@@ -9,7 +9,7 @@ namespace {
 
 // The entity of a byte that must not appear raw in an attribute value, or
 // nullptr.
-const char* EntityOf(char c) {
+constexpr const char* EntityOf(char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -32,6 +32,24 @@ const char* EntityOf(char c) {
   }
 }
 
+// Per byte: how many bytes its entity adds over the byte itself (0 for a
+// byte copied as it is).
+struct EntityGrowth {
+  unsigned char bytes[256] = {};
+  constexpr EntityGrowth() {
+    for (int c = 0; c < 256; ++c) {
+      const char* entity = EntityOf(static_cast<char>(c));
+      if (entity == nullptr) continue;
+      unsigned char length = 0;
+      while (entity[length] != '\0') ++length;
+      bytes[c] = static_cast<unsigned char>(length - 1);
+    }
+  }
+};
+constexpr EntityGrowth kGrowth;
+
+unsigned char GrowthOf(char c) { return kGrowth.bytes[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 std::string EscapeXmlAttribute(std::string_view text) {
@@ -41,22 +59,20 @@ std::string EscapeXmlAttribute(std::string_view text) {
 }
 
 std::size_t EscapedXmlAttributeSize(std::string_view text) {
-  std::size_t size = 0;
-  for (char c : text) {
-    const char* entity = EntityOf(c);
-    size += entity != nullptr ? std::char_traits<char>::length(entity) : 1;
-  }
+  std::size_t size = text.size();
+  for (char c : text) size += GrowthOf(c);
   return size;
 }
 
 char* WriteEscapedXmlAttribute(std::string_view text, char* out) {
-  for (char c : text) {
-    const char* entity = EntityOf(c);
-    if (entity == nullptr) {
-      *out++ = c;
-      continue;
-    }
-    while (*entity != '\0') *out++ = *entity++;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && GrowthOf(*p) == 0) ++p;
+    out = WriteRawText(std::string_view(run, static_cast<std::size_t>(p - run)), out);
+    if (p == end) break;
+    for (const char* entity = EntityOf(*p++); *entity != '\0'; ++entity) *out++ = *entity;
   }
   return out;
 }
@@ -65,6 +81,9 @@ bool IsXmlText(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   while (p < end) {
+    // Printable ASCII, most of any text, in a tight loop first.
+    while (p < end && *p >= 0x20 && *p < 0x80) ++p;
+    if (p == end) break;
     const unsigned char lead = *p;
     if (lead < 0x80) {
       if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return false;

@@ -1,20 +1,34 @@
 #include "zorv/qor/osdep/SystemRoot.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace zorv::qor::osdep {
 
-std::string SystemRootPrefix() {
+namespace {
+
+// The root prefix as SystemRootPrefix describes it, pointing into the
+// environment.
+std::string_view RootPrefix() {
   const char* root = std::getenv("ZORVSYSROOT");
-  if (root == nullptr || root[0] != '/') return std::string();
-  std::string prefix(root);
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-  if (prefix == "/") return std::string();
+  if (root == nullptr || root[0] != '/') return std::string_view();
+  std::string_view prefix(root);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+  if (prefix == "/") return std::string_view();
   return prefix;
 }
 
+}  // namespace
+
+std::string SystemRootPrefix() { return std::string(RootPrefix()); }
+
 std::string SystemPath(const char* absolutePath) {
-  return SystemRootPrefix() + (absolutePath == nullptr ? "" : absolutePath);
+  const std::string_view prefix = RootPrefix();
+  const std::string_view tail = absolutePath == nullptr ? std::string_view() : absolutePath;
+  std::string path;
+  path.reserve(prefix.size() + tail.size());
+  path.append(prefix).append(tail);
+  return path;
 }
 
 std::string EtcPellarDir() { return SystemPath("/etc/pellar"); }
