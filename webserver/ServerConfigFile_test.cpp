@@ -1,5 +1,10 @@
 #include "webserver/ServerConfigFile.h"
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ini/IniText.h"
@@ -309,6 +314,114 @@ TEST_F(ServerConfigFileTest, RenderingChecksTextAndMeasures) {
   file.AddOrUpdateHost("Default", intoDefault);
   EXPECT_EQ(file.XmlSizeBound(), before + intoDefault.RenderedSize())
       << "a host written into Default counts";
+}
+
+// Only the host a name shows (its first entry) must carry XML text; the
+// check runs in entry order among the other checks.
+TEST_F(ServerConfigFileTest, TextCheckAppliesToTheHostShownOnly) {
+  auto host = [](const char* section, const char* enabled, const char* address) {
+    return std::string("[") + section + "]\nEnabled = " + enabled + "\nPort = 1\nAddress = \"" +
+           address + "\"\nSSLEnabled = False\n";
+  };
+  const struct {
+    const char* reason;
+    std::string text;
+    const char* what;  // nullptr: renders
+  } cases[] = {
+      {"a later entry of the name is not shown",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"A\"\n" + host("A", "True", "x") +
+           host("B", "True", "\\x01"),
+       nullptr},
+      {"a disabled first entry hides the later one",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"A\"\n" + host("A", "False", "\\x01") +
+           host("B", "True", "\\x01"),
+       nullptr},
+      {"after a hidden entry, a new name is checked again",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"A\"\nC = \"c\"\nD = \"C\"\n" +
+           host("A", "True", "x") + host("B", "True", "\\x01") + host("C", "True", "\\x02") +
+           host("D", "True", "y"),
+       "SyntaxError: Host section C holds text that XML cannot carry"},
+      {"after a hidden entry, a third entry of a name stays hidden",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"A\"\nC = \"a\"\n" +
+           host("A", "True", "x") + host("B", "True", "\\x01") + host("C", "True", "\\x02"),
+       nullptr},
+      {"after a hidden entry, a later name's own hidden entry stays hidden",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"A\"\nC = \"c\"\nD = \"C\"\n" +
+           host("A", "True", "x") + host("B", "True", "\\x01") + host("C", "True", "y") +
+           host("D", "True", "\\x02"),
+       nullptr},
+      {"the text error of an earlier entry comes before a later entry's error",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"b\"\n" + host("A", "True", "\\x01") +
+           "[B]\nEnabled = True\n",
+       "SyntaxError: Host section A holds text that XML cannot carry"},
+      {"an earlier entry's error comes before a later entry's text error",
+       std::string(kDefault) + "[Hosts]\nA = \"a\"\nB = \"b\"\n[A]\nEnabled = True\n" +
+           host("B", "True", "\\x01"),
+       "SyntaxError: Could not read port for host section A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ServerConfigFile file(Load(c.text));
+    if (c.what == nullptr) {
+      EXPECT_NO_THROW(file.RenderXml());
+      continue;
+    }
+    try {
+      file.RenderXml();
+      ADD_FAILURE() << "rendered";
+    } catch (const SyntaxError& error) {
+      EXPECT_STREQ(error.what(), c.what);
+    }
+  }
+}
+
+// Rendering into a caller's buffer writes exactly the document, and only
+// when it fits; a failing document leaves the buffer as it was.
+TEST_F(ServerConfigFileTest, RenderingIntoABufferWritesNothingElse) {
+  const std::string hosts =
+      "[Hosts]\nA = \"a&<b>\"\nB = \"A&<B>\"\nC = \"c\"\nD = \"d\"\n"
+      "[A]\nEnabled = True\nPort = 65535\nAddress = \"'\\t\\n\\x0d\"\nSSLEnabled = True\n"
+      "SSLCertificateFile = \"\\\"c\\\"\"\nSSLCertificateKeyFile = \"\"\n"
+      "[B]\nEnabled = True\nPort = 2\nAddress = \"hidden\"\nSSLEnabled = False\n"
+      "[C]\nEnabled = False\nPort = 3\nAddress = \"off\"\nSSLEnabled = False\n"
+      "[D]\nEnabled = True\nPort = 0\nAddress = \"\"\nSSLEnabled = False\n";
+  const char kGuard = '#';
+  const std::size_t kGuardSize = 16;
+  for (const std::string& text :
+       {std::string(kDefault) + "[Hosts]\nDefault = \"Default\"\n", std::string(kDefault) + hosts,
+        "[Default]\nEnabled = False\nPort = 4294\n" + hosts}) {
+    SCOPED_TRACE(text);
+    ServerConfigFile file(Load(text));
+    const std::string xml = file.RenderXml();
+
+    // Exactly as large as the document, on the heap, so that the address
+    // sanitizer sees any byte written past it.
+    std::unique_ptr<char[]> exact(new char[xml.size()]);
+    EXPECT_EQ(file.RenderXml(exact.get(), xml.size()), xml.size());
+    EXPECT_EQ(std::string(exact.get(), xml.size()), xml);
+
+    std::vector<char> roomy(xml.size() + kGuardSize, kGuard);
+    EXPECT_EQ(file.RenderXml(roomy.data(), xml.size() + kGuardSize / 2), xml.size());
+    EXPECT_EQ(std::string(roomy.data(), xml.size()), xml);
+    EXPECT_EQ(std::string(roomy.begin() + static_cast<std::ptrdiff_t>(xml.size()), roomy.end()),
+              std::string(kGuardSize, kGuard))
+        << "nothing written after the document";
+
+    std::vector<char> short1(xml.size(), kGuard);
+    EXPECT_EQ(file.RenderXml(short1.data(), xml.size() - 1), xml.size());
+    EXPECT_EQ(std::string(short1.begin(), short1.end()), std::string(xml.size(), kGuard))
+        << "one byte short: nothing written";
+    EXPECT_EQ(file.RenderXml(nullptr, 0), xml.size());
+  }
+
+  // Entry E, the last in name order, lacks its port.
+  std::string brokenHosts = hosts;
+  brokenHosts.insert(brokenHosts.find("[A]"), "E = \"e\"\n");
+  ServerConfigFile broken(Load(std::string(kDefault) + brokenHosts + "[E]\nEnabled = True\n"));
+  std::vector<char> buffer(4096, kGuard);
+  EXPECT_THROW(broken.RenderXml(buffer.data(), buffer.size()), SyntaxError);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(buffer.size(), kGuard))
+      << "a failing document writes nothing";
 }
 
 TEST_F(ServerConfigFileTest, EditsNeedAHostList) {
