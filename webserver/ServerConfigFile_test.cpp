@@ -362,16 +362,13 @@ TEST_F(ServerConfigFileTest, TextCheckAppliesToTheHostShownOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     ServerConfigFile file(Load(c.text));
-    if (c.what == nullptr) {
-      EXPECT_NO_THROW(file.RenderXml());
-      continue;
-    }
+    std::string error;
     try {
       file.RenderXml();
-      ADD_FAILURE() << "rendered";
-    } catch (const SyntaxError& error) {
-      EXPECT_STREQ(error.what(), c.what);
+    } catch (const SyntaxError& e) {
+      error = e.what();
     }
+    EXPECT_EQ(error, c.what == nullptr ? "" : c.what);
   }
 }
 
