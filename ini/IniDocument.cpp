@@ -15,8 +15,6 @@ void ReserveOneMore(Vector& v) {
   if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
 }
 
-// Sections with more items than this get a hash index for item lookups.
-constexpr std::size_t kItemIndexThreshold = 12;
 constexpr std::size_t kMaxChunk = 1u << 20;
 
 }  // namespace
@@ -43,41 +41,35 @@ std::uint32_t HashName(Span name) {
   return hash ^ (hash >> 15);
 }
 
-bool SameName(Span a, Span b) {
-  if (a.size != b.size) return false;
-  const auto* x = reinterpret_cast<const unsigned char*>(a.data);
-  const auto* y = reinterpret_cast<const unsigned char*>(b.data);
-  for (std::size_t i = 0; i < a.size; ++i) {
-    if (x[i] != y[i] && ToUpperAscii(x[i]) != ToUpperAscii(y[i])) return false;
-  }
-  return true;
-}
-
-char* Arena::Allocate(std::size_t size) {
-  if (size > left_) {
-    if (size >= chunkSize_ / 4) {
-      // Large strings get a chunk of their own so the current one keeps going.
-      ReserveOneMore(chunks_);
-      chunks_.emplace_back(new char[size]);
-      return chunks_.back().get();
-    }
+char* Arena::AllocateSlow(std::size_t size) {
+  if (size >= chunkSize_ / 4) {
+    // Large strings get a chunk of their own so the current one keeps going.
     ReserveOneMore(chunks_);
-    chunks_.emplace_back(new char[chunkSize_]);
-    next_ = chunks_.back().get();
-    left_ = chunkSize_;
-    if (chunkSize_ < kMaxChunk) chunkSize_ *= 2;
+    chunks_.emplace_back(new char[size]);
+    return chunks_.back().get();
   }
+  ReserveOneMore(chunks_);
+  chunks_.emplace_back(new char[chunkSize_]);
+  next_ = chunks_.back().get();
+  left_ = chunkSize_;
+  if (chunkSize_ < kMaxChunk) chunkSize_ *= 2;
   char* result = next_;
   next_ += size;
   left_ -= size;
   return result;
 }
 
-char* Arena::Store(Span text) {
-  char* copy = Allocate(text.size + 1);
-  if (text.size != 0) std::memcpy(copy, text.data, text.size);
-  copy[text.size] = '\0';
-  return copy;
+void* Arena::AllocateAligned(std::size_t size) {
+  // Chunks start aligned (operator new[]), so aligning the offset is enough.
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  const std::size_t skip = (kAlign - reinterpret_cast<std::uintptr_t>(next_) % kAlign) % kAlign;
+  if (skip + size <= left_) {
+    next_ += skip;
+    left_ -= skip;
+    return Allocate(size);
+  }
+  // A fresh chunk, or one of its own.
+  return AllocateSlow(size);
 }
 
 void Arena::Clear() {
@@ -154,20 +146,44 @@ char* HeapCopy(Span text) {
   return copy;
 }
 
+void ItemList::Grow(BlockPool& pool) {
+  const std::size_t wanted = capacity_ == 0 ? 4 : capacity_ * 2;
+  Item* fresh;
+  std::size_t capacity;
+  if (wanted <= kPooledMax) {
+    const std::size_t bytes = BlockPool::BlockSize(wanted * sizeof(Item));
+    fresh = static_cast<Item*>(pool.Allocate(bytes));
+    capacity = bytes / sizeof(Item);
+  } else {
+    capacity = wanted;
+    fresh = static_cast<Item*>(::operator new(capacity * sizeof(Item)));
+  }
+  const std::size_t size = size_;
+  if (size != 0) std::memcpy(static_cast<void*>(fresh), data_, size * sizeof(Item));
+  Release(pool);
+  data_ = fresh;
+  size_ = size;
+  capacity_ = capacity;
+}
+
+void ItemList::Release(BlockPool& pool) {
+  if (OnHeap()) {
+    ::operator delete(data_);
+  } else if (data_ != nullptr) {
+    pool.Release(data_, capacity_ * sizeof(Item));
+  }
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 Section::~Section() {
   for (Item& item : items) FreeItemStrings(item);
   if (nameOwned) std::free(name);
 }
 
-std::size_t Section::FindItem(Span itemName) {
+std::size_t Section::FindIndexed(Span itemName) {
   const std::size_t count = items.size();
-  if (count <= kItemIndexThreshold) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (items[i].name != nullptr && SameName(Span{items[i].name, items[i].nameSize}, itemName))
-        return i;
-    }
-    return npos;
-  }
   auto nameOf = [this](std::uintptr_t handle) {
     const Item& item = items[handle - 1];
     return Span{item.name, item.nameSize};
@@ -194,10 +210,9 @@ std::size_t Section::FindItem(Span itemName) {
   return handle == 0 ? npos : handle - 1;
 }
 
-void Section::AppendItem(const Item& item) {
+void Section::AppendItem(BlockPool& pool, const Item& item) {
   if (itemIndex) itemIndex->Reserve(itemIndex->Size() + 1);
-  if (items.capacity() == 0) items.reserve(4);
-  items.push_back(item);
+  items.PushBack(pool, item);
   if (itemIndex) {
     itemIndex->Insert(HashName(Span{item.name, item.nameSize}), items.size());
   }
@@ -219,9 +234,9 @@ void Section::EraseItem(std::size_t pos) {
 
 void Section::Compact() {
   if (holes == 0) return;
-  items.erase(
-      std::remove_if(items.begin(), items.end(), [](const Item& i) { return i.name == nullptr; }),
-      items.end());
+  items.Shrink(static_cast<std::size_t>(
+      std::remove_if(items.begin(), items.end(), [](const Item& i) { return i.name == nullptr; }) -
+      items.begin()));
   holes = 0;
   itemIndex.reset();
 }
@@ -236,41 +251,60 @@ using detail::Span;
 IniText::IniText() : textBuffer(new char[256]), textCapacity(256) { textBuffer[0] = '\0'; }
 
 IniText::~IniText() {
-  for (Section* section : sections) delete section;
+  for (Section* section : sections) {
+    if (section != nullptr) section->~Section();
+  }
 }
 
 Section* IniText::Find(Span trimmedName) const {
   if (trimmedName.size == 0) return nullptr;
   if (cache != nullptr && detail::SameName(cache->Name(), trimmedName)) return cache;
+  return Find(trimmedName, detail::HashName(trimmedName));
+}
+
+Section* IniText::Find(Span trimmedName, std::uint32_t hash) const {
+  if (trimmedName.size == 0) return nullptr;
+  if (cache != nullptr && cache->hash == hash && detail::SameName(cache->Name(), trimmedName))
+    return cache;
   auto nameOf = [](std::uintptr_t handle) {
     return reinterpret_cast<const Section*>(handle)->Name();
   };
-  const std::uintptr_t handle =
-      sectionIndex.Find(detail::HashName(trimmedName), trimmedName, nameOf);
+  const std::uintptr_t handle = sectionIndex.Find(hash, trimmedName, nameOf);
   if (handle == 0) return nullptr;
   cache = reinterpret_cast<Section*>(handle);
   return cache;
 }
 
-Section* IniText::AppendSection(Span trimmedName, std::uint32_t line, bool owned) {
+Section* IniText::AppendSection(Span trimmedName, std::uint32_t hash, std::uint32_t line,
+                                bool owned) {
   sectionIndex.Reserve(sections.size() + 1);
   detail::ReserveOneMore(sections);
-  auto section = std::make_unique<Section>();
-  if (owned) {
-    section->name = detail::HeapCopy(trimmedName);
-    section->nameOwned = true;
-  } else {
-    section->name = arena.Store(trimmedName);
+  char* name = owned ? detail::HeapCopy(trimmedName) : arena.Store(trimmedName);
+  void* block;
+  try {
+    block = pool.Allocate(sizeof(Section));
+  } catch (const std::bad_alloc&) {
+    if (owned) std::free(name);
+    throw;
   }
+  // Nothing below allocates.
+  auto* section = new (block) Section();
+  section->name = name;
+  section->nameOwned = owned;
   section->nameSize = trimmedName.size;
   section->line = line;
-  section->hash = detail::HashName(trimmedName);
+  section->hash = hash;
   section->position = sections.size();
-  // Nothing below allocates.
-  Section* raw = section.release();
-  sections.push_back(raw);
-  sectionIndex.Insert(raw->hash, reinterpret_cast<std::uintptr_t>(raw));
-  return raw;
+  sections.push_back(section);
+  sectionIndex.Insert(hash, reinterpret_cast<std::uintptr_t>(section));
+  return section;
+}
+
+void IniText::DestroySection(Section* section) {
+  for (detail::Item& item : section->items) detail::FreeItemStrings(item);
+  section->items.Release(pool);
+  section->~Section();
+  pool.Release(section, sizeof(Section));
 }
 
 void IniText::RemoveSection(Section* section) {
@@ -279,7 +313,7 @@ void IniText::RemoveSection(Section* section) {
   ++sectionHoles;
   sectionIndex.Erase(section->hash, reinterpret_cast<std::uintptr_t>(section));
   if (cache == section) cache = nullptr;
-  delete section;
+  DestroySection(section);
   if (sectionHoles * 2 > sections.size()) CompactSections();
 }
 
@@ -303,11 +337,15 @@ Section* IniText::FirstSection() const {
 }
 
 void IniText::Clear() {
-  for (Section* section : sections) delete section;
+  // The pool goes with the arena, so only what lives on the heap is freed.
+  for (Section* section : sections) {
+    if (section != nullptr) section->~Section();
+  }
   sections.clear();
   sectionHoles = 0;
   sectionIndex.Clear();
   cache = nullptr;
+  pool.Clear();
   arena.Clear();
 }
 

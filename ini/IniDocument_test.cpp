@@ -1,5 +1,7 @@
 #include "ini/IniDocument.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,31 @@ TEST(IniNameIndex, CollidingInsertAndErase) {
       }
     }
   }
+}
+
+// Blocks come aligned from between odd-sized strings, and a released block
+// is handed out again for a request of its size class only, so sections
+// removed and made again take the old room instead of growing the arena.
+TEST(IniBlockPool, ReleasedBlocksAreTakenAgain) {
+  Arena arena;
+  BlockPool pool(arena);
+  arena.Store(Span{"abc", 3});
+  void* a = pool.Allocate(100);
+  arena.Store(Span{"de", 2});
+  void* b = pool.Allocate(100);
+  for (void* block : {a, b}) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
+  }
+  EXPECT_EQ(BlockPool::BlockSize(100), 128u);
+  EXPECT_EQ(BlockPool::BlockSize(BlockPool::kLargest), BlockPool::kLargest);
+  pool.Release(a, 100);
+  void* c = pool.Allocate(300);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(pool.Allocate(128), a);
+  pool.Release(b, 100);
+  pool.Release(c, 300);
+  EXPECT_EQ(pool.Allocate(65), b);
+  EXPECT_EQ(pool.Allocate(257), c);
 }
 
 }  // namespace

@@ -85,6 +85,76 @@ TEST(IniTextOutOfMemory, Reading) {
   }
 }
 
+// Enough sections and items that the document's arena grows through several
+// chunks and one item list moves from the arena to the heap.
+std::string LargeText() {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "[S" + std::to_string(i) + "]\nx=1\ny=\"2\"\n";
+  text += "[Big]\n";
+  for (int i = 0; i < 300; ++i) text += "i" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(IniTextOutOfMemory, ReadingAFileThatOutgrowsTheArenaChunks) {
+  const ::zorv::testing::TempDir tmp;
+  const std::string path = tmp.Write("large.ini", LargeText());
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    IniTextPtr doc(CreateIniText());
+    ASSERT_TRUE(doc);
+    int rc;
+    bool failed;
+    {
+      FailingAllocation failing(n);
+      rc = ReadFile(doc.get(), path.c_str());
+      failed = failing.Happened();
+    }
+    ExpectConsistent(doc.get());
+    if (!failed) {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(CountSections(doc.get()), 401);
+      EXPECT_EQ(CountItems(doc.get(), "Big"), 300);
+      break;
+    }
+    ASSERT_EQ(rc, kIniNoMemory);
+  }
+}
+
+// Setters that add sections and items while the document's pool grows: a
+// failed call leaves nothing behind, every call that succeeded is kept.
+TEST(IniTextOutOfMemory, SettersWhileThePoolGrows) {
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < 150; ++i) calls.emplace_back("S" + std::to_string(i), "x");
+  for (int i = 0; i < 250; ++i) calls.emplace_back("Big", "i" + std::to_string(i));
+  std::vector<int> results(calls.size());
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    IniTextPtr doc(CreateIniText());
+    bool failed;
+    {
+      FailingAllocation failing(n);
+      for (std::size_t c = 0; c < calls.size(); ++c)
+        results[c] = SetUnsigned(doc.get(), calls[c].first.c_str(), calls[c].second.c_str(), 7);
+      failed = failing.Happened();
+    }
+    ExpectConsistent(doc.get());
+    bool refused = false;
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const char* section = calls[c].first.c_str();
+      const char* item = calls[c].second.c_str();
+      SCOPED_TRACE(calls[c].first + "/" + calls[c].second);
+      ASSERT_TRUE(results[c] == 1 || results[c] == kIniNoMemory) << results[c];
+      EXPECT_EQ(HasItem(doc.get(), section, item), results[c] == 1 ? 1 : 0);
+      if (results[c] == kIniNoMemory && calls[c].first != "Big") {
+        EXPECT_EQ(FindSection(doc.get(), section), 0);
+      }
+      refused = refused || results[c] == kIniNoMemory;
+    }
+    EXPECT_EQ(refused, failed);
+    if (!failed) break;
+  }
+}
+
 TEST(IniTextOutOfMemory, SettersDiscardANewSection) {
   for (long n = 0;; ++n) {
     SCOPED_TRACE(n);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ini/IniDocument.h"
 #include "ini/IniText.h"
 #include "ini/IniTextParts.h"
@@ -30,7 +34,9 @@ bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r' || c == '\0'; }
 long long ContinuationTag(Span name, std::size_t* baseSize) {
   static constexpr char kTag[] = " Line";
   constexpr std::size_t kTagSize = sizeof(kTag) - 1;
-  if (name.size <= kTagSize) return -1;
+  // A tagged name ends in a digit; most names are out here.
+  if (name.size <= kTagSize || static_cast<unsigned char>(name.data[name.size - 1] - '0') > 9)
+    return -1;
   const char* end = name.data + name.size;
   const char* at = name.data;
   while (true) {
@@ -54,6 +60,56 @@ long long ContinuationTag(Span name, std::size_t* baseSize) {
   return number;
 }
 
+// The first line end (LF, CR or NUL) in data[i, size), or size.
+std::size_t LineEnd(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  while (size - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_cmpeq_epi8(v, nul));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < size && !IsLineEnd(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
+}
+
+// The first c in [p, end), or nullptr. Bytes up to limit (>= end) may be
+// read, so that short lines take one 16-byte comparison.
+const char* FindByte(const char* p, const char* end, const char* limit, char c) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  while (p < end && limit - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    if (mask != 0) {
+      const char* at = p + __builtin_ctz(mask);
+      return at < end ? at : nullptr;
+    }
+    p += 16;
+  }
+  if (p >= end) return nullptr;
+#else
+  (void)limit;
+#endif
+  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+const char* SkipBlanks(const char* p, const char* end) {
+  while (p < end && detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+const char* DropTrailingBlanks(const char* begin, const char* end) {
+  while (end > begin && detail::IsBlank(static_cast<unsigned char>(end[-1]))) --end;
+  return end;
+}
+
 // Reads a stream line by line into a document.
 class Reader {
  public:
@@ -67,9 +123,9 @@ class Reader {
       if (IsLineEnd(first) && first != pendingEnd_) i = 1;
       pendingEnd_ = 0;
     }
+    const char* limit = data + size;
     while (i < size) {
-      std::size_t j = i;
-      while (j < size && !IsLineEnd(static_cast<unsigned char>(data[j]))) ++j;
+      const std::size_t j = LineEnd(data, i, size);
       if (j == size) {
         partial_.append(data + i, size - i);
         havePartial_ = true;
@@ -77,11 +133,11 @@ class Reader {
       }
       if (havePartial_) {
         partial_.append(data + i, j - i);
-        Line(partial_.data(), partial_.size());
+        Line(partial_.data(), partial_.size(), partial_.data() + partial_.size());
         partial_.clear();
         havePartial_ = false;
       } else {
-        Line(data + i, j - i);
+        Line(data + i, j - i, limit);
       }
       if (lineNumber_ != UINT32_MAX) ++lineNumber_;
       const unsigned char end = static_cast<unsigned char>(data[j]);
@@ -97,7 +153,7 @@ class Reader {
 
   void Finish() {
     if (havePartial_) {
-      Line(partial_.data(), partial_.size());
+      Line(partial_.data(), partial_.size(), partial_.data() + partial_.size());
       partial_.clear();
       havePartial_ = false;
     }
@@ -105,19 +161,19 @@ class Reader {
   }
 
  private:
-  void Line(const char* text, std::size_t size) {
-    const char* p = text;
+  // One line without its line end; bytes up to limit may be read.
+  void Line(const char* text, std::size_t size, const char* limit) {
     const char* end = text + size;
-    while (p < end && detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
+    const char* p = SkipBlanks(text, end);
     if (p == end || *p == ';') return;
     if (*p == '[') {
-      Header(p + 1, end);
+      Header(p + 1, end, limit);
       return;
     }
     const char* separator;
     std::size_t separatorSize = 1;
     if ((options_ & kIniReadLenient) == 0) {
-      separator = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
+      separator = FindByte(p, end, limit, '=');
       if (separator == nullptr) return;
     } else {
       separator = p;
@@ -125,10 +181,12 @@ class Reader {
       if (separator == end) return;
       if (*separator == ':' && separator + 1 < end && separator[1] == '=') separatorSize = 2;
     }
-    const Span name = detail::Trim(Span{p, static_cast<std::size_t>(separator - p)});
+    // p is not blank, so the name has no blanks to drop at its start.
+    const Span name{p, static_cast<std::size_t>(DropTrailingBlanks(p, separator) - p)};
     if (name.size == 0) return;
-    const char* valueStart = separator + separatorSize;
-    Span value = detail::Trim(Span{valueStart, static_cast<std::size_t>(end - valueStart)});
+    const char* valueStart = SkipBlanks(separator + separatorSize, end);
+    Span value{valueStart,
+               static_cast<std::size_t>(DropTrailingBlanks(valueStart, end) - valueStart)};
     if (value.size == 0 && (options_ & kIniReadKeepEmptyValues) == 0) return;
     IniQuote quote = IniQuote::None;
     if (value.size >= 2) {
@@ -159,26 +217,34 @@ class Reader {
       item.line = lineNumber_;
       return;
     }
+    // Name and value in one piece of the arena: the line from the name's
+    // start to the value's end is copied and both are cut out of it with a
+    // NUL (the bytes between them are not part of either).
+    const std::size_t valueAt = static_cast<std::size_t>(value.data - name.data);
+    char* copy = doc_.arena.Allocate(valueAt + value.size + 1);
+    std::memcpy(copy, name.data, valueAt + value.size);
+    copy[name.size] = '\0';
+    copy[valueAt + value.size] = '\0';
     Item item{};
-    item.name = doc_.arena.Store(name);
+    item.name = copy;
     item.nameSize = name.size;
-    item.value = doc_.arena.Store(value);
+    item.value = copy + valueAt;
     item.valueSize = value.size;
     item.line = lineNumber_;
     item.quote = quote;
-    current_->AppendItem(item);
+    current_->AppendItem(doc_.pool, item);
     if (!current_->mayMerge && ContinuationTag(name, nullptr) == 1) current_->mayMerge = true;
   }
 
-  void Header(const char* p, const char* end) {
-    while (p < end && detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
-    const char* close =
-        static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+  void Header(const char* p, const char* end, const char* limit) {
+    p = SkipBlanks(p, end);
+    const char* close = FindByte(p, end, limit, ']');
     if (close == nullptr) return;
-    const Span name = detail::Trim(Span{p, static_cast<std::size_t>(close - p)});
+    const Span name{p, static_cast<std::size_t>(DropTrailingBlanks(p, close) - p)};
     if (name.size == 0) return;
-    Section* section = doc_.Find(name);
-    if (section == nullptr) section = doc_.AppendSection(name, lineNumber_, false);
+    const std::uint32_t hash = detail::HashName(name);
+    Section* section = doc_.Find(name, hash);
+    if (section == nullptr) section = doc_.AppendSection(name, hash, lineNumber_, false);
     section->line = lineNumber_;
     current_ = section;
   }
@@ -191,7 +257,7 @@ class Reader {
 
   // Length of the run of continuation items starting at i (0 if none starts
   // there) and the combined size of their values.
-  static std::size_t RunAt(const std::vector<Item>& items, std::size_t i, std::size_t* total,
+  static std::size_t RunAt(const detail::ItemList& items, std::size_t i, std::size_t* total,
                            std::size_t* baseSize) {
     if (ContinuationTag(Span{items[i].name, items[i].nameSize}, baseSize) != 1) return 0;
     std::size_t j = i + 1;
@@ -206,7 +272,7 @@ class Reader {
   }
 
   void MergeSection(Section& section) {
-    std::vector<Item>& items = section.items;
+    detail::ItemList& items = section.items;
     const std::size_t count = items.size();
     // One allocation up front, so a failure leaves the section untouched.
     std::size_t room = 0;
@@ -249,7 +315,7 @@ class Reader {
       items[out++] = head;
       i += run;
     }
-    items.resize(out);
+    items.Shrink(out);
     section.ItemsChanged();
     section.mayMerge = false;
   }

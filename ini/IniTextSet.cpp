@@ -78,7 +78,7 @@ int StoreValue(IniText* doc, const char* section, const char* item, Span value, 
       fresh.name = detail::HeapCopy(itemName);
       fresh.nameSize = itemName.size;
       fresh.nameOwned = true;
-      target->AppendItem(fresh);
+      target->AppendItem(doc->pool, fresh);
     } catch (const std::bad_alloc&) {
       detail::FreeItemStrings(fresh);
       throw;

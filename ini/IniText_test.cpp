@@ -856,6 +856,66 @@ TEST(IniTextSet, RemovalsInterleavedWithAdditions) {
   }
 }
 
+// Read sections live in the document's arena together with their item
+// lists of every size; removed and made again by the setters (each round
+// with other item counts) they take the room the removed ones left, and a
+// second read starts over. Checked against a plain model after each round.
+TEST(IniTextSet, ReadSectionsRemovedAndMadeAgain) {
+  using Model = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  Model model;
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    model.push_back({"R" + std::to_string(i), {}});
+    text += "[R" + std::to_string(i) + "]\n";
+    for (int k = 0; k <= i % 130; ++k) {
+      const std::string item = "k" + std::to_string(k) + "=" + std::to_string(i);
+      text += item + "\n";
+      model.back().second.push_back(item);
+    }
+  }
+  auto expected = [&model] {
+    std::string out;
+    for (const auto& s : model) {
+      out += "[" + s.first + "];";
+      for (const std::string& item : s.second) out += item + ";";
+      out += "|";
+    }
+    return out;
+  };
+  IniTextPtr doc = Parse(text);
+  ASSERT_EQ(Dump(doc.get()), expected());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = round; i < 300; i += 2) {
+      const std::string name = "R" + std::to_string(i);
+      ASSERT_EQ(DeleteSection(doc.get(), name.c_str()), 1);
+      model.erase(std::find_if(model.begin(), model.end(),
+                               [&name](const auto& s) { return s.first == name; }));
+    }
+    for (int i = round; i < 300; i += 2) {
+      const std::string name = "R" + std::to_string(i);
+      model.push_back({name, {}});
+      for (int k = 0; k <= (i + 37 * round) % 130; ++k) {
+        const std::string item = "n" + std::to_string(k);
+        ASSERT_EQ(SetUnsigned(doc.get(), name.c_str(), item.c_str(), static_cast<std::uint32_t>(k)),
+                  1);
+        model.back().second.push_back(item + "=" + std::to_string(k));
+      }
+    }
+    ASSERT_EQ(Dump(doc.get()), expected());
+  }
+  std::string again = "[R7]\nx=1\n";
+  std::FILE* stream = fmemopen(&again[0], again.size(), "rb");
+  ASSERT_EQ(ReadStream(doc.get(), stream), 0);
+  std::fclose(stream);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(SetUnsigned(doc.get(), ("T" + std::to_string(i)).c_str(), "v", 1), 1);
+  }
+  std::string after = "[R7];x=1;|";
+  for (int i = 0; i < 50; ++i) after += "[T" + std::to_string(i) + "];v=1;|";
+  EXPECT_EQ(Dump(doc.get()), after);
+}
+
 // A merge can leave two items of one name; removing the first finds the other.
 TEST(IniTextSet, RemovingTheFirstOfTwoItemsOfOneName) {
   std::string text = "[S]\nKey=first\n";

@@ -5,6 +5,7 @@ reads the host's peak resident memory (VmHWM) around an import."""
 import argparse
 import base64
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -58,6 +59,19 @@ def timed(fn):
     t = time.perf_counter()
     fn()
     return time.perf_counter() - t
+
+
+def host_cpu(pid):
+    """CPU seconds (user + system, all threads) the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu():
+    """CPU seconds (user + system) of the waited-for child processes so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def flush_time(pid, fn, runs):
@@ -148,11 +162,18 @@ def main():
                 subprocess.run(import_pipe, shell=True, check=True)
 
             times = {k: [] for k in ("ours_export", "pipe_export", "ours_import", "pipe_import")}
+            # CPU seconds spent by the host during the imports and by the
+            # pipeline's processes during theirs, summed over the rounds.
+            cpu = {"ours_import": 0.0, "pipe_import": 0.0}
             for _ in range(args.rounds):
                 times["ours_export"].append(timed(ours_export))
                 times["pipe_export"].append(timed(pipe_export))
+                before = host_cpu(h.proc.pid)
                 times["ours_import"].append(timed(ours_import))
+                cpu["ours_import"] += host_cpu(h.proc.pid) - before
+                before = children_cpu()
                 times["pipe_import"].append(timed(pipe_import))
+                cpu["pipe_import"] += children_cpu() - before
             flush = flush_time(h.proc.pid, ours_import, 3)
 
         # Peak memory of a fresh host during one import.
@@ -181,6 +202,14 @@ def main():
                   % (what, o, p, o / p, args.rounds))
         if flush is not None:
             print("import: %.1f ms of it in fsync and rename (strace, mean of 3)" % (flush * 1e3))
+        # The pipeline's three processes run at once; the import runs in one
+        # request thread of the host.
+        ours_cores = cpu["ours_import"] / sum(times["ours_import"])
+        pipe_cores = cpu["pipe_import"] / sum(times["pipe_import"])
+        print("import: CPU per wall-clock second: wshost %.2f, the pipeline %.2f "
+              "(CPU %.0f ms against %.0f ms per import)"
+              % (ours_cores, pipe_cores, 1e3 * cpu["ours_import"] / args.rounds,
+                 1e3 * cpu["pipe_import"] / args.rounds))
         print("host memory: RSS %.1f MiB before import, peak %.1f MiB (was %.1f); "
               "peak growth %.1f MiB = %.2fx the store; peak/store %.2fx"
               % (before_rss / mib, after_hwm / mib, before_hwm / mib,
@@ -192,8 +221,13 @@ def main():
                 held = ""
                 if flush is not None:
                     held = ("crash-safe replacement: fsync and rename of the %d files take %.0f ms, "
-                            "%.0f%% of the import (the pipeline flushes nothing)"
-                            % (count, flush * 1e3, 100 * flush / ours_import))
+                            "%.0f%% of the import (the pipeline flushes nothing); the pipeline "
+                            "runs its three stages at once on %.2f cores, the import in one "
+                            "request thread (%.0f ms of CPU per import against the pipeline's "
+                            "%.0f ms)"
+                            % (count, flush * 1e3, 100 * flush / ours_import, pipe_cores,
+                               1e3 * cpu["ours_import"] / args.rounds,
+                               1e3 * cpu["pipe_import"] / args.rounds))
                 f.write("export\t%.4f\t%.4f\t\n" % (median(times["ours_export"]),
                                                    median(times["pipe_export"])))
                 f.write("import\t%.4f\t%.4f\t%s\n" % (ours_import, median(times["pipe_import"]),

@@ -4,7 +4,16 @@
 //   zorv_path_bench guid ROUNDS          identifier generation against libuuid
 //                                        uuid_generate_time
 // Each prints one line "NAME OURS PEER" with the median seconds of both.
+//   zorv_path_bench filework MARKER FILE  the file system calls a configuration
+//                                        read makes on every request: a stat of
+//                                        the safe-mode marker, then open, read to
+//                                        the end and close of the INI file;
+//                                        prints "filework SECONDS" per request
+//                                        (median of 9 rounds of 20,000)
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -100,6 +109,30 @@ void Guids(int rounds) {
   if (sink == 1) std::fprintf(stderr, "%u\n", sink);  // keeps the loops
 }
 
+void FileWork(const char* marker, const char* file) {
+  constexpr int kRequests = 20000;
+  std::vector<double> runs;
+  char buffer[16384];
+  for (int round = 0; round < 9; ++round) {
+    runs.push_back(TimeOnce([&]() {
+                     for (int i = 0; i < kRequests; ++i) {
+                       struct stat info;
+                       if (::stat(marker, &info) == 0)
+                         Fail("filework: the safe-mode marker exists");
+                       const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+                       if (fd < 0) Fail("filework: cannot open the file");
+                       ssize_t got;
+                       while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+                       }
+                       ::close(fd);
+                       if (got < 0) Fail("filework: cannot read the file");
+                     }
+                   }) /
+                   kRequests);
+  }
+  std::printf("filework %.9f\n", Median(runs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +142,10 @@ int main(int argc, char** argv) {
     Base64(rounds);
   } else if (what == "guid" && argc == 3) {
     Guids(rounds);
+  } else if (what == "filework" && argc == 4) {
+    FileWork(argv[2], argv[3]);
   } else {
-    std::fprintf(stderr, "usage: %s base64 ROUNDS | guid ROUNDS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s base64 ROUNDS | guid ROUNDS | filework MARKER FILE\n", argv[0]);
     return 2;
   }
   return 0;
