@@ -50,14 +50,14 @@ auth_status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/auth.header" "$b
 [ "$auth_status" = 200 ] || { echo "authenticated GetServerTime answered $auth_status" >&2; exit 1; }
 
 declare -A rps
-time_ratios=() config_ratios=() auth_ratios=() all_config_cpu=()
+time_ratios=() config_ratios=() auth_ratios=() all_config_cpu=() all_404_cpu=()
 routes=(404 time config auth)
 for round in $(seq "$rounds"); do
   # Each round starts at another route, so that none always runs first.
   for i in 0 1 2 3; do
     route=${routes[$(((i + round) % 4))]}
     case $route in
-      404) read -r rps[404] _ <<<"$(measure "$base/NoSuchService/x")" ;;
+      404) read -r rps[404] cpu_404 <<<"$(measure "$base/NoSuchService/x")"; all_404_cpu+=("$cpu_404") ;;
       time) read -r rps[time] _ <<<"$(measure "$base/SysAdmin/GetServerTime")" ;;
       config) read -r rps[config] config_cpu <<<"$(measure "$config_url")"; all_config_cpu+=("$config_cpu") ;;
       auth) read -r rps[auth] _ <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")" ;;
@@ -71,17 +71,20 @@ for round in $(seq "$rounds"); do
     "$round" "${rps[404]}" "${rps[time]}" "${rps[config]}" "${rps[auth]}"
 done
 # The configuration is read anew on every request: the safe-mode marker's
-# stat and the INI file's open, read and close, timed on the same files.
-read -r _ filework <<<"$("$bin/zorv_path_bench" filework "$work/root/etc/pellar/safemode" \
-  "$work/root/etc/pellar/appweb/ZorvSystemWebServer.ini")"
+# stat and the INI file's open, read and close, alone and with the engine's
+# parse of it, timed on the same files.
+read -r _ file_calls file_read <<<"$("$bin/zorv_path_bench" filework \
+  "$work/root/etc/pellar/safemode" "$work/root/etc/pellar/appweb/ZorvSystemWebServer.ini")"
 stop_host
 m404=$(median "${all_404[@]}") mtime=$(median "${all_time[@]}")
-mconfig_cpu=$(median "${all_config_cpu[@]}")
+mconfig_cpu=$(median "${all_config_cpu[@]}") m404_cpu=$(median "${all_404_cpu[@]}")
 row http-time "GetServerTime, anonymous, 4 connections" "host's 404 route" \
   "$mtime" "$m404" "req/s" "$(median "${time_ratios[@]}")" ">=" 0.9
 row http-config "GetWebServerResource Config (the demo's file)" "host's 404 route" \
   "$(median "${all_config[@]}")" "$m404" "req/s" "$(median "${config_ratios[@]}")" ">=" 0.6 \
-  "$(awk -v f="$filework" -v c="$mconfig_cpu" 'BEGIN { printf "the file is read anew on every request: the safe-mode stat and the open, read and close of the INI file take %.1f us, %.0f%% of the %.0f us of host CPU per request", f * 1e6, 100 * f * 1e6 / c, c }')"
+  "$(awk -v calls="$file_calls" -v read="$file_read" -v c="$mconfig_cpu" -v n="$m404_cpu" 'BEGIN {
+      printf "the file is read anew on every request: the safe-mode stat and the read of the INI file take %.1f us (the system calls alone %.1f us), %.0f%% of the %.0f us of host CPU per request; the 404 route takes %.0f us, so without that read the CPU ratio would be %.2f",
+        read * 1e6, calls * 1e6, 100 * read * 1e6 / c, c, n, n / (c - read * 1e6) }')"
 row http-auth "authenticated GetServerTime" "the same request anonymous" \
   "$(median "${all_auth[@]}")" "$mtime" "req/s" "$(median "${auth_ratios[@]}")" ">=" 0.8
 

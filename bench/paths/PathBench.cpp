@@ -4,12 +4,15 @@
 //   zorv_path_bench guid ROUNDS          identifier generation against libuuid
 //                                        uuid_generate_time
 // Each prints one line "NAME OURS PEER" with the median seconds of both.
-//   zorv_path_bench filework MARKER FILE  the file system calls a configuration
-//                                        read makes on every request: a stat of
-//                                        the safe-mode marker, then open, read to
-//                                        the end and close of the INI file;
-//                                        prints "filework SECONDS" per request
-//                                        (median of 9 rounds of 20,000)
+//   zorv_path_bench filework MARKER FILE  the file work a configuration read does
+//                                        on every request: a stat of the
+//                                        safe-mode marker, then the INI file's
+//                                        open, read to the end and close; prints
+//                                        "filework CALLS READ", the seconds per
+//                                        request of those system calls alone and
+//                                        with the engine's read of the file into
+//                                        a document (medians of 9 rounds of
+//                                        20,000)
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "ini/IniText.h"
 #include "service/Base64.h"
 #include "webserver/Guid.h"
 
@@ -109,28 +113,46 @@ void Guids(int rounds) {
   if (sink == 1) std::fprintf(stderr, "%u\n", sink);  // keeps the loops
 }
 
-void FileWork(const char* marker, const char* file) {
-  constexpr int kRequests = 20000;
-  std::vector<double> runs;
+// One configuration read's file work, kRequests times: the safe-mode stat,
+// then either the bare system calls on the file or the engine's whole read
+// of it (open, read, close and parse into a document, as the server does).
+constexpr int kFileWorkRequests = 20000;
+
+void StatMarker(const char* marker) {
+  struct stat info;
+  if (::stat(marker, &info) == 0) Fail("filework: the safe-mode marker exists");
+}
+
+void ReadWithSystemCalls(const char* marker, const char* file) {
   char buffer[16384];
-  for (int round = 0; round < 9; ++round) {
-    runs.push_back(TimeOnce([&]() {
-                     for (int i = 0; i < kRequests; ++i) {
-                       struct stat info;
-                       if (::stat(marker, &info) == 0)
-                         Fail("filework: the safe-mode marker exists");
-                       const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-                       if (fd < 0) Fail("filework: cannot open the file");
-                       ssize_t got;
-                       while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-                       }
-                       ::close(fd);
-                       if (got < 0) Fail("filework: cannot read the file");
-                     }
-                   }) /
-                   kRequests);
+  for (int i = 0; i < kFileWorkRequests; ++i) {
+    StatMarker(marker);
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("filework: cannot open the file");
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    }
+    ::close(fd);
+    if (got < 0) Fail("filework: cannot read the file");
   }
-  std::printf("filework %.9f\n", Median(runs));
+}
+
+void ReadWithTheEngine(const char* marker, const char* file) {
+  for (int i = 0; i < kFileWorkRequests; ++i) {
+    StatMarker(marker);
+    zorv::ini::IniTextPtr document(zorv::ini::CreateIniText());
+    if (!document || zorv::ini::ReadFile(document.get(), file) != 0)
+      Fail("filework: the engine cannot read the file");
+  }
+}
+
+void FileWork(const char* marker, const char* file) {
+  std::vector<double> calls, reads;
+  for (int round = 0; round < 9; ++round) {
+    calls.push_back(TimeOnce([&]() { ReadWithSystemCalls(marker, file); }) / kFileWorkRequests);
+    reads.push_back(TimeOnce([&]() { ReadWithTheEngine(marker, file); }) / kFileWorkRequests);
+  }
+  std::printf("filework %.9f %.9f\n", Median(calls), Median(reads));
 }
 
 }  // namespace

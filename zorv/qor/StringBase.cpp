@@ -547,7 +547,7 @@ bool StringBase<Char, Other, Wide>::EqualsNoCase(const Char* text) const {
   const Char* b = text == nullptr ? EmptyText<Char>() : text;
   for (;; ++a, ++b) {
     if (*a == 0 || *b == 0) return *a == *b;
-    if (CompareFolded(*a, *b) != 0) return false;
+    if (*a != *b && CompareFolded(*a, *b) != 0) return false;
   }
 }
 
@@ -666,7 +666,8 @@ template <typename Char>
 bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (CompareFolded(a[i], b[i]) != 0) return false;
+    // Equal characters fold alike; only differing ones need the case tables.
+    if (a[i] != b[i] && CompareFolded(a[i], b[i]) != 0) return false;
   }
   return true;
 }
