@@ -5,7 +5,7 @@
 # writes build-bench/report.md (ours, the peer, the ratio, the target, pass or
 # miss) and build-bench/report.png (the ratios against their targets).
 #
-#   scripts/bench.sh                 everything (about five minutes)
+#   scripts/bench.sh                 everything (about seven minutes)
 #   ROUNDS=3 DURATION=1s scripts/bench.sh    fewer and shorter rounds
 #   JOBS=4                           build parallelism (default 4)
 #
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup-deps.sh --bench
 build_dir=build-bench
-rounds=${ROUNDS:-7}
+rounds=${ROUNDS:-11}
 duration=${DURATION:-2s}
 jobs=${JOBS:-4}
 
