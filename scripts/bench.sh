@@ -71,9 +71,10 @@ for round in $(seq "$rounds"); do
     "$round" "${rps[404]}" "${rps[time]}" "${rps[config]}" "${rps[auth]}"
 done
 # The configuration is read anew on every request: the safe-mode marker's
-# stat and the INI file's open, read and close, alone and with the engine's
-# parse of it, timed on the same files.
-read -r _ file_calls file_read <<<"$("$bin/zorv_path_bench" filework \
+# stat and the INI file's open, read and close, alone, with the engine's
+# parse of it and with the lookups of every item the rendering needs, timed
+# on the same files.
+read -r _ file_calls _ file_read <<<"$("$bin/zorv_path_bench" filework \
   "$work/root/etc/pellar/safemode" "$work/root/etc/pellar/appweb/ZorvSystemWebServer.ini")"
 stop_host
 m404=$(median "${all_404[@]}") mtime=$(median "${all_time[@]}")
@@ -83,7 +84,7 @@ row http-time "GetServerTime, anonymous, 4 connections" "host's 404 route" \
 row http-config "GetWebServerResource Config (the demo's file)" "host's 404 route" \
   "$(median "${all_config[@]}")" "$m404" "req/s" "$(median "${config_ratios[@]}")" ">=" 0.6 \
   "$(awk -v calls="$file_calls" -v read="$file_read" -v c="$mconfig_cpu" -v n="$m404_cpu" 'BEGIN {
-      printf "the file is read anew on every request: the safe-mode stat and the read of the INI file take %.1f us (the system calls alone %.1f us), %.0f%% of the %.0f us of host CPU per request; the 404 route takes %.0f us, so without that read the CPU ratio would be %.2f",
+      printf "the file is read anew on every request: the safe-mode stat, the read and parse of the INI file and the lookups of its items take %.1f us (the system calls alone %.1f us), %.0f%% of the %.0f us of host CPU per request; the 404 route takes %.0f us, so without that read the CPU ratio would be %.2f",
         read * 1e6, calls * 1e6, 100 * read * 1e6 / c, c, n, n / (c - read * 1e6) }')"
 row http-auth "authenticated GetServerTime" "the same request anonymous" \
   "$(median "${all_auth[@]}")" "$mtime" "req/s" "$(median "${auth_ratios[@]}")" ">=" 0.8

@@ -8,11 +8,12 @@
 //                                        on every request: a stat of the
 //                                        safe-mode marker, then the INI file's
 //                                        open, read to the end and close; prints
-//                                        "filework CALLS READ", the seconds per
-//                                        request of those system calls alone and
-//                                        with the engine's read of the file into
-//                                        a document (medians of 9 rounds of
-//                                        20,000)
+//                                        "filework CALLS READ LOOKUPS", the
+//                                        seconds per request of those system
+//                                        calls alone, with the engine's read of
+//                                        the file into a document, and with the
+//                                        lookups of every item a rendering needs
+//                                        (medians of 9 rounds of 20,000)
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "ini/IniText.h"
 #include "service/Base64.h"
 #include "webserver/Guid.h"
+#include "webserver/ServerConfigFile.h"
 
 namespace {
 
@@ -146,13 +148,27 @@ void ReadWithTheEngine(const char* marker, const char* file) {
   }
 }
 
+// The read as the configuration file class does it, then every item a
+// rendering looks up (the size of the document is the rendering without
+// its writing).
+void ReadAndLookUp(const char* marker, const char* file) {
+  std::size_t sink = 0;
+  for (int i = 0; i < kFileWorkRequests; ++i) {
+    StatMarker(marker);
+    ws::runtime::sysAdmin::ServerConfigFile config(file);
+    sink += config.XmlSizeBound();
+  }
+  if (sink == 0) Fail("filework: empty configuration");
+}
+
 void FileWork(const char* marker, const char* file) {
-  std::vector<double> calls, reads;
+  std::vector<double> calls, reads, lookups;
   for (int round = 0; round < 9; ++round) {
     calls.push_back(TimeOnce([&]() { ReadWithSystemCalls(marker, file); }) / kFileWorkRequests);
     reads.push_back(TimeOnce([&]() { ReadWithTheEngine(marker, file); }) / kFileWorkRequests);
+    lookups.push_back(TimeOnce([&]() { ReadAndLookUp(marker, file); }) / kFileWorkRequests);
   }
-  std::printf("filework %.9f %.9f\n", Median(calls), Median(reads));
+  std::printf("filework %.9f %.9f %.9f\n", Median(calls), Median(reads), Median(lookups));
 }
 
 }  // namespace
