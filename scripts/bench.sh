@@ -6,7 +6,8 @@
 # miss) and build-bench/report.png (the ratios against their targets).
 #
 #   scripts/bench.sh                 everything (about seven minutes)
-#   ROUNDS=3 DURATION=1s scripts/bench.sh    fewer and shorter rounds
+#   ROUNDS=3 HTTP_ROUNDS=5 scripts/bench.sh   fewer rounds
+#   DURATION=2s                      length of one wrk run (default 1s)
 #   JOBS=4                           build parallelism (default 4)
 #
 # Only ratios taken in one run count: the machine may be shared, so absolute
@@ -17,7 +18,10 @@ cd "$(dirname "$0")/.."
 scripts/setup-deps.sh --bench
 build_dir=build-bench
 rounds=${ROUNDS:-11}
-duration=${DURATION:-2s}
+# A request rate on a shared machine moves by a third from one second to the
+# next, so the request rows take many short rounds.
+http_rounds=${HTTP_ROUNDS:-25}
+duration=${DURATION:-1s}
 jobs=${JOBS:-4}
 
 # The bench preset: Release, benchmark programs, no tests, in build-bench/.
@@ -39,7 +43,7 @@ row() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 
 # -- Requests through wshost ----------------------------------------------
-echo "== requests through wshost (wrk, 4 connections, $rounds rounds of $duration each)"
+echo "== requests through wshost (wrk, 4 connections, $http_rounds rounds of $duration each)"
 start_host
 write_auth_files
 config_url="$base/SysAdmin/GetWebServerResource?ServerName=System&Resource=Config"
@@ -52,7 +56,7 @@ auth_status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/auth.header" "$b
 declare -A rps
 time_ratios=() config_ratios=() auth_ratios=() all_config_cpu=() all_404_cpu=()
 routes=(404 time config auth)
-for round in $(seq "$rounds"); do
+for round in $(seq "$http_rounds"); do
   # Each round starts at another route, so that none always runs first.
   for i in 0 1 2 3; do
     route=${routes[$(((i + round) % 4))]}
