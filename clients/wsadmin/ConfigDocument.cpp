@@ -8,9 +8,12 @@
 #include <memory>
 
 #include "clients/wsadmin/Json.h"
+#include "webserver/XmlEscape.h"
 
 namespace wsadmin {
 namespace {
+
+using ws::runtime::sysAdmin::EscapeXmlAttribute;
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -131,39 +134,18 @@ void XMLCALL OnText(void* data, const XML_Char* text, int length) {
   if (s.inListen) s.listenText.append(text, static_cast<std::size_t>(length));
 }
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string RenderHost(const VirtualHostEntry& h) {
   if (h.remove) {
-    return "<VirtualHost HostName=\"" + Escape(h.name) + "\" Remove=\"true\">\n</VirtualHost>\n";
+    return "<VirtualHost HostName=\"" + EscapeXmlAttribute(h.name) +
+           "\" Remove=\"true\">\n</VirtualHost>\n";
   }
-  std::string out = "<VirtualHost HostIP=\"" + Escape(h.address) + "\" HostPort=\"" +
-                    std::to_string(h.port) + "\" HostName=\"" + Escape(h.name) + "\">\n";
+  std::string out = "<VirtualHost HostIP=\"" + EscapeXmlAttribute(h.address) + "\" HostPort=\"" +
+                    std::to_string(h.port) + "\" HostName=\"" + EscapeXmlAttribute(h.name) +
+                    "\">\n";
   out += h.ssl ? "<SSL Enabled=\"true\">\n" : "<SSL Enabled=\"false\">\n";
   if (h.ssl) {
-    out += "<Certificate Path=\"" + Escape(h.certificate) + "\"/>\n";
-    out += "<CertificateKey Path=\"" + Escape(h.key) + "\"/>\n";
+    out += "<Certificate Path=\"" + EscapeXmlAttribute(h.certificate) + "\"/>\n";
+    out += "<CertificateKey Path=\"" + EscapeXmlAttribute(h.key) + "\"/>\n";
   }
   out += "</SSL>\n</VirtualHost>\n";
   return out;

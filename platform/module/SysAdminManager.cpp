@@ -13,6 +13,7 @@
 #include "ini/IniText.h"
 #include "platform/runtime/Utf8.h"
 #include "platform/users/DataFile.h"
+#include "webserver/XmlEscape.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::zorvws {
@@ -25,6 +26,7 @@ namespace {
 
 using ws::platform::runtime::DecodeUtf8;
 using ws::platform::runtime::EncodeUtf8;
+using ws::runtime::sysAdmin::EscapeXmlAttribute;
 using zorv::qor::NarrowString;
 using zorv::qor::StatusChain;
 using zorv::qor::WideString;
@@ -50,43 +52,6 @@ std::string ToUtf8(const WideString& text) { return EncodeUtf8(text.CStr(), text
 void AssignWide(WideString& out, const std::string& utf8) {
   std::wstring wide = DecodeUtf8(utf8);
   out.Assign(wide.data(), static_cast<std::uint32_t>(wide.size()));
-}
-
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      // Kept as references: a raw line end would split the service's line,
-      // and a parser turns raw white space in an attribute into a blank.
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The registry document, read fresh. A missing file is an empty registry.
@@ -228,8 +193,8 @@ void SysAdminManager::GetAllServicesByType(std::uint32_t, WideString& services,
     if (zorv::ini::GetText(doc->get(), name.c_str(), "Status", &value) == 1 && value) {
       serviceStatus = value;
     }
-    text +=
-        "<Service Name=\"" + XmlEscape(name) + "\" Status=\"" + XmlEscape(serviceStatus) + "\"/>\n";
+    text += "<Service Name=\"" + EscapeXmlAttribute(name) + "\" Status=\"" +
+            EscapeXmlAttribute(serviceStatus) + "\"/>\n";
   }
   text += "</Services>\n";
   AssignWide(services, text);

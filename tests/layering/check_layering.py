@@ -43,9 +43,11 @@ ARROWS = {
     # (the clients use a few of their units).
     "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
     # The command-line clients: the envelope and bundle units, the Base64
-    # codec, the runtime's cipher and random source, and its UTF-8 and JSON
-    # text units; never the service itself or the rest of the stand-ins.
-    "clients/": FOUNDATION + ["certs/", "service/Base64.h", "platform/crypto/",
+    # codec, the XML escaping, the runtime's cipher and random source, and its
+    # UTF-8 and JSON text units; never the service itself or the rest of the
+    # stand-ins.
+    "clients/": FOUNDATION + ["certs/", "service/Base64.h", "webserver/XmlEscape.h",
+                              "platform/crypto/",
                               r"platform/runtime/(JsonText|Utf8)\.h$", "clients/"],
 }
 # Tests (and the test helpers of a folder) may use the shared test helpers.
