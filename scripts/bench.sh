@@ -75,10 +75,10 @@ for round in $(seq "$http_rounds"); do
     "$round" "${rps[404]}" "${rps[time]}" "${rps[config]}" "${rps[auth]}"
 done
 # The configuration is read anew on every request: the safe-mode marker's
-# stat and the INI file's open, read and close, alone, with the engine's
-# parse of it and with the lookups of every item the rendering needs, timed
-# on the same files.
-read -r _ file_calls _ file_read <<<"$("$bin/zorv_path_bench" filework \
+# stat and the INI file's open, read and close, alone and with the parse of
+# the file and the lookups of every item the rendering needs, timed on the
+# same files.
+read -r _ file_calls file_read <<<"$("$bin/zorv_path_bench" filework \
   "$work/root/etc/pellar/safemode" "$work/root/etc/pellar/appweb/ZorvSystemWebServer.ini")"
 stop_host
 m404=$(median "${all_404[@]}") mtime=$(median "${all_time[@]}")

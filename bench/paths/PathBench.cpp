@@ -8,10 +8,9 @@
 //                                        on every request: a stat of the
 //                                        safe-mode marker, then the INI file's
 //                                        open, read to the end and close; prints
-//                                        "filework CALLS READ LOOKUPS", the
-//                                        seconds per request of those system
-//                                        calls alone, with the engine's read of
-//                                        the file into a document, and with the
+//                                        "filework CALLS READ", the seconds per
+//                                        request of those system calls alone
+//                                        and with the parse of the file and the
 //                                        lookups of every item a rendering needs
 //                                        (medians of 9 rounds of 20,000)
 #include <fcntl.h>
@@ -30,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "ini/IniText.h"
 #include "service/Base64.h"
 #include "webserver/Guid.h"
 #include "webserver/ServerConfigFile.h"
@@ -115,9 +113,9 @@ void Guids(int rounds) {
   if (sink == 1) std::fprintf(stderr, "%u\n", sink);  // keeps the loops
 }
 
-// One configuration read's file work, kRequests times: the safe-mode stat,
-// then either the bare system calls on the file or the engine's whole read
-// of it (open, read, close and parse into a document, as the server does).
+// One configuration read's file work, kFileWorkRequests times: the safe-mode
+// stat, then either the bare system calls on the file or the server's whole
+// read of it.
 constexpr int kFileWorkRequests = 20000;
 
 void StatMarker(const char* marker) {
@@ -139,15 +137,6 @@ void ReadWithSystemCalls(const char* marker, const char* file) {
   }
 }
 
-void ReadWithTheEngine(const char* marker, const char* file) {
-  for (int i = 0; i < kFileWorkRequests; ++i) {
-    StatMarker(marker);
-    zorv::ini::IniTextPtr document(zorv::ini::CreateIniText());
-    if (!document || zorv::ini::ReadFile(document.get(), file) != 0)
-      Fail("filework: the engine cannot read the file");
-  }
-}
-
 // The read as the configuration file class does it, then every item a
 // rendering looks up (the size of the document is the rendering without
 // its writing).
@@ -162,13 +151,12 @@ void ReadAndLookUp(const char* marker, const char* file) {
 }
 
 void FileWork(const char* marker, const char* file) {
-  std::vector<double> calls, reads, lookups;
+  std::vector<double> calls, reads;
   for (int round = 0; round < 9; ++round) {
     calls.push_back(TimeOnce([&]() { ReadWithSystemCalls(marker, file); }) / kFileWorkRequests);
-    reads.push_back(TimeOnce([&]() { ReadWithTheEngine(marker, file); }) / kFileWorkRequests);
-    lookups.push_back(TimeOnce([&]() { ReadAndLookUp(marker, file); }) / kFileWorkRequests);
+    reads.push_back(TimeOnce([&]() { ReadAndLookUp(marker, file); }) / kFileWorkRequests);
   }
-  std::printf("filework %.9f %.9f %.9f\n", Median(calls), Median(reads), Median(lookups));
+  std::printf("filework %.9f %.9f\n", Median(calls), Median(reads));
 }
 
 }  // namespace
