@@ -62,9 +62,10 @@ class ConfigError : public std::runtime_error {
 constexpr std::size_t kMaxConfigText = 1 << 20;
 ConfigDocument ParseConfig(const std::string& xml);
 
-// The document in the controller's own layout, attribute values escaped
-// (&amp; &lt; &gt; &quot;). Hosts marked remove are written as removals. A
-// document without listener has no GlobalDirectives element.
+// The document in the controller's own layout, attribute values escaped as
+// the service escapes them (EscapeXmlAttribute). Hosts marked remove are
+// written as removals. A document without listener has no GlobalDirectives
+// element.
 std::string RenderConfig(const ConfigDocument& doc);
 
 // What posting `posted` does to `current`, host by host in posted order: a
