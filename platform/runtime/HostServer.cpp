@@ -1,6 +1,7 @@
 #include "platform/runtime/HostServer.h"
 
 #include <arpa/inet.h>
+#include <limits.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,9 +38,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex& LogMutex() {
-  static std::mutex m;
-  return m;
+// Held shared while a line of at most PIPE_BUF bytes is written and
+// exclusively for a longer one (see LogLine).
+std::shared_mutex& LogLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// Writes all of text to standard error; gives up on an error other than an
+// interruption (nobody is left to tell).
+void WriteToStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 // Printable ASCII stays, everything else becomes %XX, so that a request
@@ -127,9 +144,20 @@ void MhdLogger(void*, const char* format, va_list args) {
 }  // namespace
 
 void LogLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(LogMutex());
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back('\n');
+  // A line of at most PIPE_BUF bytes leaves in one write(2), which the kernel
+  // keeps whole on a pipe, a file and a terminal: request threads log side by
+  // side without waiting for each other. A longer line may be split on a full
+  // pipe, so it keeps every other line out until it is written.
+  if (text.size() <= PIPE_BUF) {
+    std::shared_lock<std::shared_mutex> lock(LogLock());
+    WriteToStandardError(text);
+  } else {
+    std::unique_lock<std::shared_mutex> lock(LogLock());
+    WriteToStandardError(text);
+  }
 }
 
 namespace {
