@@ -52,7 +52,7 @@ WebServerConfiguration::WebServerConfiguration(std::wstring_view name) {
     instance_ = Instance::kOther;
   }
   const bool safeMode =
-      osdep::IsRegularFile(Wide(osdep::SafeModeMarkerPath())) && instance_ == Instance::kSystem;
+      osdep::IsRegularFile(osdep::SafeModeMarkerPath().c_str()) && instance_ == Instance::kSystem;
   const std::string directory = safeMode ? osdep::SafeModeAppWebDir() : osdep::AppWebDir();
   std::string_view fileName;
   if (instance_ == Instance::kSystem) {

@@ -1,5 +1,6 @@
 #include "platform/runtime/FormData.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -143,6 +144,7 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace) {
 
 EncodedFields IndexUrlEncoded(std::string_view text) {
   EncodedFields fields;
+  fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1);
   const char* const base = text.data();
   while (!text.empty()) {
     std::size_t amp = text.find('&');
@@ -164,8 +166,10 @@ EncodedFields IndexUrlEncoded(std::string_view text) {
 }
 
 FormFields ParseUrlEncoded(std::string_view text) {
+  EncodedFields index = IndexUrlEncoded(text);
   FormFields fields;
-  for (EncodedField& f : IndexUrlEncoded(text)) {
+  fields.reserve(index.size());
+  for (EncodedField& f : index) {
     fields.push_back(
         {std::move(f.name), UrlDecode(text.substr(f.valueOffset, f.valueLength), true)});
   }

@@ -138,8 +138,13 @@ bool IsSymbolicLink(const WideString& path) {
 
 bool IsRegularFile(const WideString& path) {
   if (!IsAbsolutePath(path)) ZORV_THROW(exception::InvalidArgument());
+  return IsRegularFile(NarrowString(path).CStr());
+}
+
+bool IsRegularFile(const char* path) {
+  if (path == nullptr || path[0] != '/') ZORV_THROW(exception::InvalidArgument());
   struct stat info;
-  if (StatRetry(NarrowString(path).CStr(), &info) != 0) {
+  if (StatRetry(path, &info) != 0) {
     const int error = errno;
     if (error == ENOENT) return false;
     ZORV_THROW(PosixError(error));

@@ -54,6 +54,8 @@ bool IsSymbolicLink(const WideString& path);
 // does not exist (ENOENT). A relative path raises exception::InvalidArgument;
 // any other stat failure raises PosixError with its errno.
 bool IsRegularFile(const WideString& path);
+// The same for a UTF-8 path, without a conversion.
+bool IsRegularFile(const char* path);
 // The raw text of the symbolic link at path (may be relative). A path that
 // is relative or not a symbolic link raises exception::InvalidArgument;
 // failing lstat or readlink raises PosixError.

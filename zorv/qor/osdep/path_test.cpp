@@ -122,6 +122,7 @@ TEST_F(PathFileSystem, Tests) {
     EXPECT_EQ(IsDirectory(path), c.directory);
     EXPECT_EQ(IsSymbolicLink(path), c.link);
     EXPECT_EQ(IsRegularFile(path), c.regular);
+    EXPECT_EQ(IsRegularFile((dir_ / c.name).c_str()), c.regular);
   }
 }
 
@@ -137,10 +138,17 @@ TEST_F(PathFileSystem, RelativePathsAreNeverLookedUp) {
   } catch (const exception::InvalidArgument&) {
     threw = true;
   }
+  bool narrowThrew = false;
+  try {
+    IsRegularFile("file.txt");
+  } catch (const exception::InvalidArgument&) {
+    narrowThrew = true;
+  }
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_FALSE(directory);
   EXPECT_FALSE(link);
   EXPECT_TRUE(threw);
+  EXPECT_TRUE(narrowThrew);
 }
 
 TEST_F(PathFileSystem, IsRegularFileReportsErrorsOtherThanMissing) {
