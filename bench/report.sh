@@ -28,8 +28,10 @@ figures=$1 report=$2 chart=$3
       result = pass ? "pass" : ($10 != "" ? "miss; fixed cost: " $10 : "miss")
       peer = $3; gsub(/\|/, "\\|", peer)
       larger = ($4 + 0 > $5 + 0) ? $4 : $5
-      printf "| %s | %s | %s | %s | %.3gx | %s %sx | %s |\n", $2, peer, show($4, $6, larger), show($5, $6, larger),
-             $7, ($8 == ">=") ? "at least" : "at most", $9, result
+      # Three decimals below 10, so that a ratio just past its target never
+      # reads as the target itself.
+      printf "| %s | %s | %s | %s | %sx | %s %sx | %s |\n", $2, peer, show($4, $6, larger), show($5, $6, larger),
+             sprintf($7 + 0 < 10 ? "%.3f" : "%.1f", $7), ($8 == ">=") ? "at least" : "at most", $9, result
     }' "$figures"
 } > "$report"
 
