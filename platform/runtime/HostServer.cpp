@@ -500,6 +500,7 @@ HostServer::HostServer(const HostOptions& options, std::vector<MountedService> s
 
 HostServer::~HostServer() {
   StopSweeper();
+  if (acceptor_) acceptor_->Stop();
   if (daemon_ != nullptr) {
     tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
     MHD_stop_daemon(daemon_);
@@ -579,22 +580,12 @@ void HostServer::Start() {
   }
   unsigned connectionLimit = FitConnectionsToFileLimit();
 
-  sockaddr_storage address{};
+  // Connections come from the accepting thread (MHD_add_connection), which
+  // spreads them over the request threads.
+  acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
   // epoll: the number of connections is not bounded by FD_SETSIZE.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
-                   MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
-  if (options_.address.find(':') != std::string::npos) {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(options_.port);
-    inet_pton(AF_INET6, options_.address.c_str(), &a6->sin6_addr);
-    flags |= MHD_USE_IPv6;
-  } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(options_.port);
-    inet_pton(AF_INET, options_.address.c_str(), &a4->sin_addr);
-  }
+                   MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   if (options_.tlsCert) flags |= MHD_USE_TLS;
 
   auto uriCallback = &HostCallbacks::OnUri;
@@ -603,7 +594,6 @@ void HostServer::Start() {
   auto logger = &MhdLogger;
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logger), nullptr},
-      {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(uriCallback), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completedCallback), this},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(connectionCallback), this},
@@ -625,14 +615,19 @@ void HostServer::Start() {
         {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(options_.threads), nullptr});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &HostCallbacks::OnRequest,
-                             this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &HostCallbacks::OnRequest, this,
+                             MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    throw std::runtime_error("cannot listen on " + options_.address + ":" +
+    acceptor_.reset();
+    throw std::runtime_error("cannot start serving on " + options_.address + ":" +
                              std::to_string(options_.port));
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info != nullptr ? info->port : options_.port;
+  port_ = acceptor_->Port();
+  // MHD_add_connection closes the descriptor itself when it refuses it (a
+  // connection limit reached, no memory).
+  acceptor_->Start([daemon = daemon_](int fd, const sockaddr* address, socklen_t length) {
+    MHD_add_connection(daemon, fd, address, length);
+  });
   std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
                                                                       : options_.address;
   listenHost_ = shown + ":" + std::to_string(port_);
@@ -662,11 +657,8 @@ void HostServer::StopSweeper() {
 
 void HostServer::Stop(int drainSeconds) {
   if (daemon_ == nullptr) return;
-  // The quiesced socket stops taking connections now but stays open until
-  // the daemon has stopped: its polling thread still removes it from the
-  // epoll set, and a descriptor closed under it aborts the process.
-  MHD_socket listener = MHD_quiesce_daemon(daemon_);
-  if (listener != MHD_INVALID_SOCKET) ::shutdown(listener, SHUT_RDWR);
+  // No new connection from here on: later attempts are refused.
+  acceptor_->Stop();
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
@@ -678,7 +670,7 @@ void HostServer::Stop(int drainSeconds) {
   tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
-  if (listener != MHD_INVALID_SOCKET) close(listener);
+  acceptor_.reset();
   RunGateClosed closed(lifecycle_);
   for (MountedService& s : services_) {
     try {

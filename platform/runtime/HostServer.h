@@ -1,11 +1,11 @@
-// wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads,
-// optionally TLS), the connection limits and the request-head deadline,
-// the screening of request heads (framing, cross-site), Basic
-// authentication against the user table before any routing, the mapping
-// of requests onto the mounted plug-ins (/<Service>/<Method>), /login, the
-// access log, and the orderly start and stop of the plug-ins. Start,
-// Reinit and Stop are called from one control thread; requests are served
-// on the pool's threads.
+// wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads that
+// an accepting thread hands the new connections to, optionally TLS), the
+// connection limits and the request-head deadline, the screening of request
+// heads (framing, cross-site), Basic authentication against the user table
+// before any routing, the mapping of requests onto the mounted plug-ins
+// (/<Service>/<Method>), /login, the access log, and the orderly start and
+// stop of the plug-ins. Start, Reinit and Stop are called from one control
+// thread; requests are served on the pool's threads.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/runtime/Acceptor.h"
 #include "platform/runtime/CredentialCache.h"
 #include "platform/runtime/FailureBudget.h"
 #include "platform/runtime/HostMetrics.h"
@@ -124,6 +125,7 @@ class HostServer {
   std::vector<MountedService> services_;
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
+  std::unique_ptr<Acceptor> acceptor_;  // from Start until Stop
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
   StaticFiles console_;     // loaded by Start
