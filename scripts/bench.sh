@@ -54,14 +54,14 @@ auth_status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/auth.header" "$b
 [ "$auth_status" = 200 ] || { echo "authenticated GetServerTime answered $auth_status" >&2; exit 1; }
 
 declare -A rps
-time_ratios=() config_ratios=() auth_ratios=() all_config_cpu=() all_404_cpu=()
+time_ratios=() config_ratios=() auth_ratios=() all_config_cpu=()
 routes=(404 time config auth)
 for round in $(seq "$http_rounds"); do
   # Each round starts at another route, so that none always runs first.
   for i in 0 1 2 3; do
     route=${routes[$(((i + round) % 4))]}
     case $route in
-      404) read -r rps[404] cpu_404 <<<"$(measure "$base/NoSuchService/x")"; all_404_cpu+=("$cpu_404") ;;
+      404) read -r rps[404] _ <<<"$(measure "$base/NoSuchService/x")" ;;
       time) read -r rps[time] _ <<<"$(measure "$base/SysAdmin/GetServerTime")" ;;
       config) read -r rps[config] config_cpu <<<"$(measure "$config_url")"; all_config_cpu+=("$config_cpu") ;;
       auth) read -r rps[auth] _ <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")" ;;
@@ -82,14 +82,25 @@ read -r _ file_calls file_read <<<"$("$bin/zorv_path_bench" filework \
   "$work/root/etc/pellar/safemode" "$work/root/etc/pellar/appweb/ZorvSystemWebServer.ini")"
 stop_host
 m404=$(median "${all_404[@]}") mtime=$(median "${all_time[@]}")
-mconfig_cpu=$(median "${all_config_cpu[@]}") m404_cpu=$(median "${all_404_cpu[@]}")
-row http-time "GetServerTime, anonymous, 4 connections" "host's 404 route" \
+mconfig_cpu=$(median "${all_config_cpu[@]}")
+# Each connection waits for one request at a time, and the read runs inside
+# that request, so without it every round trip would be shorter by at least
+# the read's time here (a loop on warm caches): per round, the rate without
+# the read is at least connections / (connections / rate - read).
+config_unread=()
+for i in "${!all_config[@]}"; do
+  config_unread+=("$(awk -v c="$connections" -v r="${all_config[$i]}" -v n="${all_404[$i]}" -v t="$file_read" \
+    'BEGIN { printf "%.4f", c / (c / r - t) / n }')")
+done
+row http-time "GetServerTime, anonymous, $connections connections" "host's 404 route" \
   "$mtime" "$m404" "req/s" "$(median "${time_ratios[@]}")" ">=" 0.9
+mconfig=$(median "${all_config[@]}")
 row http-config "GetWebServerResource Config (the demo's file)" "host's 404 route" \
-  "$(median "${all_config[@]}")" "$m404" "req/s" "$(median "${config_ratios[@]}")" ">=" 0.6 \
-  "$(awk -v calls="$file_calls" -v read="$file_read" -v c="$mconfig_cpu" -v n="$m404_cpu" 'BEGIN {
-      printf "the file is read anew on every request: the safe-mode stat, the read and parse of the INI file and the lookups of its items take %.1f us (the system calls alone %.1f us), %.0f%% of the %.0f us of host CPU per request; the 404 route takes %.0f us, so without that read the CPU ratio would be %.2f",
-        read * 1e6, calls * 1e6, 100 * read * 1e6 / c, c, n, n / (c - read * 1e6) }')"
+  "$mconfig" "$m404" "req/s" "$(median "${config_ratios[@]}")" ">=" 0.6 \
+  "$(awk -v calls="$file_calls" -v read="$file_read" -v cpu="$mconfig_cpu" -v c="$connections" \
+      -v r="$mconfig" -v without="$(median "${config_unread[@]}")" 'BEGIN {
+      printf "the file is read anew on every request: the safe-mode stat, the read and parse of the INI file and the lookups of its items take %.1f us (the system calls alone %.1f us), %.0f%% of the host CPU per request; a request takes %.0f us from send to answer on each of the %d connections, so without that read the ratio would be at least %.3f",
+        read * 1e6, calls * 1e6, 100 * read * 1e6 / cpu, c / r * 1e6, c, without }')"
 row http-auth "authenticated GetServerTime" "the same request anonymous" \
   "$(median "${all_auth[@]}")" "$mtime" "req/s" "$(median "${auth_ratios[@]}")" ">=" 0.8
 

@@ -42,14 +42,18 @@ write_auth_files() {
 # wshost's CPU time (user + system, clock ticks) so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
 
-# One wrk run (2 threads, 4 connections, $duration) against URL, with
+# Connections of every wrk run. Each keeps one request in flight, so a
+# route's rate is connections / (the time of one request's round trip).
+connections=4
+
+# One wrk run (2 threads, $connections connections, $duration) against URL, with
 # optional extra wrk arguments: prints "requests/s CPU-microseconds/request".
 # A run with answers other than 2xx or 404 fails.
 measure() {
   local url=$1 before after out
   shift
   before=$(cpu_ticks)
-  out=$(wrk -t2 -c4 -d"$duration" "$@" "$url")
+  out=$(wrk -t2 -c"$connections" -d"$duration" "$@" "$url")
   after=$(cpu_ticks)
   if grep -q 'Non-2xx' <<<"$out" && [[ $url != */NoSuchService/* ]]; then
     echo "unexpected answers from $url:" >&2
