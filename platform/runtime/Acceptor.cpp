@@ -114,6 +114,7 @@ bool Acceptor::AcceptAll() {
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      shortage_ = false;
       handler_(fd, reinterpret_cast<const sockaddr*>(&peer), length);
       continue;
     }
@@ -127,7 +128,11 @@ bool Acceptor::AcceptAll() {
       case ENFILE:
       case ENOBUFS:
       case ENOMEM: {
-        log_(std::string("warning: cannot accept a connection now: ") + std::strerror(errno));
+        // Logged once per shortage, not at every retry.
+        if (!shortage_) {
+          log_(std::string("warning: cannot accept connections for now: ") + std::strerror(errno));
+        }
+        shortage_ = true;
         pollfd wake = {wake_, POLLIN, 0};
         int ready;
         do {

@@ -53,6 +53,7 @@ class Acceptor {
   int listener_ = -1;
   int wake_ = -1;  // an eventfd, written by Stop
   std::uint16_t port_ = 0;
+  bool shortage_ = false;  // accepting is held up by a lack of descriptors or memory
   Log log_;
   Handler handler_;
   std::thread thread_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -162,6 +163,51 @@ TEST(Acceptor, StopWithoutStartClosesTheSocket) {
   }
   EXPECT_EQ(Connect("127.0.0.1", port), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(Acceptor, WaitsOutALackOfDescriptorsAndThenTakesTheConnection) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  Acceptor acceptor("127.0.0.1", 0, [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line);
+    changed.notify_all();
+  });
+  Accepted accepted;
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  // The thread starts first: starting one may take descriptors of its own.
+  acceptor.Start(accepted.Handler());
+  // Every descriptor number below the lowest free one is taken: with that as
+  // the limit, accept4 fails with EMFILE.
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(acceptor.Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const int connectError = errno;
+  bool warned;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    warned = changed.wait_for(lock, std::chrono::seconds(30), [&] { return !lines.empty(); });
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0) << std::strerror(connectError);
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(lines[0], "warning: cannot accept connections for now: Too many open files");
+  ASSERT_TRUE(accepted.WaitFor(1));
+  EXPECT_EQ(accepted.connections[0].address, "127.0.0.1");
+  acceptor.Stop();
+  ::close(client);
 }
 
 TEST(Acceptor, NamesTheAddressAndTheReasonWhenItCannotListen) {
