@@ -211,11 +211,28 @@ std::uint64_t MeasureObject(AuthDataObject* object) {
 }
 
 std::uint64_t FileEntrySize(const BundleFile& file) {
-  return static_cast<std::uint64_t>(file.name.GetSerializedSize()) + kFileEntryFixed +
-         file.data.Length();
+  return GetFileEntrySize(file.name, file.data.Length());
+}
+
+// The stated room and the buffer a payload of size bytes is compressed into.
+// The stated room is the classic zlib bound; the compressor may ask for a
+// few more output bytes, which the buffer gets without changing what the
+// container states.
+std::uint64_t StatedRoomFor(std::uint64_t size) { return std::max(StatedRoom(size), size); }
+std::uint64_t CompressionRoom(std::uint64_t size) {
+  return std::max<std::uint64_t>(
+      StatedRoomFor(size), libdeflate_zlib_compress_bound(nullptr, static_cast<std::size_t>(size)));
 }
 
 }  // namespace
+
+std::uint64_t GetFileEntrySize(const zorv::qor::WideString& name, std::uint64_t dataLength) {
+  return static_cast<std::uint64_t>(name.GetSerializedSize()) + kFileEntryFixed + dataLength;
+}
+
+std::uint64_t GetContainerBound(std::uint64_t payloadSize) {
+  return 4 + CompressionRoom(payloadSize);
+}
 
 BundleFileData::BundleFileData(MallocBuffer&& buffer) { *this = std::move(buffer); }
 
@@ -302,12 +319,8 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
   MallocBuffer payload = SerializeBundlePayload(bundle);
   const uLong payloadLength = static_cast<uLong>(payload.Length());
-  // The stated room is the classic zlib bound; the compressor may ask for a
-  // few more output bytes, which the buffer gets without changing what the
-  // container states.
-  const std::uint64_t stated = std::max<std::uint64_t>(StatedRoom(payloadLength), payloadLength);
-  const std::uint64_t room =
-      std::max<std::uint64_t>(stated, libdeflate_zlib_compress_bound(nullptr, payloadLength));
+  const std::uint64_t stated = StatedRoomFor(payloadLength);
+  const std::uint64_t room = CompressionRoom(payloadLength);
   if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
   std::uint8_t* head = container.Data();

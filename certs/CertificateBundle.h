@@ -100,6 +100,15 @@ struct CertificateBundle {
   void Clear() noexcept;
 };
 
+// Bytes of one file entry of the payload: the serialized name, the time
+// stamp, the data length and dataLength bytes.
+std::uint64_t GetFileEntrySize(const zorv::qor::WideString& name, std::uint64_t dataLength);
+
+// Most bytes WriteBundleContainer can make of a payload of payloadSize
+// bytes (the 4-byte head and the compressor's worst case). Computed in 64
+// bits; a value above 0xFFFFFFFF + 4 cannot be written.
+std::uint64_t GetContainerBound(std::uint64_t payloadSize);
+
 // Bytes of the payload: 6 + the file entries + 8 + L for each object
 // present, where L is what the object's Serialize reports in measuring mode.
 // Computed in 64 bits; a value above 0xFFFFFFFF cannot be written.

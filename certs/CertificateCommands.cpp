@@ -2,13 +2,18 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "certs/AuthBridge.h"
 #include "certs/CertificateBundle.h"
@@ -20,6 +25,7 @@
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/Timestamp.h"
+#include "zorv/qor/WideToUtf8.h"
 #include "zorv/qor/osdep/BinaryFile.h"
 #include "zorv/qor/osdep/FindFiles.h"
 #include "zorv/qor/osdep/PosixError.h"
@@ -113,14 +119,94 @@ WideString CertificateDirectory() {
                                     WideString(L"server_certs"));
 }
 
-// Reads one store file whole. The size and time come from the open file, so
-// a file replaced between listing and reading is still read consistently.
-void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
-  BundleFile file;
-  file.name = zorv::qor::osdep::GetFileName(path);
-  BinaryFile in(path, BinaryFile::ModeRead, false);
+// A store entry as the listing saw it (lstat).
+struct StoreEntry {
+  WideString path;
+  WideString name;
+  std::uint64_t size = 0;
+};
+
+// An entry the export does not take, and why.
+struct LeftOutEntry {
+  WideString name;
+  const char* why;
+};
+
+const char* KindOfEntry(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a regular file";
+}
+
+// The store's files as the export takes them: "*.key", then "*.cer", each in
+// glob's order, regular files only (a symbolic link is looked at, not
+// followed). Names that did not survive the conversion to wide text name no
+// file and are passed over; the other entries left out go to *leftOut when
+// given. Raises what FindFiles raises.
+std::vector<StoreEntry> ListStoreFiles(const WideString& directory,
+                                       std::vector<LeftOutEntry>* leftOut) {
+  std::vector<StoreEntry> entries;
+  for (const wchar_t* pattern : {L"*.key", L"*.cer"}) {
+    const auto paths =
+        zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
+    for (const WideString& path : paths) {
+      struct stat info;
+      if (::lstat(NarrowString(path).CStr(), &info) != 0) continue;
+      if (!S_ISREG(info.st_mode)) {
+        if (leftOut != nullptr) {
+          leftOut->push_back(
+              LeftOutEntry{zorv::qor::osdep::GetFileName(path), KindOfEntry(info.st_mode)});
+        }
+        continue;
+      }
+      entries.push_back(StoreEntry{path, zorv::qor::osdep::GetFileName(path),
+                                   static_cast<std::uint64_t>(info.st_size)});
+    }
+  }
+  return entries;
+}
+
+// A file name as a log line shows it: UTF-8 in quotes, with control
+// characters, quotes and backslashes as \xNN, so that a name cannot forge a
+// line or hide what it is.
+std::string LogName(const WideString& name) {
+  const NarrowString utf8 = zorv::qor::WideToUtf8String(name);
+  std::string out = "\"";
+  for (std::uint32_t i = 0; i < utf8.Length(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Reads one store file whole into the bundle. It is opened without
+// following a symbolic link and without waiting on a FIFO, and checked on
+// the open descriptor, so an entry swapped after the listing is caught; the
+// size and time come from the open file too. Returns false with *why when
+// the entry is not a regular file after all.
+bool AddStoreFile(CertificateBundle& bundle, const StoreEntry& entry, const char** why) {
+  BinaryFile in;
+  if (in.Open(entry.path,
+              BinaryFile::ModeRead | BinaryFile::ModeNoFollow | BinaryFile::ModeNoBlock) != 0) {
+    if (errno != ELOOP) ZORV_THROW(zorv::qor::osdep::PosixError());
+    *why = "a symbolic link";
+    return false;
+  }
   struct stat info;
   if (::fstat(in.Descriptor(), &info) != 0) ZORV_THROW(zorv::qor::osdep::PosixError());
+  if (!S_ISREG(info.st_mode)) {
+    *why = KindOfEntry(info.st_mode);
+    return false;
+  }
+  BundleFile file;
+  file.name = entry.name;
   file.modified =
       zorv::qor::Timestamp(static_cast<std::int64_t>(info.st_mtime) + kUnixEpochOffset, 0);
   const std::uint32_t size =
@@ -141,18 +227,21 @@ void AddStoreFile(CertificateBundle& bundle, const WideString& path) {
     if (got > 0) file.data = std::move(data);
   }
   bundle.files.push_back(std::move(file));
+  return true;
 }
 
-// Entries that are not regular files (a directory named "x.key", a socket),
-// and names that did not survive the conversion to wide text (they name no
-// file), are not part of the store and are left out.
-void AddStoreFiles(CertificateBundle& bundle, const WideString& directory, const wchar_t* pattern) {
-  const auto paths =
-      zorv::qor::osdep::FindFiles(zorv::qor::osdep::JoinPath(directory, WideString(pattern)));
-  for (const WideString& path : paths) {
-    struct stat info;
-    if (::stat(NarrowString(path).CStr(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    AddStoreFile(bundle, path);
+// Every store file the export takes; each entry left out is named in the
+// log.
+void AddStoreFiles(CertificateRequest& request, CertificateBundle& bundle,
+                   const WideString& directory) {
+  std::vector<LeftOutEntry> leftOut;
+  for (const StoreEntry& entry : ListStoreFiles(directory, &leftOut)) {
+    const char* why = nullptr;
+    if (!AddStoreFile(bundle, entry, &why)) leftOut.push_back(LeftOutEntry{entry.name, why});
+  }
+  for (const LeftOutEntry& entry : leftOut) {
+    request.LogNotice("GetZorvWebCer left out " + LogName(entry.name) + ": " + entry.why +
+                      ", not a file of the store");
   }
 }
 
@@ -221,10 +310,33 @@ int ParseOptions(const char* text) {
 
 bool IsStoreFileName(const WideString& name) {
   if (!EndsWith(name, L".key") && !EndsWith(name, L".cer")) return false;
+  std::string asciiStart;  // enough of the name to compare with the prefixes
   for (std::uint32_t i = 0; i < name.Length(); ++i) {
-    if (name[i] == L'/' || name[i] == L'\0') return false;
+    const auto c = static_cast<std::uint32_t>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if (asciiStart.size() == i && c < 0x80 && i < 32) asciiStart += static_cast<char>(c);
   }
-  return true;
+  return !HasCommitFilePrefix(asciiStart);
+}
+
+bool ExportCanCarry(std::uint64_t fileCount, std::uint64_t payloadSize) {
+  constexpr std::uint64_t kMaxBody = std::uint64_t{1} << 31;
+  if (fileCount > kMaxBundleFiles || payloadSize >= kMaxBody) return false;
+  const std::uint64_t container = GetContainerBound(payloadSize);
+  return container < kMaxBody && EnvelopeSizeFor(static_cast<std::size_t>(container)) < kMaxBody;
+}
+
+void CertificateRequest::LogNotice(const std::string& line) {
+  const std::string text = "SysAdmin: " + line + "\n";
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a log that cannot be written loses the line
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
 }
 
 BundleCredentials::~BundleCredentials() {
@@ -361,9 +473,7 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
 
   CertificateBundle bundle;
   if ((options & kIncludeCertificates) != 0) {
-    const WideString directory = CertificateDirectory();
-    AddStoreFiles(bundle, directory, L"*.key");
-    AddStoreFiles(bundle, directory, L"*.cer");
+    AddStoreFiles(request, bundle, CertificateDirectory());
   }
   if ((options & kIncludeAuthData) != 0) {
     AuthDataObject* objects[3] = {nullptr, nullptr, nullptr};
@@ -455,11 +565,14 @@ struct ImportStage {
   std::string certificateDirectory;
   std::unique_ptr<FileSetCommit> commit;
   CertificateBundle bundle;
+  // The store files staged, by their names on disk (the last of a name wins).
+  std::map<std::string, StoreEntry> storeFiles;
 
   void StageStoreFile(const BundleFile& file) {
     if (IsStoreFileName(file.name)) {
-      commit->Stage(certificateDirectory, StoreFileNameOnDisk(file.name), file.data.Data(),
-                    file.data.Length());
+      const std::string onDisk = StoreFileNameOnDisk(file.name);
+      commit->Stage(certificateDirectory, onDisk, file.data.Data(), file.data.Length());
+      storeFiles[onDisk] = StoreEntry{WideString(), file.name, file.data.Length()};
     }
   }
 };
@@ -535,6 +648,15 @@ void AdoptLibraryFiles(AuthStagedImport* staged, ImportStage& stage) {
   staged->Release();
 }
 
+// Whether the bundle brings library data worth importing: one of its
+// objects has content.
+bool HasAuthDataWorthImporting(const CertificateBundle& bundle) {
+  for (const AuthDataRef* object : {&bundle.first, &bundle.second, &bundle.third}) {
+    if (*object && object->Get()->HasContent() != 0) return true;
+  }
+  return false;
+}
+
 // With authentication data worth importing, stages the library's files into
 // the commit; true when the library has no staging and imports the data
 // itself after the commit (ImportThroughLibrary). Raises CommandFailure.
@@ -542,11 +664,7 @@ bool StageAuthData(const AuthLibraryAccess& auth, const BundleCredentials& crede
                    ImportStage& stage, StatusChain& status) {
   AuthDataObject* objects[3] = {stage.bundle.first.Get(), stage.bundle.second.Get(),
                                 stage.bundle.third.Get()};
-  bool worthImporting = false;
-  for (AuthDataObject* object : objects) {
-    if (object != nullptr && object->HasContent() != 0) worthImporting = true;
-  }
-  if (!worthImporting) return false;
+  if (!HasAuthDataWorthImporting(stage.bundle)) return false;
   if (auth.staging == nullptr) return true;
   AuthStagedImport* staged = auth.staging->StageImportData(objects[0], objects[1], objects[2],
                                                            credentials.user.c_str(), status);
@@ -563,10 +681,58 @@ bool StageAuthData(const AuthLibraryAccess& auth, const BundleCredentials& crede
   return false;
 }
 
-// Replaces every staged file at once. Raises CommandFailure.
-void CommitImport(ImportStage& stage) {
+// Payload bytes of the library's data that the import brings: what the
+// next export carries of it. Raises CommandFailure.
+std::uint64_t ImportedObjectBytes(const ImportStage& stage, bool withAuthData) {
+  if (!withAuthData || !HasAuthDataWorthImporting(stage.bundle)) return 0;
+  CertificateBundle objects;
+  objects.first = stage.bundle.first;
+  objects.second = stage.bundle.second;
+  objects.third = stage.bundle.third;
   try {
-    if (stage.commit && !stage.commit->IsEmpty()) stage.commit->Commit();
+    return GetSerializedSize(objects) - 6;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    Fail(500, kFatalError);
+  }
+}
+
+// Raises CommandFailure, with a log line, when the store after the import
+// could not be exported whole: the store's files as the export takes them
+// now, each staged one in its place. A name with a leading '.' is not
+// counted: the export's patterns do not take it.
+void CheckStoreStaysExportable(CertificateRequest& request, const ImportStage& stage,
+                               std::uint64_t objectBytes) {
+  std::map<std::string, StoreEntry> after;
+  for (StoreEntry& entry : ListStoreFiles(CertificateDirectory(), nullptr)) {
+    const NarrowString name(entry.name);
+    after[std::string(name.CStr(), name.Length())] = std::move(entry);
+  }
+  for (const auto& staged : stage.storeFiles) {
+    if (staged.first[0] != '.') after[staged.first] = staged.second;
+  }
+  // Sizes are clamped so that the sum cannot wrap; a clamped one is far past
+  // any limit anyway.
+  constexpr std::uint64_t kClamp = std::uint64_t{1} << 40;
+  std::uint64_t payload = 6 + std::min(objectBytes, kClamp);
+  for (const auto& entry : after) {
+    payload += GetFileEntrySize(entry.second.name, std::min(entry.second.size, kClamp));
+  }
+  if (ExportCanCarry(after.size(), payload)) return;
+  request.LogNotice(
+      "SetZorvWebCer refused: the store would then hold " + std::to_string(after.size()) +
+      " files in a bundle of " + std::to_string(payload) + " bytes, more than an export carries (" +
+      std::to_string(kMaxBundleFiles) + " files, under 2 GiB); remove store files or import fewer");
+  Fail(500, kFatalError);
+}
+
+// Replaces every staged file at once, once the store it makes is known to
+// stay exportable. Raises CommandFailure.
+void CommitImport(CertificateRequest& request, ImportStage& stage, std::uint64_t objectBytes) {
+  if (!stage.commit || stage.commit->IsEmpty()) return;
+  try {
+    stage.commit->Commit([&]() { CheckStoreStaysExportable(request, stage, objectBytes); });
   } catch (const zorv::qor::exception::Exception&) {
     Fail(500, kFatalError);
   }
@@ -605,8 +771,9 @@ void RunImport(CertificateRequest& request, const AuthLibraryAccess& auth) {
   stage.storeDirectory = NarrowPath(zorv::qor::osdep::GetCertificateStoreDirectory());
   stage.certificateDirectory = NarrowPath(directory);
   StageBundle(auth, withCertificates, std::move(container), directory, stage);
+  const std::uint64_t objectBytes = ImportedObjectBytes(stage, withAuthData);
   const bool throughLibrary = withAuthData && StageAuthData(auth, credentials, stage, status);
-  CommitImport(stage);
+  CommitImport(request, stage, objectBytes);
   if (throughLibrary) ImportThroughLibrary(auth, stage.bundle, status);
 }
 

@@ -25,9 +25,17 @@ constexpr int kIncludeCertificates = 1;
 constexpr int kIncludeAuthData = 2;
 
 // Whether an import writes a bundle file of this name into the store: the
-// name ends in ".key" or ".cer" (exact letter case) and holds neither '/'
-// nor a NUL character. Clients that unpack a bundle use the same rule.
+// name ends in ".key" or ".cer" (exact letter case), holds no '/', no backslash
+// and no control character (U+0000 to U+001F, U+007F to U+009F), and does
+// not begin like the store's own staged, record or lock files
+// (HasCommitFilePrefix). Clients that unpack a bundle use the same rule.
 bool IsStoreFileName(const zorv::qor::WideString& name);
+
+// Whether an export can carry a bundle of fileCount files whose payload is
+// payloadSize bytes: at most kMaxBundleFiles files, and an envelope that,
+// however badly the payload compresses, stays below 2^31 bytes (the reply
+// body's limit).
+bool ExportCanCarry(std::uint64_t fileCount, std::uint64_t payloadSize);
 
 // What the commands need of one request.
 class CertificateRequest {
@@ -48,6 +56,10 @@ class CertificateRequest {
   virtual void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) = 0;
   // Error reply with a literal "Reason-Phrase".
   virtual void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) = 0;
+  // One line for the host's log: what a command left out or refused and
+  // why (never a secret). The default writes "SysAdmin: <line>" to standard
+  // error, which the host keeps as its log, in one write.
+  virtual void LogNotice(const std::string& line);
   // The bytes of a Base64 text in the standard (urlSafe false) or URL-safe
   // alphabet: empty for a text of invalid length; bytes a bad character
   // kept from being decoded are 0.
@@ -115,7 +127,11 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
 // (import). Exceptions from listing or reading the store files, from the
 // library's ExportData, or std::bad_alloc leave the call.
 //
-// The export leaves out store entries that are not regular files.
+// The export takes the store's "*.key" and "*.cer" entries that are regular
+// files: each is opened without following a symbolic link and checked on
+// the open descriptor, so that a link planted in the store (or an entry
+// swapped for one) never brings another file into the bundle. Links and
+// other entries are left out, each named in the log (LogNotice).
 //
 // The import reads and checks the whole bundle before it replaces any file;
 // bundle files whose names do not end in ".key" or ".cer" (exact case) or
@@ -129,7 +145,12 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
 // writing starts while the bundle is still being decompressed; a bundle that
 // then fails its checks removes those files again. Library data the library
 // refuses (kAuthDataRefused: no usable user, or the requesting user missing
-// from it) answers 500 with Result 12.
+// from it) answers 500 with Result 12. An import after which the store
+// would hold more than an export can carry (ExportCanCarry, counting the
+// store's files as the export takes them, the bundle's in their place, and
+// the library's data the bundle brings) is refused with 500, Result 11, and
+// a log line, before any file is replaced; the check runs under the commit
+// lock, so two imports cannot pass it together.
 void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 void ImportCertificates(CertificateRequest& request, const AuthLibraryAccess& auth);
 

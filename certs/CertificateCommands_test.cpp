@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,10 +25,12 @@
 #include "testing/Process.h"
 #include "testing/Scoped.h"
 #include "testing/TempDir.h"
+#include "zorv/qor/WideToUtf8.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
 
+using zorv::testing::DirectoryEntries;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string Hex(const Bytes& b) {
@@ -51,6 +54,7 @@ class FakeRequest : public CertificateRequest {
   std::int32_t status = 200;
   std::string reason;
   Bytes body;
+  std::vector<std::string> log;
 
   // With unterminated, a value that fits the buffer exactly is copied
   // without a NUL after it, as a runtime is free to do.
@@ -96,6 +100,7 @@ class FakeRequest : public CertificateRequest {
     status = httpStatus;
     reason = text;
   }
+  void LogNotice(const std::string& line) override { log.push_back(line); }
   MallocBuffer DecodeBase64(const char* begin, const char* end, bool) override {
     const std::size_t n = static_cast<std::size_t>(end - begin);
     if (n == 0 || n % 2 != 0) return MallocBuffer();
@@ -310,6 +315,44 @@ class CertificateCommandsTest : public ::testing::Test {
     MallocBuffer envelope(out, length);
     return Hex(Bytes(out, out + length));
   }
+  // The names and contents of an exported bundle's files.
+  std::vector<std::pair<std::string, std::string>> Unpack(const Bytes& envelope) {
+    zorv::qor::StatusChain status;
+    std::uint8_t* plain = nullptr;
+    std::size_t length = 0;
+    const std::string secret = "admin-secret", salt = "hash-salt";
+    DecryptEnvelope(envelope.data(), envelope.size(),
+                    reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
+                    reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size(), &plain,
+                    &length, status);
+    EXPECT_EQ(status.code, 0);
+    MallocBuffer container(plain, length);
+    CertificateBundle bundle;
+    ReadBundleContainer(container.Data(), container.Length(), &library_, bundle);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const BundleFile& f : bundle.files) {
+      const zorv::qor::NarrowString name(f.name);
+      files.emplace_back(
+          std::string(name.CStr(), name.Length()),
+          std::string(reinterpret_cast<const char*>(f.data.Data()), f.data.Length()));
+    }
+    return files;
+  }
+  // An import of bundle with options 1; the request as answered.
+  FakeRequest Import(const CertificateBundle& bundle) {
+    FakeRequest request;
+    request.form["options"] = "1";
+    request.form["zipped"] = Zipped(bundle);
+    ImportCertificates(request, library_.Access());
+    return request;
+  }
+  // A bundle of count empty files named <prefix><i>.cer.
+  static CertificateBundle Numbered(const std::string& prefix, int count) {
+    CertificateBundle bundle;
+    for (int i = 0; i < count; ++i)
+      bundle.files.push_back(File((prefix + std::to_string(i) + ".cer").c_str(), ""));
+    return bundle;
+  }
   static BundleFile File(const char* name, const std::string& data) {
     BundleFile f;
     f.name = zorv::qor::WideString(name);
@@ -450,22 +493,98 @@ TEST_F(CertificateCommandsTest, ExportThenImportRestoresFilesAndData) {
 }
 
 TEST_F(CertificateCommandsTest, ImportWritesOnlyPlainStoreNames) {
+  struct Case {
+    const wchar_t* name;
+    std::size_t length;  // of name, which may hold a NUL
+    bool written;
+    const char* why;
+  };
+  const Case cases[] = {
+      {L"x.key", 5, true, "a plain key file"},
+      {L"u.cer", 5, true, "a plain certificate"},
+      {L".hidden.key", 11, true, "a leading dot alone is no prefix of the store's own"},
+      {L"y.KEY", 5, false, "the ending's letter case counts"},
+      {L"v.cer.txt", 9, false, "not a store ending"},
+      {L"../z.cer", 8, false, "a path, not a name"},
+      {L"sub/w.cer", 9, false, "a path, not a name"},
+      {L"n\0ul.key", 8, false, "a NUL would cut the name short"},
+      {L"..\\..\\evil.cer", 14, false, "a backslash is a separator to other systems"},
+      {L"line\nfeed.cer", 13, false, "a line feed forges lines wherever the name is shown"},
+      {L"tab\t.key", 8, false, "a control character"},
+      {L"esc\x1b[0m.key", 12, false, "a terminal escape"},
+      {L"del\x7f.cer", 8, false, "DEL is a control character"},
+      {L"nel\x85.cer", 8, false, "C1 control characters count too"},
+      {L".stage.99999.1.0000abcd.x.key", 29, false, "looks like a staged file"},
+      {L".stage..key", 11, false, "begins with the staging prefix"},
+      {L".import.lock.key", 16, false, "begins with the lock file's name"},
+      {L".import-commit.cer", 18, false, "begins with the commit record's name"},
+      {L"\u00e9t\u00e9.key", 7, true, "letters beyond ASCII are no control characters"},
+  };
   CertificateBundle bundle;
-  for (const char* name : {"x.key", "y.KEY", "../z.cer", "sub/w.cer", "v.cer.txt", "u.cer"}) {
-    bundle.files.push_back(File(name, std::string("data of ") + name));
+  for (const Case& c : cases) {
+    bundle.files.push_back(File("", std::string("data of ") + c.why));
+    bundle.files.back().name = zorv::qor::WideString(c.name, static_cast<std::uint32_t>(c.length));
   }
-  bundle.files.push_back(File("", ""));
-  bundle.files.back().name = zorv::qor::WideString(L"n\0ul.key", 8);
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   FakeRequest request;
   request.form["options"] = "1";
   request.form["zipped"] = Zipped(bundle);
   ImportCertificates(request, library_.Access());
+  std::setlocale(LC_CTYPE, saved.c_str());
   EXPECT_EQ(request.status, 200) << request.reason;
-  EXPECT_EQ(StoreFile("x.key"), "data of x.key");
-  EXPECT_EQ(StoreFile("u.cer"), "data of u.cer");
-  for (const char* absent : {"y.KEY", "v.cer.txt", "n"}) EXPECT_EQ(StoreFile(absent), "<missing>");
-  EXPECT_EQ(StoreFile("../z.cer"), "<missing>");
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const zorv::qor::WideString name(c.name, static_cast<std::uint32_t>(c.length));
+    EXPECT_EQ(IsStoreFileName(name), c.written);
+    if (c.written) expected.push_back(zorv::qor::WideToUtf8String(name).CStr());
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DirectoryEntries(store_), expected) << "only the plain names, and nothing staged";
+  EXPECT_EQ(StoreFile("x.key"), "data of a plain key file");
+  EXPECT_EQ(zorv::testing::DirectoryEntries(root_ + "/certstore"),
+            (std::vector<std::string>{".import.lock", "server_certs"}))
+      << "nothing beside the store either";
   EXPECT_TRUE(library_.imported.empty());  // options 1: no library data
+}
+
+TEST_F(CertificateCommandsTest, FailureAfterStagingRemovesWhatItStaged) {
+  // A name the file system cannot take is only found out once the files
+  // before it are staged; they go again, and the reply changes nothing.
+  struct Case {
+    std::size_t nameLength;
+    std::int32_t status;
+  };
+  const Case cases[] = {{255, 200}, {256, 500}, {5000, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    zorv::testing::RemoveTree(root_ + "/certstore");
+    PutStoreFile("a.key", "old");
+    const std::string longName = std::string(c.nameLength - 4, 'n') + ".cer";
+    CertificateBundle bundle;
+    bundle.files.push_back(File("a.key", "new"));
+    bundle.files.push_back(File(longName.c_str(), "long"));
+    bundle.files.push_back(File("b.cer", "after"));
+    const FakeRequest request = Import(bundle);
+    EXPECT_EQ(request.status, c.status) << request.reason;
+    if (c.status == 200) {
+      EXPECT_EQ(DirectoryEntries(store_), (std::vector<std::string>{"a.key", "b.cer", longName}));
+      continue;
+    }
+    EXPECT_EQ(request.reason, "Result 11");
+    EXPECT_EQ(StoreFile("a.key"), "old");
+    EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"})
+        << "a staged file was left behind";
+    EXPECT_EQ(zorv::testing::DirectoryEntries(root_ + "/certstore"),
+              (std::vector<std::string>{".import.lock", "server_certs"}))
+        << "no commit record";
+    // The next import is not held up by anything the failed one left.
+    CertificateBundle next;
+    next.files.push_back(File("a.key", "next"));
+    EXPECT_EQ(Import(next).status, 200);
+    EXPECT_EQ(StoreFile("a.key"), "next");
+  }
 }
 
 TEST_F(CertificateCommandsTest, BadBundlesWriteNothing) {
@@ -656,8 +775,6 @@ TEST_F(CertificateCommandsTest, LibraryAndStoreFailuresAnswerTheirRows) {
   }
 }
 
-using zorv::testing::DirectoryEntries;
-
 TEST_F(CertificateCommandsTest, LibraryDataLandsInTheCommitOfTheStore) {
   FakeStaging staging;
   staging.directory = root_ + "/library";
@@ -754,10 +871,30 @@ TEST_F(CertificateCommandsTest, ExportLeavesOutEntriesThatAreNoFiles) {
   PutStoreFile("a.key", "A");
   ASSERT_EQ(::mkdir((store_ + "/x.key").c_str(), 0700), 0);
   ASSERT_EQ(::mkfifo((store_ + "/p.cer").c_str(), 0600), 0);
+  // A link is no file of the store either, wherever it points.
+  const std::string outside = root_ + "/outside";
+  std::ofstream(outside) << "SECRET OUTSIDE THE STORE";
+  ASSERT_EQ(::symlink(outside.c_str(), (store_ + "/leak.cer").c_str()), 0);
+  ASSERT_EQ(::symlink("a.key", (store_ + "/alias.key").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (store_ + "/dangling.cer").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (store_ + "/bad\nname.cer").c_str()), 0);
   FakeRequest request;
   request.form["options"] = "1";
   ExportCertificates(request, library_.Access());
   ASSERT_EQ(request.status, 200) << request.reason;
+  EXPECT_EQ(Unpack(request.body),
+            (std::vector<std::pair<std::string, std::string>>{{"a.key", "A"}}));
+  // One line per entry left out, in listing order, each naming it safely.
+  const char* const tail = ", not a file of the store";
+  EXPECT_EQ(request.log,
+            (std::vector<std::string>{
+                std::string("GetZorvWebCer left out \"alias.key\": a symbolic link") + tail,
+                std::string("GetZorvWebCer left out \"x.key\": a directory") + tail,
+                std::string("GetZorvWebCer left out \"bad\\x0aname.cer\": a symbolic link") + tail,
+                std::string("GetZorvWebCer left out \"dangling.cer\": a symbolic link") + tail,
+                std::string("GetZorvWebCer left out \"leak.cer\": a symbolic link") + tail,
+                std::string("GetZorvWebCer left out \"p.cer\": not a regular file") + tail,
+            }));
 
   std::system(("rm -rf '" + store_ + "'").c_str());
   FakeRequest back;
@@ -766,6 +903,110 @@ TEST_F(CertificateCommandsTest, ExportLeavesOutEntriesThatAreNoFiles) {
   ImportCertificates(back, library_.Access());
   EXPECT_EQ(back.status, 200) << back.reason;
   EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"a.key"});
+}
+
+// The store's files are what the export carries, so an import may not leave
+// more of them than one bundle holds or a bundle too big for the reply.
+TEST_F(CertificateCommandsTest, ImportThatAnExportCouldNotCarryIsRefused) {
+  const int room = static_cast<int>(kMaxBundleFiles) - 9;  // beside the store's 9
+  const auto withStoreNames = [](CertificateBundle bundle) {
+    for (int i = 0; i < 9; ++i)
+      bundle.files.push_back(File(("s" + std::to_string(i) + ".key").c_str(), "new"));
+    return bundle;
+  };
+  const auto withHidden = [](CertificateBundle bundle) {
+    for (int i = 0; i < 9; ++i)
+      bundle.files.push_back(File((".h" + std::to_string(i) + ".cer").c_str(), ""));
+    return bundle;
+  };
+  struct Case {
+    const char* why;
+    CertificateBundle bundle;
+    std::int32_t status;
+  };
+  Case cases[] = {
+      {"up to the limit", Numbered("n", room), 200},
+      {"one file more than the limit", Numbered("n", room + 1), 500},
+      {"the store's 9 replaced, the rest up to the limit", withStoreNames(Numbered("n", room)),
+       200},
+      {"hidden names are not exported and do not count", withHidden(Numbered("n", room)), 200},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    zorv::testing::RemoveTree(root_ + "/certstore");
+    for (int i = 0; i < 9; ++i) PutStoreFile("s" + std::to_string(i) + ".key", "old");
+    const std::vector<std::string> before = DirectoryEntries(store_);
+    const FakeRequest request = Import(c.bundle);
+    EXPECT_EQ(request.status, c.status) << request.reason;
+    if (c.status != 200) {
+      EXPECT_EQ(request.reason, "Result 11");
+      EXPECT_EQ(DirectoryEntries(store_), before) << "nothing written, nothing left staged";
+      ASSERT_EQ(request.log.size(), 1u);
+      EXPECT_NE(request.log[0].find("would then hold 4097 files"), std::string::npos)
+          << request.log[0];
+      continue;
+    }
+    FakeRequest exportRequest;
+    exportRequest.form["options"] = "1";
+    ExportCertificates(exportRequest, library_.Access());
+    EXPECT_EQ(exportRequest.status, 200) << "the store still exports: " << exportRequest.reason;
+  }
+}
+
+TEST_F(CertificateCommandsTest, ImportThatWouldMakeTheExportTooBigIsRefused) {
+  // A sparse file near the reply's 2 GiB limit: sized, never read or written.
+  PutStoreFile("big.cer", "");
+  const off_t big = (off_t{1} << 31) - (off_t{1} << 23);
+  ASSERT_EQ(::truncate((store_ + "/big.cer").c_str(), big), 0);
+  CertificateBundle more;
+  more.files.push_back(File("more.cer", std::string(1 << 23, 'm')));
+  FakeRequest refused = Import(more);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.reason, "Result 11");
+  EXPECT_EQ(DirectoryEntries(store_), std::vector<std::string>{"big.cer"});
+  ASSERT_EQ(refused.log.size(), 1u);
+  EXPECT_NE(refused.log[0].find("remove store files or import fewer"), std::string::npos);
+  // The same bytes in place of the big file make a store that exports.
+  more.files.push_back(File("big.cer", "small now"));
+  EXPECT_EQ(Import(more).status, 200);
+  EXPECT_EQ(StoreFile("big.cer"), "small now");
+}
+
+TEST_F(CertificateCommandsTest, ExportCapacityBoundaries) {
+  const std::uint64_t gib2 = std::uint64_t{1} << 31;
+  const struct {
+    std::uint64_t files, payload;
+    bool carried;
+  } cases[] = {
+      {kMaxBundleFiles, 1000, true},
+      {kMaxBundleFiles + 1, 1000, false},
+      {1, gib2 - (1 << 23), true},   // room for the compressor's worst case
+      {1, gib2 - (1 << 16), false},  // not
+      {1, gib2, false},
+      {1, ~std::uint64_t{0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.payload) + " bytes");
+    EXPECT_EQ(ExportCanCarry(c.files, c.payload), c.carried);
+  }
+}
+
+TEST_F(CertificateCommandsTest, TwoImportsCannotPassTheLimitTogether) {
+  // Each fits alone; the second to commit would pass the limit. The check
+  // and the commit share the commit lock, so whatever the timing exactly
+  // one lands.
+  const int half = static_cast<int>(kMaxBundleFiles) / 2 + 1;
+  const std::string first = Zipped(Numbered("a", half)), second = Zipped(Numbered("b", half));
+  zorv::testing::MakeDirs(store_);
+  FakeRequest requests[2];
+  requests[0].form = {{"options", "1"}, {"zipped", first}};
+  requests[1].form = {{"options", "1"}, {"zipped", second}};
+  std::thread other([&]() { ImportCertificates(requests[1], library_.Access()); });
+  ImportCertificates(requests[0], library_.Access());
+  other.join();
+  EXPECT_EQ((requests[0].status == 200) + (requests[1].status == 200), 1)
+      << requests[0].status << " " << requests[1].status;
+  EXPECT_EQ(DirectoryEntries(store_).size(), static_cast<std::size_t>(half));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "certs/FileSetCommit.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,19 @@ void SyncDirectory(const std::string& directory) {
   if (fd >= 0) {
     SyncDescriptor(fd);
     ::close(fd);
+  }
+}
+
+// Raises PosixError unless name can be one file of directory: not empty,
+// "." or "..", no '/', and no longer than the file system's limit there.
+void CheckTargetName(const std::string& directory, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    RaiseErrno(EINVAL);
+  }
+  errno = 0;
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (name.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) {
+    RaiseErrno(ENAMETOOLONG);
   }
 }
 
@@ -319,6 +333,13 @@ bool IsStagedFileName(const char* name, pid_t* pid) {
   return true;
 }
 
+bool HasCommitFilePrefix(const std::string& name) {
+  for (const char* prefix : {kStagedPrefix, kRecordName, kLockName}) {
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
 FileSetCommit::FileSetCommit(std::string recordDirectory)
     : recordDirectory_(recordDirectory.empty() ? std::string()
                                                : Trimmed(std::move(recordDirectory))) {}
@@ -330,6 +351,7 @@ FileSetCommit::~FileSetCommit() {
 void FileSetCommit::Stage(const std::string& directory, const std::string& name,
                           const std::uint8_t* data, std::size_t length, mode_t newFileMode) {
   const std::string dir = Trimmed(directory);
+  CheckTargetName(dir, name);
   Staged file{std::string(), dir + "/" + name};
   staged_.reserve(staged_.size() + 1);
   StagedFile temp(dir, name);
@@ -358,10 +380,11 @@ void FileSetCommit::Adopt(const std::string& stagedPath, const std::string& targ
       !IsStagedFileName(LeafOf(stagedPath).c_str(), &pid)) {
     RaiseErrno(EINVAL);
   }
+  CheckTargetName(DirectoryOf(targetPath), LeafOf(targetPath));
   staged_.push_back(Staged{stagedPath, targetPath});
 }
 
-void FileSetCommit::Commit() {
+void FileSetCommit::Commit(const std::function<void()>& beforeRecord) {
   // Every staged file reaches the disk before anything else happens. Each
   // one's write-back was started when it was staged, so these flushes mostly
   // wait on I/O already in flight while the later files were written.
@@ -370,6 +393,7 @@ void FileSetCommit::Commit() {
     if (IsDirectoryEntry(file.target)) RaiseErrno(EISDIR);
   }
   if (recordDirectory_.empty()) {
+    if (beforeRecord) beforeRecord();
     for (const Staged& file : staged_) {
       if (::rename(file.staged.c_str(), file.target.c_str()) != 0) RaiseErrno(errno);
     }
@@ -387,6 +411,7 @@ void FileSetCommit::Commit() {
   for (const Staged& file : staged_) {
     if (IsDirectoryEntry(file.target)) RaiseErrno(EISDIR);
   }
+  if (beforeRecord) beforeRecord();
 
   std::vector<RecordPair> pairs;
   pairs.reserve(staged_.size());
@@ -412,7 +437,12 @@ void FileSetCommit::Commit() {
     directories.insert(DirectoryOf(file.target));
   }
   for (const std::string& directory : directories) SyncDirectory(directory);
-  if (failure != 0) RaiseErrno(failure);
+  if (failure != 0) {
+    // The set is decided: what can still land does, the rest goes with the
+    // record, as a recovery would do it.
+    RollForwardUnderLock(recordDirectory_);
+    RaiseErrno(failure);
+  }
   ::unlink((recordDirectory_ + "/" + kRecordName).c_str());
   SyncDirectory(recordDirectory_);
 }

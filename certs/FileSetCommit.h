@@ -33,6 +33,11 @@ namespace ws::runtime::sysAdmin {
 // commit record being written); *pid is then its writer's process id.
 bool IsStagedFileName(const char* name, pid_t* pid);
 
+// True when name (without directory) begins like a file this scheme keeps
+// beside the targets (a staged file, the commit record, the lock file), so
+// that a target of that name could be taken for one of them.
+bool HasCommitFilePrefix(const std::string& name);
+
 class FileSetCommit {
  public:
   // recordDirectory holds the commit record and the lock file; it must exist
@@ -50,8 +55,11 @@ class FileSetCommit {
   // them, owner and group are copied; a new file gets newFileMode minus the
   // umask. Raises zorv::qor::osdep::PosixError (the failing call's errno)
   // when the file cannot be made or written in full or its write-back fails
-  // to start (a file system that offers no such start is not a failure);
-  // that staged file is removed and no target has changed.
+  // to start (a file system that offers no such start is not a failure), and
+  // before making anything when name cannot name a file of directory
+  // (EINVAL: empty, ".", ".." or holding '/'; ENAMETOOLONG: longer than the
+  // file system takes); that staged file is removed and no target has
+  // changed.
   void Stage(const std::string& directory, const std::string& name, const std::uint8_t* data,
              std::size_t length, mode_t newFileMode = 0600);
 
@@ -59,7 +67,8 @@ class FileSetCommit {
   // targetPath, under a name IsStagedFileName accepts: it is committed with
   // the set and removed like the set's own staged files if the set is not.
   // Raises PosixError(EINVAL) when the two paths are not in one directory or
-  // the staged name is not one of this scheme.
+  // the staged name is not one of this scheme, and the errors of Stage for a
+  // target name that cannot name a file there.
   void Adopt(const std::string& stagedPath, const std::string& targetPath);
 
   bool IsEmpty() const noexcept { return staged_.empty(); }
@@ -75,14 +84,17 @@ class FileSetCommit {
 
   // Flushes every staged file to disk; under the record directory's lock,
   // rolls forward a record a crashed commit left there; checks that no
-  // target is a directory; writes and flushes the record; renames every
-  // staged file over its target in the order staged (a symbolic link at a
-  // target is replaced, not followed); flushes the directories; removes the
-  // record. Raises PosixError when a step up to the record fails: no target
-  // has changed and the staged files are still the set's. A rename that
-  // fails after the record was written raises PosixError too; the record
-  // then stays for RecoverFileSets to finish the set.
-  void Commit();
+  // target is a directory; runs beforeRecord (if given); writes and flushes
+  // the record; renames every staged file over its target in the order
+  // staged (a symbolic link at a target is replaced, not followed); flushes
+  // the directories; removes the record. Without a record directory,
+  // beforeRecord runs before the first rename. Raises PosixError when a step
+  // up to the record fails, and lets out whatever beforeRecord raises: no
+  // target has changed and the staged files are still the set's. A rename
+  // that fails after the record was written raises PosixError too, once
+  // every other file of the set is in place and the staged file that could
+  // not land is removed with the record (what RecoverFileSets would do).
+  void Commit(const std::function<void()>& beforeRecord = nullptr);
 
  private:
   struct Staged {

@@ -1,11 +1,14 @@
 #include "certs/FileSetCommit.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,13 @@ class ReplaceFileTest : public ::testing::Test {
     return st.st_mode;
   }
   std::vector<std::string> Entries() const { return zorv::testing::DirectoryEntries(dir_); }
+  // Stages "new" for each name into set.
+  void StageNew(FileSetCommit& set, const std::vector<const char*>& names) {
+    static const std::string text = "new";
+    for (const char* name : names) {
+      set.Stage(dir_, name, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+  }
   void Replace(const std::string& name, const std::string& text) {
     ReplaceFileContent(NarrowString(dir_.c_str()), NarrowString(name.c_str()),
                        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -241,6 +251,80 @@ TEST_F(ReplaceFileTest, CommitOfASetReplacesEveryFileOrNone) {
   EXPECT_EQ(Get("other/users.ini"), "new");
   EXPECT_EQ(zorv::testing::DirectoryEntries(other), std::vector<std::string>{"users.ini"});
   EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key", "blocked.cer", "other"}));
+}
+
+TEST_F(ReplaceFileTest, NamesThatCannotBeAFileAreRefusedBeforeStaging) {
+  const struct {
+    std::string name;
+    int error;
+  } cases[] = {
+      {"", EINVAL},
+      {".", EINVAL},
+      {"..", EINVAL},
+      {"sub/x.key", EINVAL},
+      {std::string(256, 'n'), ENAMETOOLONG},
+      {std::string(5000, 'n'), ENAMETOOLONG},
+  };
+  const std::string text = "new";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    FileSetCommit set{dir_};
+    try {
+      set.Stage(dir_, c.name, bytes, text.size());
+      ADD_FAILURE() << "staged";
+    } catch (const zorv::qor::osdep::PosixError& e) {
+      EXPECT_EQ(e.GetOSError(), c.error);
+    }
+    EXPECT_TRUE(set.IsEmpty());
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+  }
+  FileSetCommit library{std::string()};
+  library.Stage(dir_, "x.key", bytes, text.size());
+  FileSetCommit set{dir_};
+  EXPECT_THROW(set.Adopt(library.StagedPath(0), Path(std::string(256, 'n'))),
+               zorv::qor::osdep::PosixError);
+}
+
+TEST_F(ReplaceFileTest, CheckBeforeTheRecordCanStopTheSet) {
+  Put("a.key", "old a", 0600);
+  {
+    FileSetCommit set{dir_};
+    StageNew(set, {"a.key", "b.cer"});
+    bool ran = false;
+    EXPECT_THROW(set.Commit([&]() {
+      ran = true;
+      // The lock is held while the check runs: another open file of it
+      // cannot take it.
+      const int fd = ::open(Path(".import.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      ::close(fd);
+      throw std::runtime_error("refused");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(Get("a.key"), "old a");
+    EXPECT_EQ(set.Count(), 2u) << "the staged files are still the set's";
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key"}));
+}
+
+TEST_F(ReplaceFileTest, RenameFailingAfterTheRecordLeavesNoStagedFile) {
+  Put("a.key", "old a", 0600);
+  FileSetCommit set{dir_};
+  StageNew(set, {"a.key", "b.cer"});
+  // A target that becomes a directory after the checks cannot be renamed
+  // over.
+  try {
+    set.Commit([&]() { ASSERT_EQ(::mkdir(Path("b.cer").c_str(), 0700), 0); });
+    ADD_FAILURE() << "committed";
+  } catch (const zorv::qor::osdep::PosixError& e) {
+    EXPECT_EQ(e.GetOSError(), EISDIR);
+  }
+  EXPECT_EQ(Get("a.key"), "new") << "the set was decided; the rest of it landed";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key", "b.cer"}))
+      << "no staged file and no record stay";
 }
 
 }  // namespace

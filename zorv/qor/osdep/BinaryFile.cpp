@@ -19,6 +19,8 @@ int OpenFlags(int mode) {
   if (mode & BinaryFile::ModeReadWrite) flags |= O_RDWR;
   if (mode & BinaryFile::ModeTruncate) flags |= O_TRUNC;
   if (mode & BinaryFile::ModeCreate) flags |= O_CREAT;
+  if (mode & BinaryFile::ModeNoFollow) flags |= O_NOFOLLOW;
+  if (mode & BinaryFile::ModeNoBlock) flags |= O_NONBLOCK;
   return flags;
 }
 

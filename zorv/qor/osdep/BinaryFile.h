@@ -20,6 +20,8 @@ class BinaryFile {
     ModeReadWrite = 4,  // O_RDWR
     ModeTruncate = 8,   // O_TRUNC
     ModeCreate = 16,    // O_CREAT, permission bits 0600 minus the umask
+    ModeNoFollow = 32,  // O_NOFOLLOW: a symbolic link at path fails with ELOOP
+    ModeNoBlock = 64,   // O_NONBLOCK: a FIFO or device opens without waiting
   };
 
   // A closed object.

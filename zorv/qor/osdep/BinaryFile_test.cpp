@@ -105,6 +105,25 @@ TEST(BinaryFile, FailedOpen) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(BinaryFile, NoFollowAndNoBlockForEntriesThatMustBeFiles) {
+  TempDir dir;
+  const std::string target = dir.Write("target", "secret");
+  ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int noFollow = BinaryFile::ModeRead | BinaryFile::ModeNoFollow;
+  BinaryFile link;
+  EXPECT_EQ(link.Open(Wide(dir / "link"), noFollow), -1);
+  EXPECT_EQ(errno, ELOOP);
+  BinaryFile file(Wide(target), noFollow, false);
+  char buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 6);
+  // Without ModeNoBlock this open would wait for a writer for ever.
+  BinaryFile fifo(Wide(dir / "fifo"), noFollow | BinaryFile::ModeNoBlock, false);
+  struct stat info {};
+  ASSERT_EQ(fstat(fifo.Descriptor(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST(BinaryFile, OpenOnAnOpenObjectIsRefused) {
   TempDir dir;
   const std::string first = dir.Write("first", "1");
