@@ -24,6 +24,10 @@ void ClearCrashLeftovers() noexcept {
                                          DirectoryOf(osdep::ConfigToolIniPath())}) {
       osdep::RemoveOrphanedFiles(directory, &zorv::ini::IsUniqueTemporaryName, true);
     }
+    // The API key store and the runtime key (one directory) are private
+    // files of the host, replaced through temporary files beside them.
+    osdep::RemoveOrphanedFiles(DirectoryOf(osdep::ApiKeyStorePath()),
+                               &zorv::ini::IsTemporaryNameBeside, true);
   } catch (...) {
     // Best effort: the next start tries again.
   }

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "certs/FileSetCommit.h"
+#include "ini/IniTemporaryName.h"
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
 #include "platform/users/DataFile.h"
 #include "platform/users/UserTable.h"
+#include "zorv/qor/osdep/OrphanedFiles.h"
 
 namespace zorv::platform::auth {
 
@@ -178,6 +180,10 @@ ws::runtime::sysAdmin::AuthStagedImport* DataStore::StageImportData(
 
 void DataStore::RemoveOrphanedStagedFiles(bool includeOwnProcess) {
   ws::runtime::sysAdmin::RecoverFileSets(dataDir_, {}, includeOwnProcess);
+  // The user table is also replaced on its own (zorvauth-user), through a
+  // temporary file beside it.
+  zorv::qor::osdep::RemoveOrphanedFiles(dataDir_, &zorv::ini::IsTemporaryNameBeside,
+                                        includeOwnProcess);
 }
 
 }  // namespace zorv::platform::auth

@@ -57,7 +57,10 @@ class DataStore final : public RefCounted<ws::runtime::sysAdmin::AuthDataManager
       ws::runtime::sysAdmin::AuthDataObject* third, const char* requiredUser,
       zorv::qor::StatusChain& status);
 
-  // AuthImportStaging::RemoveOrphanedStagedFiles over the data directory.
+  // AuthImportStaging::RemoveOrphanedStagedFiles over the data directory:
+  // the staged files of imports and the temporary files of the user table's
+  // own writer (zorv::ini::IsTemporaryNameBeside), each once its writer is
+  // gone.
   void RemoveOrphanedStagedFiles(bool includeOwnProcess);
 
   const std::string& dataDir() const { return dataDir_; }

@@ -1,6 +1,7 @@
 #include "platform/auth/DataStore.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/auth/DataObject.h"
 #include "platform/auth/UserLookup.h"
 #include "platform/users/UserTable.h"
+#include "testing/Process.h"
 #include "testing/TempDir.h"
 
 namespace zorv::platform::auth {
@@ -272,6 +274,34 @@ TEST_F(DataStoreTest, StagedFilesStayOnlyWhenKept) {
   EXPECT_EQ(target_.Entries().size(), 4u);  // users.ini, the lock, two staged files
   store.RemoveOrphanedStagedFiles(true);
   EXPECT_EQ(target_.Entries(), (std::vector<std::string>{".import.lock", "users.ini"}));
+}
+
+// The user table is also written on its own (zorvauth-user); a writer killed
+// at the wrong moment leaves its temporary file, which the clean-up takes
+// once the writer is gone, for any of the three files.
+TEST_F(DataStoreTest, CleanUpRemovesTemporaryFilesOfGoneWriters) {
+  const std::string gone = std::to_string(zorv::testing::GonePid());
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool kept;
+    const char* why;
+  } cases[] = {
+      {".users.ini.TMP" + gone + "-abcdef", false, "the writer is gone"},
+      {".groups.ini.TMP" + gone + "-abcdef", false, "the writer is gone"},
+      {".permissions.ini.TMP" + gone + "-abcdef", false, "the writer is gone"},
+      {".users.ini.TMP" + self + "-abcdef", true, "this process may still be writing it"},
+      {".users.ini.abcdef", true, "no writer id: not ours to judge"},
+      {"users.ini", true, "the table itself"},
+  };
+  for (const auto& c : cases) target_.Write(c.name, "left over");
+  DataStore store(target_.Path());
+  store.RemoveOrphanedStagedFiles(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.why);
+    struct stat st {};
+    EXPECT_EQ(::stat(target_.File(c.name).c_str(), &st) == 0, c.kept);
+  }
 }
 
 // Lookups running while imports replace the table see one whole table or the

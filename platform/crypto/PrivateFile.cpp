@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ini/IniTemporaryName.h"
+
 namespace zorv::platform::crypto {
 
 namespace {
@@ -57,10 +59,7 @@ std::size_t ReadUpTo(int fd, void* out, std::size_t size, const std::string& wha
 
 std::string WriteTemporaryBeside(const std::string& path, const void* bytes, std::size_t size,
                                  mode_t mode) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string pattern = dir + "." + base + ".XXXXXX";
+  const std::string pattern = zorv::ini::TemporaryTemplateBeside(path);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

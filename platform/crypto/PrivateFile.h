@@ -40,10 +40,11 @@ int OpenForReading(const std::string& path, bool noFollow);
 // Throws std::system_error naming what on a read error.
 std::size_t ReadUpTo(int fd, void* out, std::size_t size, const std::string& what);
 
-// Writes bytes[0, size) to a new temporary file ".<name>.XXXXXX" in the
-// directory of path, gives it mode, flushes it to disk and closes it, and
-// returns its path. Throws std::system_error mentioning path when a step
-// fails; no temporary file remains then.
+// Writes bytes[0, size) to a new temporary file ".<name>.TMP<pid>-XXXXXX"
+// (zorv::ini::TemporaryTemplateBeside, with this process's id, so that a
+// start-up can remove it once its writer is gone) in the directory of path,
+// gives it mode, flushes it to disk and closes it, and returns its path. Throws std::system_error
+// mentioning path when a step fails; no temporary file remains then.
 std::string WriteTemporaryBeside(const std::string& path, const void* bytes, std::size_t size,
                                  mode_t mode);
 

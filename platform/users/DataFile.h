@@ -17,10 +17,10 @@ namespace zorv::platform::users {
 std::optional<std::string> ReadDataFile(const std::string& path);
 
 // Replaces path with bytes: they are written completely to a temporary file in
-// the same directory (".<name>.XXXXXX"), given mode, flushed to disk and
-// renamed over path, so readers see either the old or the new content, never
-// a mix. Throws std::system_error when any step fails; path is then unchanged
-// and the temporary file removed. The directory must exist.
+// the same directory (".<name>.TMP<pid>-XXXXXX", crypto::WriteTemporaryBeside),
+// given mode, flushed to disk and renamed over path, so readers see either
+// the old or the new content, never a mix. Throws std::system_error when any step fails; path is
+// then unchanged and the temporary file removed. The directory must exist.
 void ReplaceDataFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace zorv::platform::users

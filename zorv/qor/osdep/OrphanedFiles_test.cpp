@@ -39,42 +39,80 @@ class OrphanedFilesTest : public ::testing::Test {
   std::vector<const char*> created_;
 };
 
-TEST(IniTemporaryName, TemplateMadeByMkstempIsRecognised) {
-  std::string path = zorv::ini::UniqueTemporaryTemplate("/tmp/");
-  const int fd = ::mkstemp(&path[0]);
+// A name mkstemp makes of pattern (a path in /tmp/) is recognised, with
+// this process's id as its writer's.
+void ExpectMkstempNameRecognised(std::string pattern, WriterOfFile recognise) {
+  const int fd = ::mkstemp(&pattern[0]);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  ::unlink(path.c_str());
+  ::unlink(pattern.c_str());
   pid_t pid = 0;
-  EXPECT_TRUE(zorv::ini::IsUniqueTemporaryName(path.c_str() + 5, &pid)) << path;
+  EXPECT_TRUE(recognise(pattern.c_str() + 5, &pid)) << pattern;
   EXPECT_EQ(pid, ::getpid());
 }
 
-TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
-  const struct {
-    const char* name;
-    bool recognised;
-    pid_t pid;
-  } cases[] = {
-      {"ini$$.TMP42-aZ09xy", true, 42},
-      {"ini$$.TMPaZ09xy", false, 0},      // no writer id: not ours to judge
-      {"ini$$.TMP42-aZ09x", false, 0},    // five unique characters
-      {"ini$$.TMP42-aZ09xyz", false, 0},  // seven
-      {"ini$$.TMP42-aZ.9xy", false, 0},
-      {"ini$$.TMP0-aZ09xy", false, 0},
-      {"ini$$.TMP-aZ09xy", false, 0},
-      {"ini$$.TMP1234567890-aZ09xy", false, 0},
-      {"a.TMP", false, 0},
-      {"users.ini", false, 0},
-  };
-  for (const auto& c : cases) {
+struct NameCase {
+  const char* name;
+  bool recognised;
+  pid_t pid;
+};
+
+void ExpectNames(WriterOfFile recognise, const std::vector<NameCase>& cases) {
+  for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
     pid_t pid = 0;
-    EXPECT_EQ(zorv::ini::IsUniqueTemporaryName(c.name, &pid), c.recognised);
+    EXPECT_EQ(recognise(c.name, &pid), c.recognised);
     if (c.recognised) {
       EXPECT_EQ(pid, c.pid);
     }
   }
+}
+
+TEST(IniTemporaryName, TemplateMadeByMkstempIsRecognised) {
+  ExpectMkstempNameRecognised(zorv::ini::UniqueTemporaryTemplate("/tmp/"),
+                              &zorv::ini::IsUniqueTemporaryName);
+}
+
+TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
+  ExpectNames(&zorv::ini::IsUniqueTemporaryName,
+              {
+                  {"ini$$.TMP42-aZ09xy", true, 42},
+                  {"ini$$.TMPaZ09xy", false, 0},      // no writer id: not ours to judge
+                  {"ini$$.TMP42-aZ09x", false, 0},    // five unique characters
+                  {"ini$$.TMP42-aZ09xyz", false, 0},  // seven
+                  {"ini$$.TMP42-aZ.9xy", false, 0},
+                  {"ini$$.TMP0-aZ09xy", false, 0},
+                  {"ini$$.TMP-aZ09xy", false, 0},
+                  {"ini$$.TMP1234567890-aZ09xy", false, 0},
+                  {"a.TMP", false, 0},
+                  {"users.ini", false, 0},
+              });
+}
+
+TEST(IniTemporaryName, TemporaryBesideAFileNamesItsTargetAndWriter) {
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(zorv::ini::TemporaryTemplateBeside("/tmp/ws_apikey"),
+            "/tmp/.ws_apikey.TMP" + pid + "-XXXXXX");
+  EXPECT_EQ(zorv::ini::TemporaryTemplateBeside("users.ini"), ".users.ini.TMP" + pid + "-XXXXXX");
+  ExpectMkstempNameRecognised(zorv::ini::TemporaryTemplateBeside("/tmp/ws_apikey"),
+                              &zorv::ini::IsTemporaryNameBeside);
+  ExpectNames(&zorv::ini::IsTemporaryNameBeside,
+              {
+                  {".ws_apikey.TMP42-aZ09xy", true, 42},
+                  {".a.TMP7-abcdef", true, 7},
+                  {".x.TMP.y.TMP42-aZ09xy", true, 42},  // the last mark counts
+                  {".ws_apikey.aZ09xy", false, 0},      // no writer id: not ours to judge
+                  {".TMP42-aZ09xy", false, 0},          // no target name
+                  {"..TMP42-aZ09xy", false, 0},
+                  {"ws_apikey.TMP42-aZ09xy", false, 0},  // no leading dot
+                  {".ws_apikey.TMP42-aZ09x", false, 0},
+                  {".ws_apikey.TMP42-aZ09xyz", false, 0},
+                  {".ws_apikey.TMP0-aZ09xy", false, 0},
+                  {".ws_apikey.TMP-aZ09xy", false, 0},
+                  {".ws_apikey.TMP1234567890-aZ09xy", false, 0},
+                  {"ini$$.TMP42-aZ09xy", false, 0},  // the INI writer's scheme
+                  {"ws_apikey", false, 0},
+              });
 }
 
 TEST_F(OrphanedFilesTest, RemovesOnlyFilesWhoseWriterIsGone) {
