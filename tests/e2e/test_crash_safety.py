@@ -18,11 +18,13 @@ import unittest
 import urllib.parse
 
 from harness import Host
+from test_apikey import seal as seal_key, set_key, stored_key, unseal as unseal_key, urlsafe
 from test_certs import (AUTH_DATA, AUTH_ERROR, FATAL, STORE, Client, auth_block,
                         auth_data_file, pack_container, pack_payload)
 
 ROUNDS = int(os.environ.get("ZORV_CRASH_ROUNDS", "100"))
 SYSTEM_INI = "etc/pellar/appweb/ZorvSystemWebServer.ini"
+ETC = os.path.join("etc", "pellar")
 CERT_STORE = os.path.join("var", "local", "pellar", "certstore")
 CONFIG = ('<?xml version="1.0" encoding="utf-8"?>\n<WebServerConfig>\n<GlobalDirectives>\n'
           '<Ports>\n<Listen Enabled="true">80</Listen>\n</Ports>\n</GlobalDirectives>\n'
@@ -34,13 +36,18 @@ PROBE_PATTERN = re.compile(r'<VirtualHost HostIP="10\.0\.(\d+)\.(\d+)" HostPort=
                            r'HostName="probe">\n<SSL Enabled="false">\n</SSL>\n</VirtualHost>\n')
 
 
+# The temporary file beside a private file (API key store, runtime key, user
+# table): ".<name>.TMP<writer's pid>-" and six characters.
+BESIDE = re.compile(r"^\..+\.TMP\d+-[A-Za-z0-9]{6}$")
+
+
 def temporary_files(root):
     """Names the writers of this system give their unfinished files."""
     found = []
     for directory, _, names in os.walk(root):
         for name in names:
             if (name.startswith(".stage.") or name.startswith("ini$$.TMP")
-                    or name == ".import-commit"):
+                    or name == ".import-commit" or BESIDE.match(name)):
                 found.append(os.path.relpath(os.path.join(directory, name), root))
     return sorted(found)
 
@@ -212,6 +219,11 @@ def umount(path):
                    stderr=subprocess.DEVNULL)
 
 
+def snapshot_store(root):
+    d = os.path.join(root, STORE)
+    return sorted(n for n in os.listdir(d) if os.path.isfile(os.path.join(d, n)))
+
+
 def snapshot(root):
     out = {}
     for rel in (STORE, AUTH_DATA):
@@ -312,6 +324,15 @@ class StartUpTest(unittest.TestCase):
             os.path.join(STORE, ".stage.%d.1.0000abcd.pair.key" % live): True,
             os.path.join(AUTH_DATA, ".stage.%d.1.0000abcd.users.ini" % gone): False,
             os.path.join(STORE, "server.key.bak"): True,
+            # The private files' temporaries, the same way.
+            os.path.join(ETC, ".ws_apikey.TMP%d-abcdef" % gone): False,
+            os.path.join(ETC, ".ws_runtime.key.TMP%d-abcdef" % gone): False,
+            os.path.join(ETC, ".ws_apikey.TMP%d-abcdef" % live): True,
+            os.path.join(ETC, ".ws_apikey.abcdef"): True,  # no writer id
+            os.path.join(AUTH_DATA, ".users.ini.TMP%d-abcdef" % gone): False,
+            os.path.join(AUTH_DATA, ".groups.ini.TMP%d-abcdef" % gone): False,
+            os.path.join(AUTH_DATA, ".permissions.ini.TMP%d-abcdef" % gone): False,
+            os.path.join(AUTH_DATA, ".users.ini.TMP%d-abcdef" % live): True,
         }
 
         def plant(root):
@@ -323,6 +344,70 @@ class StartUpTest(unittest.TestCase):
             for rel, kept in planted.items():
                 with self.subTest(rel):
                     self.assertEqual(os.path.exists(os.path.join(h.root, rel)), kept)
+
+
+API_KEY_ROUNDS = int(os.environ.get("ZORV_APIKEY_ROUNDS", "8"))
+
+
+def key_store_temporaries(root):
+    """What the API key store's writers left beside it, whatever they named it."""
+    return sorted(n for n in os.listdir(os.path.join(root, ETC)) if n.startswith(".ws_apikey."))
+
+
+class ApiKeyKillTest(unittest.TestCase):
+    def test_sigkill_during_api_key_sets(self):
+        """Four threads set the API key until wshost is killed; once it has
+        started again no temporary copy of the key is left, and the key is
+        one that was sent, whole."""
+        seed = int(os.environ.get("ZORV_CRASH_SEED", random.SystemRandom().randrange(1 << 30)))
+        print("API key kill loop seed %d" % seed, file=sys.stderr)
+        rng = random.Random(seed)
+        figures = {"rounds": 0, "sets answered": 0, "rounds with leftovers before the restart": 0}
+        with Host() as h:
+            secret = h.password.encode("utf-8")
+            sent = {stored_key(h)}
+            for round_number in range(API_KEY_ROUNDS):
+                answered = [threading.Event() for _ in range(4)]
+                counts = [0] * 4
+                unexpected = []
+
+                def setter(index, answered=answered, counts=counts, unexpected=unexpected,
+                           round_number=round_number):
+                    try:
+                        for n in range(1 << 30):
+                            text = "R%dT%dN%d:key:%d" % (round_number, index, n, n)
+                            sent.add(text)
+                            status, headers, _ = set_key(h, urlsafe(seal_key(secret,
+                                                                             text.encode())))
+                            if status != 200:
+                                unexpected.append((status, headers))
+                            counts[index] += 1
+                            answered[index].set()
+                    except (OSError, http.client.HTTPException):
+                        return  # the kill
+
+                workers = [threading.Thread(target=setter, args=(i,)) for i in range(4)]
+                for worker in workers:
+                    worker.start()
+                for event in answered:
+                    self.assertTrue(event.wait(60), "a setter got no answer")
+                # The moment of the kill is what the loop varies.
+                threading.Event().wait(rng.uniform(0.0, 0.05))
+                h.stop(signal.SIGKILL)
+                for worker in workers:
+                    worker.join()
+                self.assertEqual(unexpected, [])
+                figures["rounds"] += 1
+                figures["sets answered"] += sum(counts)
+                if key_store_temporaries(h.root):
+                    figures["rounds with leftovers before the restart"] += 1
+                h.launch()
+                self.assertEqual(key_store_temporaries(h.root), [], "after the restart")
+                self.assertIn(stored_key(h), sent)
+                status, _, body = h.request("GET", "/SysAdmin/GetWSAPIKey")
+                self.assertEqual(status, 200)
+                self.assertEqual(unseal_key(secret, body).decode("ascii"), stored_key(h))
+        print("API key kill loop figures: %s" % figures, file=sys.stderr)
 
 
 class RefusedImportTest(unittest.TestCase):
@@ -351,12 +436,15 @@ class RefusedImportTest(unittest.TestCase):
 
 class StoreNameTest(unittest.TestCase):
     def test_odd_store_entries_do_not_break_the_export(self):
+        """Only regular files travel: a link planted in the store, to a file
+        outside it or inside, is left out and named in the log."""
         def odd_store(root):
             d = os.path.join(root, STORE)
             os.mkdir(os.path.join(d, "x.key"))
             with open(os.path.join(d, "\u00e9t\u00e9.key"), "wb") as f:
                 f.write(b"summer")
             os.symlink("server.cer", os.path.join(d, "link.cer"))
+            os.symlink(os.path.join(root, ETC, "ws_runtime.key"), os.path.join(d, "leak.cer"))
 
         with Host(setup=odd_store) as h:
             c = Client(h)
@@ -364,8 +452,14 @@ class StoreNameTest(unittest.TestCase):
             self.assertEqual(status, 200, headers)
             _, files, _ = c.open_export(body)
             self.assertEqual([f[0] for f in files],
-                             ["server.key", "\u00e9t\u00e9.key", "link.cer", "server.cer"])
+                             ["server.key", "\u00e9t\u00e9.key", "server.cer"])
             self.assertEqual(files[1][3], b"summer")
+            runtime_key = read(h.root, os.path.join(ETC, "ws_runtime.key"))
+            self.assertFalse([f for f in files if f[3] == runtime_key])
+            log = h.log()
+            for name, why in (("x.key", "a directory"), ("leak.cer", "a symbolic link"),
+                              ("link.cer", "a symbolic link")):
+                self.assertIn('SysAdmin: GetZorvWebCer left out "%s": %s' % (name, why), log)
 
     def test_import_names(self):
         with Host() as h:
@@ -383,6 +477,63 @@ class StoreNameTest(unittest.TestCase):
                 status, headers, _ = c.import_(1, envelope)
                 self.assertEqual((status, headers.get("reason-phrase")), (500, FATAL))
                 self.assertEqual(snapshot(h.root), before)
+            pid = h.proc.pid
+            for why, name in (
+                    ("backslashes", "..\\..\\evil.cer"),
+                    ("a line feed", "forged\nline.cer"),
+                    ("a control character", "bell\a.key"),
+                    ("the staging prefix of a live writer",
+                     ".stage.%d.1.0000abcd.pair.key" % pid),
+                    ("the staging prefix alone", ".stage..key"),
+                    ("the lock file's name", ".import.lock.key"),
+                    ("the commit record's name", ".import-commit.cer")):
+                with self.subTest("a name with %s is skipped" % why):
+                    before = snapshot(h.root)
+                    envelope = c.seal_container(pack_container(pack_payload(
+                        [(name, 1, b"smuggled")])))
+                    status, headers, _ = c.import_(1, envelope)
+                    self.assertEqual(status, 200, headers)
+                    self.assertEqual(snapshot(h.root), before)
+                    self.assertEqual(temporary_files(h.root), [])
+            with self.subTest("a name too long for the file system takes back what was staged"):
+                before = snapshot(h.root)
+                envelope = c.seal_container(pack_container(pack_payload(
+                    [("server.key", 1, b"new key"), ("n" * 4996 + ".cer", 1, b"long"),
+                     ("later.cer", 1, b"later")])))
+                status, headers, _ = c.import_(1, envelope)
+                self.assertEqual((status, headers.get("reason-phrase")), (500, FATAL))
+                self.assertEqual(snapshot(h.root), before)
+                self.assertEqual(temporary_files(h.root), [], "nothing staged is left")
+
+    def test_import_may_not_outgrow_the_export(self):
+        """A store of 9 files and an import of 4,096 more: an export could
+        not carry the 4,105, so the import is refused and changes nothing;
+        up to 4,096 it lands and the store still exports."""
+        def nine_files(root):
+            for i in range(7):
+                with open(os.path.join(root, STORE, "s%d.key" % i), "wb") as f:
+                    f.write(b"store file %d" % i)
+
+        with Host(setup=nine_files) as h:
+            c = Client(h)
+            self.assertEqual(len(snapshot_store(h.root)), 9)
+            cases = (("4,096 more", 4096, 500), ("up to the limit", 4096 - 9, 200))
+            for why, count, expected in cases:
+                with self.subTest(why):
+                    before = snapshot(h.root)
+                    files = [("n%d.cer" % i, 1, b"") for i in range(count)]
+                    envelope = c.seal_container(pack_container(pack_payload(files)))
+                    status, headers, _ = c.import_(1, envelope)
+                    self.assertEqual(status, expected, headers)
+                    if expected != 200:
+                        self.assertEqual(headers.get("reason-phrase"), FATAL)
+                        self.assertEqual(snapshot(h.root), before)
+                        self.assertEqual(temporary_files(h.root), [])
+                        self.assertIn("SysAdmin: SetZorvWebCer refused: the store would then "
+                                      "hold 4105 files", h.log())
+                    status, headers, body = c.export(1)
+                    self.assertEqual(status, 200, headers)
+                    self.assertEqual(len(c.open_export(body)[1]), len(snapshot_store(h.root)))
 
 
 if __name__ == "__main__":
