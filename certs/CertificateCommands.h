@@ -134,9 +134,9 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
 // other entries are left out, each named in the log (LogNotice).
 //
 // The import reads and checks the whole bundle before it replaces any file;
-// bundle files whose names do not end in ".key" or ".cer" (exact case) or
-// that hold '/' or NUL are skipped, and a name the character set cannot
-// carry fails the import (500, Result 11). Every file of the import, the
+// bundle files whose names IsStoreFileName refuses are skipped, and a name
+// the character set cannot carry, or longer than the file system takes,
+// fails the import (500, Result 11) and removes what it had staged. Every file of the import, the
 // store's and, with a library that offers staging, the library's, is written
 // in full beside its target and the whole set is then replaced in one
 // commit (FileSetCommit, the record in the certificate store directory), so
