@@ -90,7 +90,7 @@ SysAdmin demo. The admin password is in $top/$password_file.
 The web console: $base/  (user admin)
 
 wsadmin, from any directory, after these two lines (every command:
-wsadmin --help; the manual: docs/wsadmin.md):
+wsadmin --help; the manual: $top/docs/wsadmin.md):
 
   export WSADMIN_URL=$base WSADMIN_PASSWORD_FILE=$password
   export PATH=$bin:\$PATH
