@@ -3,10 +3,10 @@
 # Debian 12 (bookworm) minbase system with only git added: scripts/test.sh and
 # scripts/demo.sh --listen 127.0.0.1:0 (until the host answers /), first as
 # root (which installs the packages), then as a new plain user, each on two
-# cores. Prints one line per run with its time and result; exits 1 when a run
-# failed. A developer's tool; it needs root (it mounts /proc, /sys, /dev and
-# /dev/shm into the new system for Chromium) and mmdebstrap (installed when
-# missing).
+# cores. Prints one line per run with its time and result (a test run that
+# leaves anything in /tmp fails); exits 1 when a run failed. A developer's
+# tool; it needs root (it mounts /proc, /sys, /dev and /dev/shm into the new
+# system for Chromium) and mmdebstrap (installed when missing).
 #   scripts/fresh-check.sh [--keep] [CHECKOUT [COMMIT]]
 # CHECKOUT (default: this checkout) is cloned at COMMIT (default: its HEAD);
 # its ../shared folder (or that of its main worktree) is copied beside the
@@ -160,9 +160,13 @@ report() {
   [ "$4" = passed ] || failures=$((failures + 1))
 }
 
+# The suite passes, and leaves nothing behind in /tmp.
 run_tests() {
-  local user=$1 log=$logs/$1-test.log began=$SECONDS result=passed
+  local user=$1 log=$logs/$1-test.log began=$SECONDS result=passed before left
+  before=$(ls -A "$root/tmp")
   in_root "$user" scripts/test.sh > "$log" 2>&1 < /dev/null || result=failed
+  left=$(comm -13 <(echo "$before") <(ls -A "$root/tmp"))
+  [ -z "$left" ] || result="failed: left in /tmp: $(echo $left)"
   report "$user" scripts/test.sh "$((SECONDS - began))" "$result"
   [ "$result" = passed ] || { tail -40 "$log" | sed 's/^/  | /'; echo "  (all of it: $log)"; }
 }
