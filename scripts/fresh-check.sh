@@ -21,7 +21,7 @@ set -euo pipefail
 keep=0
 if [ "${1:-}" = --keep ]; then keep=1; shift; fi
 case "${1:-}" in
-  -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 [ $# -le 2 ] || { echo "usage: $0 [--keep] [CHECKOUT [COMMIT]]" >&2; exit 2; }
 checkout=$(cd "${1:-$(dirname "$0")/..}" && pwd)
