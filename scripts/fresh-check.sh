@@ -17,7 +17,9 @@
 # FRESH_CHECK_CPUS sets the cores (default 0,1); FRESH_CHECK_DEMO_SECONDS the
 # time the demo may take to build and answer (default 1800).
 set -euo pipefail
-
+# Braced: bash reads all of it before it starts, so editing the file during a
+# run (which takes long) does not change the run.
+{
 keep=0
 if [ "${1:-}" = --keep ]; then keep=1; shift; fi
 case "${1:-}" in
@@ -136,7 +138,20 @@ mount_in() {
 }
 mount_in proc /proc -t proc
 mount_in sysfs /sys -t sysfs -o ro
-mount_in /dev /dev --bind
+# A /dev of the system's own (never this machine's, which a removal could
+# reach through a bind mount) with the usual nodes, its own terminals and
+# shared memory.
+mount_in tmpfs /dev -t tmpfs -o mode=0755,nosuid
+for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+  IFS=: read -r name major minor <<<"$node"
+  mknod -m 0666 "$root/dev/$name" c "$major" "$minor"
+done
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount_in devpts /dev/pts -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5
 mount_in tmpfs /dev/shm -t tmpfs -o mode=1777,nosuid,nodev
 
 # in_root USER COMMAND: runs a shell command in the new system as USER, in a
@@ -199,3 +214,5 @@ run_demo root
 run_tests tester
 run_demo tester
 [ "$failures" = 0 ]
+exit
+}
