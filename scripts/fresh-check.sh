@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Tries the README's two commands as a new user would, on a brand-new
-# Debian 12 (bookworm) minbase system with only git added: scripts/test.sh and
-# scripts/demo.sh --listen 127.0.0.1:0 (until the host answers /), first as
-# root (which installs the packages), then as a new plain user, each on two
-# cores. Prints one line per run with its time and result (a test run that
+# Debian 12 (bookworm) minbase system with only git added: scripts/test.sh
+# and scripts/demo.sh --listen 127.0.0.1:0 (until the host answers / and
+# wsadmin logs in after the banner's export lines), first as root (which
+# installs the packages), then as a new plain user, each on two cores. Prints one line per run with its time and result (a test run that
 # leaves anything in /tmp fails); exits 1 when a run failed. A developer's
 # tool; it needs root (it mounts /proc, /sys, /dev and /dev/shm into the new
 # system for Chromium) and mmdebstrap (installed when missing).
@@ -186,17 +186,23 @@ run_tests() {
   [ "$result" = passed ] || { tail -40 "$log" | sed 's/^/  | /'; echo "  (all of it: $log)"; }
 }
 
-# The demo builds, prints its banner with the URL of the port it chose, and
-# answers /; then it is stopped.
+# The demo builds, prints its banner with the URL of the port it chose and
+# the lines that point wsadmin at it, and answers /; then it is stopped.
 run_demo() {
-  local user=$1 log=$logs/$1-demo.log began=$SECONDS result=failed url=
+  local user=$1 log=$logs/$1-demo.log began=$SECONDS result=failed url= lines
   setsid bash -c "$(declare -f in_root); root=$root cpus=$cpus; in_root $user 'exec scripts/demo.sh --listen 127.0.0.1:0'" \
     > "$log" 2>&1 < /dev/null &
   demo_pid=$!
   while [ $((SECONDS - began)) -lt "$demo_seconds" ] && kill -0 "$demo_pid" 2>/dev/null; do
     url=$(sed -n 's|^The web console: \(http[^ ]*/\) .*|\1|p' "$log" | head -1)
     if [ -n "$url" ]; then
-      curl -fsS -o /dev/null --max-time 10 "$url" && result=passed
+      # It answers /, and wsadmin logs in from another directory after the
+      # banner's export lines.
+      if curl -fsS -o /dev/null --max-time 10 "$url"; then
+        lines=$(sed -n 's/^  \(export \(WSADMIN_URL\|PATH\)=.*\)/\1;/p' "$log")
+        in_root "$user" "cd / && $lines wsadmin login" > "$logs/$user-wsadmin.log" 2>&1 < /dev/null &&
+          result=passed
+      fi
       break
     fi
     sleep 1
