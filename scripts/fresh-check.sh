@@ -27,6 +27,8 @@ case "${1:-}" in
 esac
 [ $# -le 2 ] || { echo "usage: $0 [--keep] [CHECKOUT [COMMIT]]" >&2; exit 2; }
 checkout=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+# Root reads a checkout that may belong to someone else.
+git() { command git -c safe.directory='*' "$@"; }
 commit=$(git -C "$checkout" rev-parse --verify "${2:-HEAD}^{commit}")
 cpus=${FRESH_CHECK_CPUS:-0,1}
 demo_seconds=${FRESH_CHECK_DEMO_SECONDS:-1800}
