@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Prints line and branch coverage per source folder of a build made with
-# ZORV_COVERAGE (the `coverage` preset, or build-test/ after scripts/test.sh),
-# from the counts its test run left; test sources, fuzz targets and
-# benchmarks are left out. The full summary goes to BUILD/coverage.json.
+# Prints line and branch coverage per source folder, as the Markdown table
+# the README shows, of a build made with ZORV_COVERAGE (the `coverage` preset,
+# or build-test/ after scripts/test.sh), from the counts its test run left;
+# test sources and helpers, fuzz targets and benchmarks are left out. The full summary goes to BUILD/coverage.json.
 #   scripts/coverage.sh [BUILD_DIR]      default build-coverage
 # Without a build, `scripts/coverage.sh --run` configures the preset, builds it
 # and runs every test first.
@@ -24,7 +24,7 @@ find "$dir" -name '*.gcno' -print0 | while IFS= read -r -d '' note; do
 done
 gcovr --root . --object-directory "$dir" -j"${ZORV_JOBS:-$(nproc)}" \
   --exclude '.*_test\.cpp$' --exclude '(.*/)?tests/' --exclude '(.*/)?fuzz/' --exclude '(.*/)?bench/' \
-  --exclude '.*/testplugin/' --exclude '.*/testing/' --exclude '.*/Test[A-Za-z]*\.h$' \
+  --exclude '.*/testplugin/' --exclude '(.*/)?testing/' --exclude '.*/Test[A-Za-z]*\.h$' \
   --exclude 'certs/TestAuthLibrary\.cpp' --exclude '(.*/)?build[^/]*/' \
   --exclude-unreachable-branches --exclude-throw-branches \
   --json-summary "$dir/coverage.json" "$dir" >/dev/null
@@ -38,13 +38,15 @@ for f in files:
     t[0] += f["line_covered"]; t[1] += f["line_total"]
     t[2] += f["branch_covered"]; t[3] += f["branch_total"]
 def pct(a, b):
-    return "%5.1f %%" % (100.0 * a / b) if b else "    -  "
-print("%-24s %14s %9s %14s %9s" % ("folder", "lines", "", "branches", ""))
+    return "%d / %d (%.1f %%)" % (a, b, 100.0 * a / b) if b else "-"
+# A Markdown table, the one the README shows.
+print("| folder | lines | branches |")
+print("|---|---|---|")
 total = [0, 0, 0, 0]
 for d in sorted(folders):
     t = folders[d]
     total = [x + y for x, y in zip(total, t)]
-    print("%-24s %6d / %6d %s %6d / %6d %s" % (d, t[0], t[1], pct(t[0], t[1]), t[2], t[3], pct(t[2], t[3])))
+    print("| %s | %s | %s |" % (d, pct(t[0], t[1]), pct(t[2], t[3])))
 t = total
-print("%-24s %6d / %6d %s %6d / %6d %s" % ("all", t[0], t[1], pct(t[0], t[1]), t[2], t[3], pct(t[2], t[3])))
+print("| all | %s | %s |" % (pct(t[0], t[1]), pct(t[2], t[3])))
 PY

@@ -64,7 +64,7 @@ if [ "$tls" = 1 ]; then
   certs=$root/var/local/pellar/certstore/server_certs
   args+=(--tls-cert "$certs/server.cer" --tls-key "$certs/server.key")
   scheme=https
-  curl_opts=" --cacert $certs/server.cer"
+  curl_opts=" --cacert $(printf %q "$(pwd)/$certs/server.cer")"
 fi
 # The sample certificate names localhost; curl must ask for that name.
 case "$address" in
@@ -78,15 +78,26 @@ if [ "$port" = 0 ]; then
 fi
 
 print_help() {
-  local base=$scheme://$shown:$1
-  local auth='-u "admin:$(cat build/demo-root.password)"'$curl_opts
+  local base=$scheme://$shown:$1 top password bin
+  top=$(pwd)
+  password=$(printf %q "$top/$password_file")
+  bin=$(printf %q "$top/build/bin")
+  local auth="-u \"admin:\$(cat $password)\"$curl_opts"
   cat <<TEXT
 
-SysAdmin demo. The admin password is in $password_file.
+SysAdmin demo. The admin password is in $top/$password_file.
 
 The web console: $base/  (user admin)
 
-Try, from $(pwd):
+wsadmin, from any directory, after these two lines (every command:
+wsadmin --help; the manual: $top/docs/wsadmin.md):
+
+  export WSADMIN_URL=$base WSADMIN_PASSWORD_FILE=$password
+  export PATH=$bin:\$PATH
+  wsadmin$curl_opts login
+  wsadmin$curl_opts servers
+
+or with curl:
 
   curl $auth $base/login
   curl $auth $base/SysAdmin/GetServerTime
@@ -94,10 +105,6 @@ Try, from $(pwd):
   curl $auth $base/SysAdmin/GetAllWebServers
   curl $auth '$base/SysAdmin/Service?Command=13&Command_Data=DataLogger'
   curl $auth '$base/SysAdmin/Service?Command=3&Command_Data=DataLogger'
-
-or with wsadmin (every command: build/bin/wsadmin --help):
-
-  WSADMIN_PASSWORD_FILE=$password_file build/bin/wsadmin --url $base$curl_opts servers
 
 TEXT
 }

@@ -20,22 +20,34 @@ jobs=${ZORV_JOBS:-$(nproc)}
 if [ -z "${ZORV_FUZZ_BUILT:-}" ]; then
   scripts/setup-deps.sh
   configure_build fuzz >/dev/null
+  began=$SECONDS
   if [ "$target" = --all ]; then
+    echo "fuzz: building $(fuzz_targets | wc -l) targets in build-fuzz/"
     cmake --build build-fuzz -j"$jobs" --target fuzz_all >/dev/null
   else
+    echo "fuzz: building $target in build-fuzz/"
     cmake --build build-fuzz -j"$jobs" --target "$target" >/dev/null
   fi
+  echo "fuzz: built in $((SECONDS - began)) s"
 fi
 
 if [ "$target" = --all ]; then
-  # One log and one exit status per target in build-fuzz/logs/; a failing
-  # target's finding is shown.
+  # One log and one exit status per target in build-fuzz/logs/; a line for
+  # each target as it ends, and a failing target's finding at the end.
   rm -rf build-fuzz/logs
   mkdir -p build-fuzz/logs
+  count=$(fuzz_targets | wc -l)
+  echo "fuzz: $count targets, $seconds s each, $jobs at a time" \
+    "(about $(( (count + jobs - 1) / jobs * seconds )) s)"
   run_one() {
-    local rc=0
-    ZORV_FUZZ_BUILT=1 scripts/fuzz.sh "$1" "$seconds" >"build-fuzz/logs/$1.log" 2>&1 || rc=$?
+    local rc=0 log=build-fuzz/logs/$1.log
+    ZORV_FUZZ_BUILT=1 scripts/fuzz.sh "$1" "$seconds" >"$log" 2>&1 || rc=$?
     echo "$rc" >"build-fuzz/logs/$1.rc"
+    if [ "$rc" = 0 ]; then
+      echo "fuzz $1: $(grep -a -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}') runs, no finding"
+    else
+      echo "fuzz $1: FAILED (exit $rc), see $log"
+    fi
   }
   running=0
   for t in $(fuzz_targets); do
@@ -49,12 +61,9 @@ if [ "$target" = --all ]; then
   wait
   failed=0
   for t in $(fuzz_targets); do
-    log=build-fuzz/logs/$t.log
-    if [ "$(cat "build-fuzz/logs/$t.rc")" = 0 ]; then
-      echo "fuzz $t: $(grep -a -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}') runs, no finding"
-    else
-      echo "fuzz $t: FAILED, see $log" >&2
-      grep -a -A30 -m1 'ERROR:\|runtime error' "$log" | head -40 >&2 || true
+    if [ "$(cat "build-fuzz/logs/$t.rc")" != 0 ]; then
+      echo "fuzz $t: FAILED, see build-fuzz/logs/$t.log" >&2
+      grep -a -A30 -m1 'ERROR:\|runtime error' "build-fuzz/logs/$t.log" | head -40 >&2 || true
       failed=1
     fi
   done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need,
 # only those that are missing. Run as root it installs them; run as another
-# user with packages missing it prints the one apt-get line to run and fails.
+# user with packages missing it prints the one command to run as root (with
+# sudo or with su) and fails.
 #   scripts/setup-deps.sh            packages for building, testing and the demo
 #   scripts/setup-deps.sh --bench    also the benchmark tools
 # clang with its sanitizer runtimes and gcovr are always installed: the suite
@@ -13,9 +14,12 @@ packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
           curl openssl clang-format git chromium clang libclang-rt-14-dev gcovr
           libcurl4-openssl-dev libcli11-dev ansible-core)
-# The browser tests run on Node.js; a machine that has it (from any source)
-# keeps its own, since a second one from Debian would conflict with it.
+# The browser tests run on Node.js and install their packages with npm. A
+# machine that has node (from any source) keeps its own, since a second one
+# from Debian would conflict with it; Debian's nodejs comes without npm, so
+# npm is asked for whenever node is Debian's or missing and npm is missing.
 command -v node > /dev/null 2>&1 || packages+=(nodejs)
+command -v npm > /dev/null 2>&1 || packages+=(npm)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf strace libssl-dev uuid-dev) ;;
@@ -30,28 +34,24 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-need_root() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages; run:" >&2
-    echo "sudo apt-get install -y $*"
-    exit 1
-  fi
-}
 export DEBIAN_FRONTEND=noninteractive
 # Several setups may run at once (parallel builds, CI steps): wait for the
 # package database lock instead of failing.
 apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
-if [ ${#missing[@]} -gt 0 ]; then
-  need_root "${missing[@]}"
-  if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
-    apt_get update
-    apt_get install -y --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+install="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  # A system without package lists (a fresh minimal one) needs them first.
+  if ! compgen -G '/var/lib/apt/lists/*_Packages*' > /dev/null; then
+    install="apt-get update && $install"
   fi
+  echo "missing packages: ${missing[*]}" >&2
+  echo "install them as root with one of (sudo, or su and the root password):" >&2
+  echo "  sudo sh -c '$install'" >&2
+  echo "  su -c '$install'" >&2
+  exit 1
 fi
-# Debian's nodejs comes without npm; other builds bring their own (and a
-# second npm from Debian would conflict with it), so npm is asked for only
-# once node is there and still has none.
-if ! command -v npm > /dev/null 2>&1; then
-  need_root npm
-  apt_get install -y --no-install-recommends npm
+if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -1,43 +1,92 @@
 #!/usr/bin/env bash
 # The whole suite, in this order:
+#  0. the packages: the Debian packages (scripts/setup-deps.sh) and the npm
+#     packages of the browser tests and of the OpenAPI check;
 #  1. the test build (preset "test": Debug, AddressSanitizer and
 #     UndefinedBehaviorSanitizer, warnings as errors, here also gcc line and
-#     branch coverage) in build-test/ and every CTest test, then the coverage
-#     per folder (gcovr);
+#     branch coverage) in build-test/, every CTest test, then the coverage per
+#     folder (gcovr);
 #  2. every fuzz target for ZORV_FUZZ_SECONDS (default 20) in build-fuzz/
 #     (preset "fuzz", clang; scripts/fuzz.sh --all), ZORV_JOBS at a time;
 #  3. the tests labelled "threads" under ThreadSanitizer (preset "tsan") in
 #     build-tsan/.
+# Every step runs even when one before it failed (but for the packages: without
+# them nothing builds); a table of the steps, their times and results ends the
+# output, and the exit status is 1 when any step failed.
 # Extra arguments go to the ctest of step 1 and skip the other steps, e.g.
 #   scripts/test.sh -R ini_IniText_test   or   scripts/test.sh -L certs
 # ZORV_JOBS sets the build, test and fuzz parallelism (default: every core).
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-deps.sh
-# The browser tests' npm packages, into tests/console/node_modules only.
-tests/console/install-packages.sh
-tests/openapi/install-packages.sh
 jobs=${ZORV_JOBS:-$(nproc)}
-start=$SECONDS
-step() { echo "== $1 ($((SECONDS - start)) s)"; }
+fuzz_seconds=${ZORV_FUZZ_SECONDS:-20}
+steps=()
 
-step "test build"
-# One build for the tests and their coverage.
-cmake --preset test -DZORV_COVERAGE=ON
-cmake --build --preset test -j"$jobs"
-# Counts of an earlier run would add to this one's.
-find build-test -name '*.gcda' -delete
-ctest --preset test -j"$jobs" "$@"
-[ $# -eq 0 ] || exit 0
-step "coverage"
-scripts/coverage.sh build-test
+# step NAME COMMAND...: runs the command as one step and records its time and
+# result.
+step() {
+  local name=$1 began=$SECONDS result=passed
+  shift
+  echo "== $name"
+  "$@" || result=failed
+  steps+=("$name|$((SECONDS - began))|$result")
+  echo "== $name: $result in $((SECONDS - began)) s"
+}
 
-step "fuzz targets, ${ZORV_FUZZ_SECONDS:-20} s each"
-ZORV_JOBS=$jobs scripts/fuzz.sh --all "${ZORV_FUZZ_SECONDS:-20}"
+summary() {
+  local row name seconds result total=0 failed=0
+  echo
+  printf '%-34s %8s  %s\n' step time result
+  for row in "${steps[@]}"; do
+    IFS='|' read -r name seconds result <<<"$row"
+    printf '%-34s %6d s  %s\n' "$name" "$seconds" "$result"
+    total=$((total + seconds))
+    [ "$result" = passed ] || failed=$((failed + 1))
+  done
+  printf '%-34s %6d s  %s\n' all "$total" "$([ "$failed" = 0 ] && echo passed || echo "$failed failed")"
+  # The CTest counts of step 1, as the last line.
+  if [ -f build-test/ctest.log ]; then
+    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\)$/\2 \1/p' \
+      build-test/ctest.log | tail -1 | { read -r all bad && echo "ctest: $((all - bad)) passed, $bad failed"; }
+  fi
+  [ "$failed" = 0 ]
+}
 
-step "ThreadSanitizer"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs"
-# A race report stops the process, so a host's report fails its request too.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j"$jobs" -L threads
-step "done"
+packages() {
+  scripts/setup-deps.sh &&
+    tests/console/install-packages.sh &&
+    tests/openapi/install-packages.sh
+}
+
+test_build() {
+  # One build for the tests and their coverage.
+  cmake --preset test -DZORV_COVERAGE=ON && cmake --build --preset test -j"$jobs"
+}
+
+unit_tests() {
+  mkdir -p build-test
+  rm -f build-test/ctest.log
+  # Counts of an earlier run would add to this one's.
+  find build-test -name '*.gcda' -delete 2>/dev/null
+  ctest --preset test -j"$jobs" "$@" 2>&1 | tee build-test/ctest.log
+}
+
+tsan() {
+  cmake --preset tsan >/dev/null && cmake --build --preset tsan -j"$jobs" &&
+    # A race report stops the process, so a host's report fails its request too.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j"$jobs" -L threads
+}
+
+step packages packages
+if [ "${steps[0]##*|}" != passed ]; then
+  summary
+  exit 1
+fi
+step "test build" test_build
+step tests unit_tests "$@"
+if [ $# -eq 0 ]; then
+  step coverage scripts/coverage.sh build-test
+  step "fuzz targets, $fuzz_seconds s each" env ZORV_JOBS="$jobs" scripts/fuzz.sh --all "$fuzz_seconds"
+  step ThreadSanitizer tsan
+fi
+summary

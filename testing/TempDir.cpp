@@ -1,7 +1,7 @@
 #include "testing/TempDir.h"
 
 #include <dirent.h>
-#include <ftw.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,38 +15,34 @@
 namespace zorv::testing {
 namespace {
 
-// nftw callbacks carry no context; the result of one RemoveTree per thread.
-thread_local bool removeFailed = false;
-
-// Pre-order: a directory a test made read-only (or unreadable) gets its
-// permissions back before nftw opens it.
-int OpenUp(const char* path, const struct stat* info, int type, struct FTW*) {
-  if (type == FTW_D || type == FTW_DNR) {
-    if ((info->st_mode & S_IRWXU) != S_IRWXU) ::chmod(path, info->st_mode | S_IRWXU);
+// Removes the entry name in the directory parent. A directory is first given
+// back its owner's permissions (a test may have made it read-only or
+// unreadable), then opened without following a link, emptied and removed; a
+// link is removed itself. Returns false when something stays.
+bool RemoveAt(int parent, const char* name) {
+  struct stat info;
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(parent, name, info.st_mode | S_IRWXU, 0);
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    ::close(fd);
+    return false;
   }
-  return 0;
-}
-
-// Post-order: children before their directory.
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  if (std::remove(path) != 0 && errno != ENOENT) removeFailed = true;
-  return 0;
+  bool removed = true;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string child = entry->d_name;
+    if (child != "." && child != "..") removed = RemoveAt(fd, child.c_str()) && removed;
+  }
+  ::closedir(directory);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
 }
 
 }  // namespace
 
-bool RemoveTree(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  removeFailed = false;
-  if (S_ISDIR(info.st_mode)) {
-    ::nftw(path.c_str(), OpenUp, 16, FTW_PHYS);
-    ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  } else if (::unlink(path.c_str()) != 0) {
-    removeFailed = true;
-  }
-  return !removeFailed;
-}
+bool RemoveTree(const std::string& path) { return RemoveAt(AT_FDCWD, path.c_str()); }
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

@@ -4,6 +4,7 @@ as the build does."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,6 +24,8 @@ INSTALLED = [
     "lib/libmod_zorvws.so.1",
     "lib/libzorvauth.so",
     "share/doc/SysAdmin/README.md",
+    "share/doc/SysAdmin/docs/http-api.md",
+    "share/doc/SysAdmin/docs/wsadmin.md",
     "share/sysadmin/console/index.html",
     "share/sysadmin/console/js/app.js",
     "share/man/man1/wsadmin.1",
@@ -52,6 +55,15 @@ class InstallTree(unittest.TestCase):
             for name in files:
                 with self.subTest(name):
                     self.assertNotIn("test", name)
+
+    def test_the_readmes_links_into_docs_resolve_beside_it(self):
+        doc = os.path.join(self.prefix, "share", "doc", "SysAdmin")
+        with open(os.path.join(doc, "README.md"), encoding="utf-8") as f:
+            links = set(re.findall(r"\]\((docs/[^)#\s]+)", f.read()))
+        self.assertTrue(links)
+        for link in sorted(links):
+            with self.subTest(link):
+                self.assertTrue(os.path.isfile(os.path.join(doc, link)))
 
     def test_host_from_the_install_tree_serves_the_plugin(self):
         with Host(install_dir=self.prefix) as h:

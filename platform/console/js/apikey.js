@@ -2,9 +2,11 @@
 // salt (16) || nonce (12) || AES-256-GCM ciphertext || tag (16), the AES key
 // being PBKDF2-HMAC-SHA256(user secret, salt, 10000 rounds, 32 bytes).
 
+import { webcrypto } from "./webcrypto.js";
+
 async function gcmKey(secret, salt, usage) {
-  const base = await crypto.subtle.importKey("raw", secret, "PBKDF2", false, ["deriveKey"]);
-  return crypto.subtle.deriveKey(
+  const base = await webcrypto.subtle.importKey("raw", secret, "PBKDF2", false, ["deriveKey"]);
+  return webcrypto.subtle.deriveKey(
     { name: "PBKDF2", hash: "SHA-256", salt, iterations: 10000 }, base,
     { name: "AES-GCM", length: 256 }, false, [usage]);
 }
@@ -12,16 +14,16 @@ async function gcmKey(secret, salt, usage) {
 export async function decryptForUser(sealed, secret) {
   if (sealed.length < 16 + 12 + 16) throw new Error("encrypted key too short");
   const key = await gcmKey(secret, sealed.subarray(0, 16), "decrypt");
-  const plain = await crypto.subtle.decrypt(
+  const plain = await webcrypto.subtle.decrypt(
     { name: "AES-GCM", iv: sealed.subarray(16, 28), tagLength: 128 }, key, sealed.subarray(28));
   return new Uint8Array(plain);
 }
 
 export async function encryptForUser(plain, secret) {
-  const salt = crypto.getRandomValues(new Uint8Array(16));
-  const nonce = crypto.getRandomValues(new Uint8Array(12));
+  const salt = webcrypto.getRandomValues(new Uint8Array(16));
+  const nonce = webcrypto.getRandomValues(new Uint8Array(12));
   const key = await gcmKey(secret, salt, "encrypt");
-  const body = new Uint8Array(await crypto.subtle.encrypt(
+  const body = new Uint8Array(await webcrypto.subtle.encrypt(
     { name: "AES-GCM", iv: nonce, tagLength: 128 }, key, plain));
   const out = new Uint8Array(28 + body.length);
   out.set(salt);

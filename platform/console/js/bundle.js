@@ -5,6 +5,7 @@
 // is restored and to encrypt a bundle password for the controller.
 
 import { cbcDecrypt, cbcEncrypt } from "./aes.js";
+import { webcrypto } from "./webcrypto.js";
 
 // The largest decompressed payload a controller accepts.
 export const MAX_PAYLOAD = 10485760;
@@ -12,8 +13,8 @@ const EPOCH_1904_TO_1970 = 2082844800n;
 const NO_TIME = -(2n ** 63n);
 
 async function envelopeKey(password, salt) {
-  const base = await crypto.subtle.importKey("raw", password, "PBKDF2", false, ["deriveBits"]);
-  const bits = await crypto.subtle.deriveBits(
+  const base = await webcrypto.subtle.importKey("raw", password, "PBKDF2", false, ["deriveBits"]);
+  const bits = await webcrypto.subtle.deriveBits(
     { name: "PBKDF2", hash: "SHA-1", salt, iterations: 1000 }, base, 192);
   return new Uint8Array(bits);
 }
@@ -30,7 +31,7 @@ export async function decryptEnvelope(envelope, password, salt) {
 
 export async function encryptEnvelope(plaintext, password, salt) {
   const key = await envelopeKey(password, salt);
-  const iv = crypto.getRandomValues(new Uint8Array(16));
+  const iv = webcrypto.getRandomValues(new Uint8Array(16));
   const body = cbcEncrypt(key, iv, plaintext);
   const out = new Uint8Array(16 + body.length);
   out.set(iv);
@@ -120,8 +121,15 @@ export function parsePayload(payload) {
 }
 
 async function sha256Hex(bytes) {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  const digest = new Uint8Array(await webcrypto.subtle.digest("SHA-256", bytes));
   return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// A fault of the code (a missing global, a call on undefined) rather than of
+// the file: reported as itself, never as a wrong password.
+function isProgrammingError(e) {
+  return e instanceof TypeError || e instanceof ReferenceError || e instanceof SyntaxError ||
+    e instanceof RangeError || e instanceof EvalError || e instanceof URIError;
 }
 
 // Decrypts and lists a bundle file: [{name, size, modified, sha256}] plus
@@ -131,12 +139,14 @@ export async function inspectBundle(envelope, password, salt) {
   try {
     container = await decryptEnvelope(envelope, password, salt);
   } catch (e) {
+    if (isProgrammingError(e)) throw e;
     throw new Error("cannot decrypt the bundle: wrong password, or not a bundle");
   }
   let bundle;
   try {
     bundle = parsePayload(await openContainer(container));
   } catch (e) {
+    if (isProgrammingError(e)) throw e;
     throw new Error("cannot read the bundle (" + e.message + "): wrong password, or a damaged file");
   }
   const files = [];
