@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -200,6 +201,7 @@ struct HostServer::Exchange {
 // that head is complete. Guarded by the server's connectionsMutex_.
 struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
+  ClientAddress address;  // as the connection limits count it
   Clock::time_point headStart = Clock::now();
   bool inHead = true;
   bool cutOff = false;  // shut down by the sweep
@@ -221,6 +223,8 @@ struct HostCallbacks {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) state->fd = info->connect_fd;
+      info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      state->address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
       *socketContext = state;
       server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
@@ -233,6 +237,7 @@ struct HostCallbacks {
     *socketContext = nullptr;
     if (state == nullptr) return;
     server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
+    server->limiter_->Release(state->address);
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.erase(state);
@@ -465,6 +470,39 @@ void WipeString(std::string& text) {
   text.clear();
 }
 
+// The daemon's own connection limit: it is shared out over the request
+// threads, and a connection lands on the thread its descriptor number
+// picks, so each thread's share must hold every connection the accepting
+// thread admits, twice over for those closed but not yet cleaned up.
+intptr_t DaemonConnectionLimit(unsigned connections, unsigned threads) {
+  return static_cast<intptr_t>(connections) * 2 * std::max(1u, threads);
+}
+
+// The answer to a connection refused by a connection limit.
+std::string RefusalReply(bool total) {
+  const std::string text = total ? "Too many open connections; try again later"
+                                 : "Too many open connections from your address; close some of "
+                                   "them or try again later";
+  const std::string body = text + "\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+         "Reason-Phrase: " +
+         text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Closes a connection after a reply without reading the request: what the
+// client has sent so far is read away first (within reason), so that the
+// close does not reset the connection and take the reply with it.
+void CloseAfterReply(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char discard[4096];
+  for (int i = 0; i < 4; ++i) {
+    const ssize_t n = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+  }
+  ::close(fd);
+}
+
 MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* head = static_cast<HeadFraming*>(cls);
   if (key == nullptr) return MHD_YES;
@@ -561,6 +599,43 @@ unsigned HostServer::FitConnectionsToFileLimit() {
   return fitted;
 }
 
+void HostServer::HandOver(int fd, const sockaddr* address, socklen_t length) {
+  const ClientAddress from = ClientAddress::From(address);
+  const ConnectionLimiter::Verdict verdict = limiter_->Admit(from);
+  if (verdict != ConnectionLimiter::Verdict::kAdmitted) {
+    RefuseConnection(fd, verdict);
+    return;
+  }
+  // MHD_add_connection closes the descriptor itself when it fails.
+  if (MHD_add_connection(daemon_, fd, address, length) != MHD_YES) limiter_->Release(from);
+}
+
+void HostServer::RefuseConnection(int fd, ConnectionLimiter::Verdict verdict) {
+  const bool total = verdict == ConnectionLimiter::Verdict::kTotalLimit;
+  // A TLS client could not read a plain answer; it only sees the close.
+  if (!options_.tlsCert) {
+    const std::string reply = RefusalReply(total);
+    // A new socket's send buffer is empty: the reply leaves in one write.
+    ssize_t sent;
+    do {
+      sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    CloseAfterReply(fd);
+  } else {
+    ::close(fd);
+  }
+  ++refusedUnlogged_;
+  const Clock::time_point now = Clock::now();
+  if (now - refusalLogged_ < std::chrono::seconds(1)) return;
+  refusalLogged_ = now;
+  LogLine("refused " + std::to_string(refusedUnlogged_) + " connection(s): " +
+          (total ? "the limit of " + std::to_string(limiter_->Total()) +
+                       " open connections (--max-connections) is reached"
+                 : "a client address has " + std::to_string(limiter_->PerAddress()) +
+                       " open connections (--max-connections-per-address)"));
+  refusedUnlogged_ = 0;
+}
+
 void HostServer::Start() {
   if (options_.tlsCert) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
@@ -581,8 +656,10 @@ void HostServer::Start() {
   unsigned connectionLimit = FitConnectionsToFileLimit();
 
   // Connections come from the accepting thread (MHD_add_connection), which
-  // spreads them over the request threads.
+  // spreads them over the request threads and keeps the connection limits.
   acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
+  limiter_ =
+      std::make_unique<ConnectionLimiter>(connectionLimit, options_.maxConnectionsPerAddress);
   // epoll: the number of connections is not bounded by FD_SETSIZE.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
                    MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
@@ -600,8 +677,9 @@ void HostServer::Start() {
       // Idle time while a body or a reply is under way; the request head has
       // its own, stricter deadline (SweepHeads).
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxConnectionsPerAddress),
+      // The limits are the accepting thread's (HandOver); the daemon's own
+      // must never be reached.
+      {MHD_OPTION_CONNECTION_LIMIT, DaemonConnectionLimit(connectionLimit, options_.threads),
        nullptr},
   };
   if (options_.tlsCert) {
@@ -623,11 +701,8 @@ void HostServer::Start() {
                              std::to_string(options_.port));
   }
   port_ = acceptor_->Port();
-  // MHD_add_connection closes the descriptor itself when it refuses it (a
-  // connection limit reached, no memory).
-  acceptor_->Start([daemon = daemon_](int fd, const sockaddr* address, socklen_t length) {
-    MHD_add_connection(daemon, fd, address, length);
-  });
+  acceptor_->Start(
+      [this](int fd, const sockaddr* address, socklen_t length) { HandOver(fd, address, length); });
   std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
                                                                       : options_.address;
   listenHost_ = shown + ":" + std::to_string(port_);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/runtime/Acceptor.h"
+#include "platform/runtime/ConnectionLimiter.h"
 #include "platform/runtime/CredentialCache.h"
 #include "platform/runtime/FailureBudget.h"
 #include "platform/runtime/HostMetrics.h"
@@ -120,12 +122,24 @@ class HostServer {
   // Raises RLIMIT_NOFILE to fit --max-connections; returns the connection
   // limit that fits what could be had (with a warning when it is lower).
   unsigned FitConnectionsToFileLimit();
+  // On the accepting thread: counts the new connection fd and hands it to
+  // libmicrohttpd, or refuses it when a connection limit is reached.
+  void HandOver(int fd, const sockaddr* address, socklen_t length);
+  // Answers a refused connection (plain HTTP: a short 503) and closes it;
+  // logs the refusals at most once a second.
+  void RefuseConnection(int fd, ConnectionLimiter::Verdict verdict);
 
   HostOptions options_;
   std::vector<MountedService> services_;
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::unique_ptr<Acceptor> acceptor_;  // from Start until Stop
+  // The connections handed to the daemon and not yet closed (from Start).
+  std::unique_ptr<ConnectionLimiter> limiter_;
+  // Refusals not yet logged, and when the last line went out; accepting
+  // thread only.
+  unsigned long refusedUnlogged_ = 0;
+  std::chrono::steady_clock::time_point refusalLogged_{};
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
   StaticFiles console_;     // loaded by Start
