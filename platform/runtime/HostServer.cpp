@@ -185,7 +185,6 @@ struct HostServer::Exchange {
   std::string user;           // the verified user, for the access log
   const MountedService* service = nullptr;
   bool pluginRan = false;  // the reply's status came from the plug-in's Run
-  bool parked = false;     // was held in the tarpit
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
   // The user table that verified the credentials (for /login's salt).
@@ -198,12 +197,18 @@ struct HostServer::Exchange {
 
 // One per open connection (the socket context). headStart is when the
 // connection began waiting for its next request head; inHead is true until
-// that head is complete. Guarded by the server's connectionsMutex_.
+// that head is complete. inBody is true from then until the request's body
+// is complete, which began at bodyStart and has brought bodyBytes so far.
+// Guarded by the server's connectionsMutex_, except bodyBytes, which the
+// connection's own thread adds to.
 struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
   ClientAddress address;  // as the connection limits count it
   Clock::time_point headStart = Clock::now();
   bool inHead = true;
+  bool inBody = false;
+  Clock::time_point bodyStart;
+  std::atomic<std::uint64_t> bodyBytes{0};
   bool cutOff = false;  // shut down by the sweep
 };
 
@@ -250,7 +255,28 @@ struct HostCallbacks {
     if (state == nullptr) return;
     std::lock_guard<std::mutex> lock(server.connectionsMutex_);
     state->inHead = !done;
-    if (!done) state->headStart = Clock::now();
+    if (!done) {
+      state->headStart = Clock::now();
+      state->inBody = false;
+    }
+  }
+
+  // Marks the start (started) or the end of the request body: its deadline
+  // and minimum rate apply in between.
+  static void BodyPhase(HostServer& server, MHD_Connection* connection, bool started) {
+    HostServer::ConnectionState* state = StateOf(connection);
+    if (state == nullptr) return;
+    std::lock_guard<std::mutex> lock(server.connectionsMutex_);
+    state->inBody = started;
+    if (started) {
+      state->bodyStart = Clock::now();
+      state->bodyBytes.store(0, std::memory_order_relaxed);
+    }
+  }
+
+  static void CountBody(MHD_Connection* connection, std::size_t bytes) {
+    HostServer::ConnectionState* state = StateOf(connection);
+    if (state != nullptr) state->bodyBytes.fetch_add(bytes, std::memory_order_relaxed);
   }
 
   static void* OnUri(void* cls, const char* uri, MHD_Connection*) {
@@ -277,9 +303,12 @@ struct HostCallbacks {
       x->method = method != nullptr ? method : "";
       x->version = version != nullptr ? version : "";
       HeadDone(*server, connection, true);
-      return static_cast<MHD_Result>(server->Begin(connection, *x));
+      const int result = server->Begin(connection, *x);
+      if (!x->replied) BodyPhase(*server, connection, true);
+      return static_cast<MHD_Result>(result);
     }
     if (*uploadDataSize > 0) {
+      CountBody(connection, *uploadDataSize);
       if (x->replied || x->pending || x->tooLarge || x->overBudget) {
         // Nobody reads this body; past the size limit the connection is
         // dropped rather than kept busy.
@@ -305,15 +334,8 @@ struct HostCallbacks {
       return MHD_YES;
     }
     if (x->replied) return MHD_YES;
+    BodyPhase(*server, connection, false);
     if (x->pending) {
-      // A 429 from the host itself (an address over its failure budget)
-      // leaves after a pause, without holding a request thread meanwhile.
-      if (x->pending->status == 429 && !x->parked) {
-        x->parked = true;
-        MHD_suspend_connection(connection);
-        server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
-        return MHD_YES;
-      }
       return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
     }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
@@ -331,6 +353,20 @@ struct HostCallbacks {
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
     server->activeChanged_.notify_all();
+  }
+
+  // A refusal the head decides (credentials, origin): sent at once, the
+  // body is never read, and the connection closes after it. A 429 (an
+  // address over its failure budget) leaves after a pause, without holding
+  // a request thread meanwhile.
+  static int RefuseAtHead(MHD_Connection* connection, HostServer::Exchange& x, Reply reply) {
+    const bool throttled = reply.status == 429;
+    const int queued = Respond(connection, x, std::move(reply), true);
+    if (throttled && queued == MHD_YES) {
+      MHD_suspend_connection(connection);
+      x.server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
+    }
+    return queued;
   }
 
   static int Defer(HostServer::Exchange& x, Reply reply) {
@@ -758,32 +794,62 @@ void HostServer::Stop(int drainSeconds) {
   }
 }
 
+HostServer::BodyVerdict HostServer::CheckBody(const ConnectionState& state,
+                                              Clock::time_point now) const {
+  const Clock::duration elapsed = now - state.bodyStart;
+  if (elapsed >= std::chrono::seconds(options_.bodyTimeoutSeconds)) return BodyVerdict::kOverdue;
+  if (options_.bodyMinRate == 0 || elapsed <= kBodyRateGrace) return BodyVerdict::kInTime;
+  const double owed = std::chrono::duration<double>(elapsed - kBodyRateGrace).count() *
+                      static_cast<double>(options_.bodyMinRate);
+  return static_cast<double>(state.bodyBytes.load(std::memory_order_relaxed)) < owed
+             ? BodyVerdict::kTooSlow
+             : BodyVerdict::kInTime;
+}
+
+void HostServer::CutOff(std::vector<ConnectionState*>& states, const std::string& why) {
+  if (states.empty()) return;
+  // Logged first, so that a client that sees the close finds the line.
+  LogLine("closing " + std::to_string(states.size()) + " connection(s) " + why);
+  for (ConnectionState* state : states) {
+    // The descriptor stays open until libmicrohttpd sees the shutdown and
+    // closes the connection, which takes the state out of the set first
+    // (under connectionsMutex_, held by the caller), so it cannot have been
+    // reused here.
+    state->cutOff = true;
+    if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
+  }
+  states.clear();
+}
+
 void HostServer::SweepHeads() {
   const auto timeout = std::chrono::seconds(options_.headerTimeoutSeconds);
-  const auto interval = std::min<Clock::duration>(std::chrono::seconds(1), timeout / 4);
+  const auto interval = std::min<Clock::duration>(
+      std::chrono::seconds(1),
+      std::min(timeout, std::chrono::seconds(options_.bodyTimeoutSeconds)) / 4);
   std::unique_lock<std::mutex> lock(connectionsMutex_);
   while (sweeping_) {
     sweepWake_.wait_for(lock, interval, [this] { return !sweeping_; });
     if (!sweeping_) break;
     Clock::time_point now = Clock::now();
     std::vector<ConnectionState*> overdue;
+    std::vector<ConnectionState*> bodyOverdue;
+    std::vector<ConnectionState*> bodyTooSlow;
     for (ConnectionState* state : connections_) {
-      if (state->inHead && !state->cutOff && now - state->headStart >= timeout) {
+      if (state->cutOff) continue;
+      if (state->inHead && now - state->headStart >= timeout) {
         overdue.push_back(state);
+      } else if (state->inBody) {
+        const BodyVerdict verdict = CheckBody(*state, now);
+        if (verdict == BodyVerdict::kOverdue) bodyOverdue.push_back(state);
+        if (verdict == BodyVerdict::kTooSlow) bodyTooSlow.push_back(state);
       }
     }
-    if (overdue.empty()) continue;
-    // Logged first, so that a client that sees the close finds the line.
-    LogLine("closing " + std::to_string(overdue.size()) +
-            " connection(s) that did not send a request head within " +
-            std::to_string(options_.headerTimeoutSeconds) + " s");
-    for (ConnectionState* state : overdue) {
-      // The descriptor stays open until libmicrohttpd sees the shutdown and
-      // closes the connection, which takes the state out of the set first
-      // (under this lock), so it cannot have been reused here.
-      state->cutOff = true;
-      if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
-    }
+    CutOff(overdue, "that did not send a request head within " +
+                        std::to_string(options_.headerTimeoutSeconds) + " s");
+    CutOff(bodyOverdue, "that did not send a request body within " +
+                            std::to_string(options_.bodyTimeoutSeconds) + " s");
+    CutOff(bodyTooSlow, "that sent a request body slower than " +
+                            std::to_string(options_.bodyMinRate) + " bytes/s");
   }
 }
 
@@ -882,7 +948,8 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
       StaticFiles::IsConsolePath(x.path) && (x.method == "GET" || x.method == "HEAD");
   if (!consoleFile && IsCrossSite(secFetchSite, origin,
                                   OwnOrigin(Scheme(), hostHeader, listenHost_), allowedOrigins_)) {
-    return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
+    return HostCallbacks::RefuseAtHead(connection, x,
+                                       SimpleReply(403, "Cross-origin request refused"));
   }
 
   // 3. A body announced past the limit is refused before anyone reads it.
@@ -900,11 +967,11 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
         x.credentials ? CheckCredentials(connection, *x.credentials, &x.table) : Unauthorized();
     if (refused) {
       x.credentials.reset();
-      return HostCallbacks::Defer(x, std::move(*refused));
+      return HostCallbacks::RefuseAtHead(connection, x, std::move(*refused));
     }
     x.user = x.credentials->user;
   } else if (!options_.allowAnonymous && !ServedWithoutCredentials(x.path)) {
-    return HostCallbacks::Defer(x, Unauthorized());
+    return HostCallbacks::RefuseAtHead(connection, x, Unauthorized());
   }
 
   // 5. Routing.

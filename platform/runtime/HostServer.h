@@ -89,6 +89,8 @@ class HostServer {
  private:
   struct Exchange;
   struct ConnectionState;
+  // A body must keep up --body-min-rate from this long after its start.
+  static constexpr std::chrono::seconds kBodyRateGrace{5};
   friend struct HostCallbacks;
 
   // Paths answered without a credential check: the console's static files.
@@ -116,7 +118,16 @@ class HostServer {
   bool HoldBody(Exchange& x, std::uint64_t size);
   // Gives back all x holds.
   void ReleaseBody(Exchange& x);
-  // Closes connections whose request head is overdue; runs until Stop.
+  enum class BodyVerdict { kInTime, kOverdue, kTooSlow };
+  // Whether the body under way on state keeps to --body-timeout and
+  // --body-min-rate (the rate from kBodyRateGrace on).
+  BodyVerdict CheckBody(const ConnectionState& state,
+                        std::chrono::steady_clock::time_point now) const;
+  // Shuts down the connections of states (logging why) and empties it;
+  // under connectionsMutex_.
+  void CutOff(std::vector<ConnectionState*>& states, const std::string& why);
+  // Closes connections whose request head or body is overdue, or whose body
+  // is too slow; runs until Stop.
   void SweepHeads();
   void StopSweeper();
   // Raises RLIMIT_NOFILE to fit --max-connections; returns the connection
