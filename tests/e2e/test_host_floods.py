@@ -73,18 +73,25 @@ class ConnectionBursts(unittest.TestCase):
         raise_file_limit(4096)
         for args, burst, addresses, bursts, limit in cases:
             with self.subTest(args=args, burst=burst), Host(args=MOUNTS + args) as h:
+                refusals = []
                 for round_ in range(bursts):
-                    self.burst(h, burst, addresses, burst - limit, round_)
+                    refusals += self.burst(h, burst, addresses, burst - limit, round_)
                 served_within(h, 1.0)
                 start = time.monotonic()
                 self.assertEqual(h.stop(), 0)
                 self.assertLess(time.monotonic() - start, 30, "SIGTERM within the drain time")
+                # Each refusal says why, before libmicrohttpd saw the connection.
+                for reply in refusals:
+                    self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply)
+                    self.assertIn(b"Connection: close\r\n", reply)
+                    self.assertTrue(reply.endswith(b"Too many open connections; try again later\n"),
+                                    reply)
                 self.assertIn("open connections (--max-connections) is reached", h.log())
 
     def burst(self, h, count, addresses, refused_at_least, round_):
         """Opens count idle connections from the given number of addresses,
-        waits until the host has refused at least refused_at_least of them
-        (each with a 503 and a close), then closes them all."""
+        waits until the host has closed at least refused_at_least of them,
+        then closes them all. Returns what the closed ones were sent."""
         socks = []
         sel = selectors.DefaultSelector()
         try:
@@ -95,22 +102,18 @@ class ConnectionBursts(unittest.TestCase):
                 s.connect(("127.0.0.1", h.port))
                 s.setblocking(False)
                 sel.register(s, selectors.EVENT_READ)
-            refused = 0
+            refusals = []
             deadline = time.monotonic() + REQUEST_TIMEOUT
-            while refused < refused_at_least:
+            while len(refusals) < refused_at_least:
                 remaining = deadline - time.monotonic()
                 self.assertGreater(remaining, 0, "round %d: the host stopped answering "
-                                   "connections after %d refusals" % (round_, refused))
+                                   "connections after %d refusals" % (round_, len(refusals)))
                 for key, _ in sel.select(timeout=remaining):
                     sel.unregister(key.fileobj)
                     key.fileobj.setblocking(True)
                     key.fileobj.settimeout(REQUEST_TIMEOUT)
-                    reply = read_until_closed(key.fileobj)
-                    self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply)
-                    self.assertIn(b"Connection: close\r\n", reply)
-                    self.assertTrue(reply.endswith(b"Too many open connections; try again later\n"),
-                                    reply)
-                    refused += 1
+                    refusals.append(read_until_closed(key.fileobj))
+            return refusals
         finally:
             sel.close()
             for s in socks:
