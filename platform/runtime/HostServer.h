@@ -1,11 +1,12 @@
 // wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads that
 // an accepting thread hands the new connections to, optionally TLS), the
-// connection limits and the request-head deadline, the screening of request
-// heads (framing, cross-site), Basic authentication against the user table
-// before any routing, the mapping of requests onto the mounted plug-ins
-// (/<Service>/<Method>), /login, the access log, and the orderly start and
-// stop of the plug-ins. Start, Reinit and Stop are called from one control
-// thread; requests are served on the pool's threads.
+// connection limits (kept by the accepting thread) and the request-head and
+// body deadlines, the screening of request heads (framing, cross-site),
+// Basic authentication against the user table before any routing (refusals
+// answered at the end of the head, without the body), the mapping of
+// requests onto the mounted plug-ins (/<Service>/<Method>), /login, the
+// access log, and the orderly start and stop of the plug-ins. Start, Reinit and Stop are called
+// from one control thread; requests are served on the pool's threads.
 #pragma once
 
 #include <atomic>
