@@ -51,24 +51,33 @@ def attacker_source(i):
     return "127.3.%d.%d" % (n // 250, 2 + n % 250)
 
 
+def trickles_body(slot):
+    """Whether attacker slot trickles a body (BODY_SHARE of the slots,
+    spread evenly over the addresses) rather than a head."""
+    turn = slot // max(1, SOURCES)  # the how-manieth slot of its address
+    return int(turn * BODY_SHARE) != int((turn + 1) * BODY_SHARE)
+
+
 def attacker():
     sel = selectors.DefaultSelector()
-    # socket -> [time of the next byte, head sent, trickles a body, answered]
+    # socket -> [time of the next byte, head sent, slot, answered]. Slot i
+    # always comes from the same address and trickles the same part, so
+    # that no address passes its share however the host drops connections.
     socks = {}
-    bodies = 0
+    free = list(range(ATTACKERS))
     while not stop.is_set():
         now = time.monotonic()
-        for _ in range(min(OPEN_PER_TICK, ATTACKERS - len(socks))):
+        for _ in range(min(OPEN_PER_TICK, len(free))):
+            slot = free[-1]
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s.setblocking(False)
-            s.bind((attacker_source(stats["opened"]), 0))
+            s.bind((attacker_source(slot), 0))
             err = s.connect_ex(("127.0.0.1", PORT))
             if err not in (0, errno.EINPROGRESS):
                 s.close()
                 break
-            body = bodies < BODY_SHARE * (stats["opened"] + 1)
-            bodies += body
-            socks[s] = [now, False, body, False]
+            free.pop()
+            socks[s] = [now, False, slot, False]
             sel.register(s, selectors.EVENT_READ)
             stats["opened"] += 1
         for key, _ in sel.select(timeout=0.1):
@@ -83,7 +92,7 @@ def attacker():
             if not data:
                 sel.unregister(s)
                 s.close()
-                del socks[s]
+                free.append(socks.pop(s)[2])
                 stats["dropped"] += 1
         now = time.monotonic()
         for s, state in socks.items():
@@ -93,7 +102,7 @@ def attacker():
                 if state[1]:
                     s.send(b"X")
                 else:
-                    s.send(BODY_HEAD if state[2] else REQUEST_LINE)
+                    s.send(BODY_HEAD if trickles_body(state[2]) else REQUEST_LINE)
                 state[1] = True
                 state[0] = now + DRIP
             except OSError:

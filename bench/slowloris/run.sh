@@ -44,6 +44,10 @@ trap cleanup EXIT
 scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
 
 status=0
+# The connections the host's log says it refused for the limit named $1.
+refusals() {
+  grep -F -- "$1" "$work/$name.log" | grep -o '^refused [0-9]*' | awk '{n += $2} END {print n + 0}'
+}
 round() {
   local name=$1
   shift
@@ -59,9 +63,9 @@ round() {
   echo "== $name: ${attack[*]}; wshost $*"
   env "${attack[@]}" python3 bench/slowloris/bench_slowloris.py "$(cat "$work/port")" || status=1
   echo "wshost closed $(grep -o 'closing [0-9]*' "$work/$name.log" | awk '{n += $2} END {print n + 0}')" \
-       "connection(s) at a head or body deadline; refused" \
-       "$(grep -o '^refused [0-9]*' "$work/$name.log" | awk '{n += $2} END {print n + 0}')" \
-       "at a connection limit"
+       "connection(s) at a head or body deadline; refused at least" \
+       "$(refusals '(--max-connections)')" "at the total connection limit and" \
+       "$(refusals '(--max-connections-per-address)')" "at the per-address one (rate-limited log)"
   stop_host
 }
 round one-address ATTACKERS=2000 SOURCES=1 BODY_SHARE=0 --
