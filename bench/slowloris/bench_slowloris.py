@@ -38,7 +38,7 @@ LIMIT_MS = float(os.environ.get("LIMIT_MS", "100"))
 OPEN_PER_TICK = 200  # new attacker connections per 0.1 s at most
 REQUEST_LINE = b"GET /SysAdmin/GetServerTime HTTP/1.1\r\nHost: a\r\n"
 BODY_HEAD = (b"POST /SysAdmin/GetServerTime HTTP/1.1\r\nHost: a\r\n"
-             b"Content-Type: application/octet-stream\r\nContent-Length: 1000000\r\n\r\n")
+             b"Content-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n")
 
 stop = threading.Event()
 stats = {"opened": 0, "dropped": 0, "refused": 0, "held_max": 0, "held_sum": 0, "samples": 0}

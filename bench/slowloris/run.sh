@@ -44,9 +44,12 @@ trap cleanup EXIT
 scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
 
 status=0
-# The connections the host's log says it refused for the limit named $1.
+# The connections the host's log says it refused at the total limit
+# ($1 = total) or at the per-address one.
 refusals() {
-  grep -F -- "$1" "$work/$name.log" | grep -o '^refused [0-9]*' | awk '{n += $2} END {print n + 0}'
+  local pattern='[0-9]* from an address at its limit of [0-9]* (--max-connections-per-address)'
+  [ "$1" = total ] && pattern='[0-9]* at the limit of [0-9]* open connections (--max-connections)'
+  grep -o "$pattern" "$work/$name.log" | awk '{n += $1} END {print n + 0}'
 }
 round() {
   local name=$1
@@ -63,9 +66,9 @@ round() {
   echo "== $name: ${attack[*]}; wshost $*"
   env "${attack[@]}" python3 bench/slowloris/bench_slowloris.py "$(cat "$work/port")" || status=1
   echo "wshost closed $(grep -o 'closing [0-9]*' "$work/$name.log" | awk '{n += $2} END {print n + 0}')" \
-       "connection(s) at a head or body deadline; refused at least" \
-       "$(refusals '(--max-connections)')" "at the total connection limit and" \
-       "$(refusals '(--max-connections-per-address)')" "at the per-address one (rate-limited log)"
+       "connection(s) at a head or body deadline; refused $(refusals total)" \
+       "at the total connection limit and $(refusals address)" \
+       "at the per-address one"
   stop_host
 }
 round one-address ATTACKERS=2000 SOURCES=1 BODY_SHARE=0 --

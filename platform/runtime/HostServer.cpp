@@ -660,16 +660,29 @@ void HostServer::RefuseConnection(int fd, ConnectionLimiter::Verdict verdict) {
   } else {
     ::close(fd);
   }
-  ++refusedUnlogged_;
-  const Clock::time_point now = Clock::now();
-  if (now - refusalLogged_ < std::chrono::seconds(1)) return;
-  refusalLogged_ = now;
-  LogLine("refused " + std::to_string(refusedUnlogged_) + " connection(s): " +
-          (total ? "the limit of " + std::to_string(limiter_->Total()) +
-                       " open connections (--max-connections) is reached"
-                 : "a client address has " + std::to_string(limiter_->PerAddress()) +
-                       " open connections (--max-connections-per-address)"));
-  refusedUnlogged_ = 0;
+  ++(total ? refusedAtTotal_ : refusedAtAddress_);
+  LogRefusals(false);
+}
+
+void HostServer::LogRefusals(bool now) {
+  if (refusedAtTotal_ == 0 && refusedAtAddress_ == 0) return;
+  const Clock::time_point time = Clock::now();
+  if (!now && time - refusalLogged_ < std::chrono::seconds(1)) return;
+  refusalLogged_ = time;
+  std::string line =
+      "refused " + std::to_string(refusedAtTotal_ + refusedAtAddress_) + " connection(s):";
+  if (refusedAtTotal_ > 0) {
+    line += " " + std::to_string(refusedAtTotal_) + " at the limit of " +
+            std::to_string(limiter_->Total()) + " open connections (--max-connections)";
+  }
+  if (refusedAtAddress_ > 0) {
+    line += std::string(refusedAtTotal_ > 0 ? "," : "") + " " + std::to_string(refusedAtAddress_) +
+            " from an address at its limit of " + std::to_string(limiter_->PerAddress()) +
+            " (--max-connections-per-address)";
+  }
+  LogLine(line);
+  refusedAtTotal_ = 0;
+  refusedAtAddress_ = 0;
 }
 
 void HostServer::Start() {
@@ -770,6 +783,7 @@ void HostServer::Stop(int drainSeconds) {
   if (daemon_ == nullptr) return;
   // No new connection from here on: later attempts are refused.
   acceptor_->Stop();
+  LogRefusals(true);
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),

@@ -137,9 +137,11 @@ class HostServer {
   // On the accepting thread: counts the new connection fd and hands it to
   // libmicrohttpd, or refuses it when a connection limit is reached.
   void HandOver(int fd, const sockaddr* address, socklen_t length);
-  // Answers a refused connection (plain HTTP: a short 503) and closes it;
-  // logs the refusals at most once a second.
+  // Answers a refused connection (plain HTTP: a short 503) and closes it.
   void RefuseConnection(int fd, ConnectionLimiter::Verdict verdict);
+  // Logs the refusals not yet logged, at most once a second unless now is
+  // set (accepting thread, or after it stopped).
+  void LogRefusals(bool now);
 
   HostOptions options_;
   std::vector<MountedService> services_;
@@ -148,9 +150,10 @@ class HostServer {
   std::unique_ptr<Acceptor> acceptor_;  // from Start until Stop
   // The connections handed to the daemon and not yet closed (from Start).
   std::unique_ptr<ConnectionLimiter> limiter_;
-  // Refusals not yet logged, and when the last line went out; accepting
-  // thread only.
-  unsigned long refusedUnlogged_ = 0;
+  // Refusals not yet logged, by limit, and when the last line went out;
+  // accepting thread only.
+  unsigned long refusedAtTotal_ = 0;
+  unsigned long refusedAtAddress_ = 0;
   std::chrono::steady_clock::time_point refusalLogged_{};
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host

@@ -86,7 +86,8 @@ class ConnectionBursts(unittest.TestCase):
                     self.assertIn(b"Connection: close\r\n", reply)
                     self.assertTrue(reply.endswith(b"Too many open connections; try again later\n"),
                                     reply)
-                self.assertIn("open connections (--max-connections) is reached", h.log())
+                self.assertIn(" at the limit of %d open connections (--max-connections)" % limit,
+                              h.log())
 
     def burst(self, h, count, addresses, refused_at_least, round_):
         """Opens count idle connections from the given number of addresses,
