@@ -144,26 +144,32 @@ def attempt():
     return (time.monotonic() - start) * 1000, outcome
 
 
-def client(latencies, failures, refusals):
+def client(run):
+    """Sends requests until stop; records every attempt's milliseconds in
+    run["all"], and in run["served"] or run["refused"] (503), or what went
+    wrong in run["failures"]."""
     while not stop.is_set():
         ms, outcome = attempt()
-        if outcome == "refused":
-            refusals.append(outcome)
-        elif outcome is not None:
-            failures.append(outcome)
-        latencies.append(ms)
+        run["all"].append(ms)
+        if outcome is None:
+            run["served"].append(ms)
+        elif outcome == "refused":
+            run["refused"].append(ms)
+        else:
+            run["failures"].append(outcome)
 
 
 def measure(seconds):
-    latencies, failures, refusals = [], [], []
+    run = {"all": [], "served": [], "refused": [], "failures": []}
     stop.clear()
-    c = threading.Thread(target=client, args=(latencies, failures, refusals))
+    c = threading.Thread(target=client, args=(run,))
     c.start()
     time.sleep(seconds)
     stop.set()
     c.join()
-    latencies.sort()
-    return latencies, failures, refusals
+    run["all"].sort()
+    run["served"].sort()
+    return run
 
 
 def served_again_ms():
@@ -177,16 +183,20 @@ def served_again_ms():
 
 
 def pct(latencies, p):
+    if not latencies:
+        return float("nan")
     return latencies[min(len(latencies) - 1, int(len(latencies) * p / 100))]
 
 
-def report(name, latencies, failures, refusals, seconds):
+def report(name, run, seconds):
+    every = run["all"]
     print("client %s: %d requests in %.0f s, %d failed, %d refused (503); latency ms p50 %.2f "
-          "p90 %.2f p99 %.2f max %.2f"
-          % (name, len(latencies), seconds, len(failures), len(refusals), pct(latencies, 50),
-             pct(latencies, 90), pct(latencies, 99), latencies[-1]))
-    if failures:
-        print("  failures (first 3): %r" % failures[:3])
+          "p90 %.2f p99 %.2f max %.2f; of those served (%d) p99 %.2f"
+          % (name, len(every), seconds, len(run["failures"]), len(run["refused"]),
+             pct(every, 50), pct(every, 90), pct(every, 99), every[-1], len(run["served"]),
+             pct(run["served"], 99)))
+    if run["failures"]:
+        print("  failures (first 3): %r" % run["failures"][:3])
 
 
 def main():
@@ -194,8 +204,8 @@ def main():
     want = ATTACKERS + 256
     if soft < want:
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, max(hard, want)))
-    baseline, base_failures, base_refusals = measure(SECONDS / 3)
-    report("alone", baseline, base_failures, base_refusals, SECONDS / 3)
+    baseline = measure(SECONDS / 3)
+    report("alone", baseline, SECONDS / 3)
 
     # The attacker runs in its own process, so that it does not take the
     # client's interpreter lock.
@@ -211,7 +221,7 @@ def main():
         os._exit(0)
     os.close(write_end)
     time.sleep(3)  # let the flood build up before measuring
-    latencies, failures, refusals = measure(SECONDS)
+    attacked = measure(SECONDS)
     with os.fdopen(read_end, "rb") as f:
         attack = json.loads(f.read() or b"{}")
     os.waitpid(pid, 0)
@@ -222,18 +232,19 @@ def main():
           "%d opened, %d refused (503) and %d dropped by the host, %.0f held on average"
           % (ATTACKERS, SOURCES, BODY_SHARE * 100, attack.get("opened", 0),
              attack.get("refused", 0), attack.get("dropped", 0), held_avg))
-    report("under attack", latencies, failures, refusals, SECONDS)
+    report("under attack", attacked, SECONDS)
     print("client served again %s after the flood stopped"
           % ("never (10 s)" if again is None else "%.0f ms" % again))
+    failures, refused = len(attacked["failures"]), len(attacked["refused"])
+    p99 = pct(attacked["all"], 99)
     if SOURCES <= 1:
-        ok = not failures and not refusals and pct(latencies, 99) < LIMIT_MS
+        ok = not failures and not refused and p99 < LIMIT_MS
         rule = "limit %.0f ms, no failures" % LIMIT_MS
     else:
         ok = not failures and again is not None and again < 1000
         rule = "every attempt answered, served again within 1 s"
     print("verdict: %s (p99 under attack %.2f ms, alone %.2f ms; %d failed, %d refused; %s)"
-          % ("pass" if ok else "FAIL", pct(latencies, 99), pct(baseline, 99), len(failures),
-             len(refusals), rule))
+          % ("pass" if ok else "FAIL", p99, pct(baseline["all"], 99), failures, refused, rule))
     return 0 if ok else 1
 
 
