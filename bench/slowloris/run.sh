@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# A slow-head flood against wshost: 2,000 connections from 127.0.0.2, each
-# sending one header byte every 5 s (and opened again when dropped), while a
-# client on 127.0.0.1 sends GetServerTime on a new connection each time. The
-# client must be served throughout with p99 under 100 ms; the script fails
-# otherwise. Two rounds: the default limits (one address may hold 32
-# connections), and the per-address limit lifted (--max-connections-per-address
-# 4096 --max-connections 4096), where the 2,000 connections are held until the
-# request-head deadline (10 s) closes them.
+# Slow-request floods against wshost while a client on 127.0.0.1 sends
+# GetServerTime on a new connection each time (bench_slowloris.py). Three
+# rounds:
+#   one-address      2,000 connections from 127.0.0.2, each sending one header
+#                    byte every 5 s (and opened again when dropped), default
+#                    limits (one address may hold 32 connections); the client
+#                    must be served throughout with p99 under 100 ms.
+#   one-address-lifted  the same with the per-address limit lifted
+#                    (--max-connections-per-address 4096 --max-connections
+#                    4096): the 2,000 are held until the request-head deadline
+#                    (10 s) closes them; same verdict.
+#   distributed      1,100 connections from 40 addresses in 127/8 (each under
+#                    the per-address limit, together past the total of 1,024),
+#                    half trickling a head and half a body, default limits: the
+#                    host must answer every attempt of the client (503 while
+#                    the flood holds every connection) and serve it within 1 s
+#                    once the flood stops. The client's p99, failures and 503s
+#                    are printed for each round.
 #
 #   bench/slowloris/run.sh              Release build (preset bench) in build-bench/, then measure
 #   BUILD_DIR=build bench/slowloris/run.sh   use an existing build instead
-#   ATTACKERS=2000 DRIP=5 SECONDS=30 LIMIT_MS=100 ...
+#   DRIP=5 SECONDS=30 LIMIT_MS=100 ...  (ATTACKERS, SOURCES and BODY_SHARE are set per round)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -34,8 +44,18 @@ trap cleanup EXIT
 scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
 
 status=0
+# The connections the host's log says it refused at the total limit
+# ($1 = total) or at the per-address one.
+refusals() {
+  local pattern='[0-9]* from an address at its limit of [0-9]* (--max-connections-per-address)'
+  [ "$1" = total ] && pattern='[0-9]* at the limit of [0-9]* open connections (--max-connections)'
+  grep -o "$pattern" "$work/$name.log" | awk '{n += $1} END {print n + 0}'
+}
 round() {
   local name=$1
+  shift
+  local attack=()
+  while [ "$1" != "--" ]; do attack+=("$1"); shift; done
   shift
   rm -f "$work/port"
   # Anonymous, so that the figures show connection handling, not PBKDF2.
@@ -43,13 +63,16 @@ round() {
     --allow-anonymous --threads 4 "$@" 2>"$work/$name.log" >/dev/null &
   host_pid=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-  echo "== $name: wshost $*"
-  python3 bench/slowloris/bench_slowloris.py "$(cat "$work/port")" || status=1
+  echo "== $name: ${attack[*]}; wshost $*"
+  env "${attack[@]}" python3 bench/slowloris/bench_slowloris.py "$(cat "$work/port")" || status=1
   echo "wshost closed $(grep -o 'closing [0-9]*' "$work/$name.log" | awk '{n += $2} END {print n + 0}')" \
-       "connection(s) at the head deadline; $(grep -c 'connection limit' "$work/$name.log" || true)" \
-       "limit refusals logged (rate-limited log)"
+       "connection(s) at a head or body deadline; refused $(refusals total)" \
+       "at the total connection limit and $(refusals address)" \
+       "at the per-address one"
   stop_host
 }
-round defaults
-round lifted --max-connections-per-address 4096 --max-connections 4096
+round one-address ATTACKERS=2000 SOURCES=1 BODY_SHARE=0 --
+round one-address-lifted ATTACKERS=2000 SOURCES=1 BODY_SHARE=0 -- \
+  --max-connections-per-address 4096 --max-connections 4096
+round distributed ATTACKERS=1100 SOURCES=40 BODY_SHARE=0.5 --
 exit "$status"

@@ -105,6 +105,10 @@ std::string Usage() {
          "  --header-timeout SECONDS\n"
          "                          time allowed for a request's head, however slowly it\n"
          "                          trickles (default 10)\n"
+         "  --body-timeout SECONDS  time allowed for a request's body once its head is\n"
+         "                          complete, however slowly it trickles (default 60)\n"
+         "  --body-min-rate BYTES   after the first 5 s of a body, bytes a second it must\n"
+         "                          keep up on average (default 1024; 0: no minimum)\n"
          "  --max-body-total BYTES  request bodies held at once; a request that would\n"
          "                          pass it gets 503 (default 268435456)\n"
          "  --auth-cache-seconds N  remember a verified user and password for N seconds\n"
@@ -189,6 +193,10 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
           static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
     } else if (arg == "--header-timeout") {
       options.headerTimeoutSeconds = static_cast<unsigned>(ParseCount(arg, value(), 1, 3600));
+    } else if (arg == "--body-timeout") {
+      options.bodyTimeoutSeconds = static_cast<unsigned>(ParseCount(arg, value(), 1, 3600));
+    } else if (arg == "--body-min-rate") {
+      options.bodyMinRate = ParseCount(arg, value(), 0, 1073741824);
     } else if (arg == "--max-body-total") {
       options.maxBodyTotal = ParseCount(arg, value(), 0, UINT64_MAX);
     } else if (arg == "--auth-cache-seconds") {

@@ -33,6 +33,8 @@ struct HostOptions {
   unsigned maxConnections = 1024;           // open connections in all
   unsigned maxConnectionsPerAddress = 32;   // open connections from one client address
   unsigned headerTimeoutSeconds = 10;       // time for a request's head
+  unsigned bodyTimeoutSeconds = 60;         // time for a request's body
+  std::uint64_t bodyMinRate = 1024;         // bytes a second a body keeps up; 0: no minimum
   std::uint64_t maxBodyTotal = 268435456;   // request bodies held at once
   std::vector<std::string> allowedOrigins;  // "scheme://host[:port]", as given
   std::optional<std::string> tlsCert;       // PEM files; both or neither
@@ -58,7 +60,8 @@ std::string Usage();
 // defaultPluginPath. --threads is 1 to 256; --max-body and --max-body-total
 // decimal byte counts; --max-connections 1 to 1048576,
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
-// to 3600 seconds; --auth-cache-seconds 0 to 86400; --allow-origin
+// to 3600 seconds; --body-timeout 1 to 3600 seconds; --body-min-rate 0 to
+// 1073741824 bytes a second; --auth-cache-seconds 0 to 86400; --allow-origin
 // (repeatable) an http or https origin without path; --tls-cert and --tls-key only together; an
 // address other than loopback only with TLS or --allow-plain-http (unless --help is given). Throws
 // UsageError for an unknown option, a missing or malformed value or a stray argument.

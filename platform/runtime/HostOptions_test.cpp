@@ -24,6 +24,8 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(o.maxConnections, 1024u);
   EXPECT_EQ(o.maxConnectionsPerAddress, 32u);
   EXPECT_EQ(o.headerTimeoutSeconds, 10u);
+  EXPECT_EQ(o.bodyTimeoutSeconds, 60u);
+  EXPECT_EQ(o.bodyMinRate, 1024u);
   EXPECT_EQ(o.maxBodyTotal, 268435456u);
   EXPECT_TRUE(o.allowedOrigins.empty());
   EXPECT_FALSE(o.tlsCert);
@@ -57,6 +59,9 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(n.maxConnections, 10u);
   EXPECT_EQ(n.maxConnectionsPerAddress, 2u);
   EXPECT_EQ(n.headerTimeoutSeconds, 1u);
+  HostOptions body = Parse({"--body-timeout", "3600", "--body-min-rate=0"});
+  EXPECT_EQ(body.bodyTimeoutSeconds, 3600u);
+  EXPECT_EQ(body.bodyMinRate, 0u) << "0 turns the minimum off";
   EXPECT_EQ(n.maxBodyTotal, 0u);
   EXPECT_EQ(n.allowedOrigins,
             (std::vector<std::string>{"https://console.example:8443", "http://[::1]:80"}));
@@ -94,6 +99,10 @@ TEST(HostOptions, BadCommandLines) {
       {"--max-connections-per-address", "x"},
       {"--header-timeout", "0"},
       {"--header-timeout", "3601"},
+      {"--body-timeout", "0"},
+      {"--body-timeout", "3601"},
+      {"--body-min-rate", "1073741825"},
+      {"--body-min-rate", "1k"},
       {"--allow-origin", "evil.example"},
       {"--allow-origin", "ftp://a"},
       {"--allow-origin", "https://a/path"},

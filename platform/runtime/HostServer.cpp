@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -184,7 +185,6 @@ struct HostServer::Exchange {
   std::string user;           // the verified user, for the access log
   const MountedService* service = nullptr;
   bool pluginRan = false;  // the reply's status came from the plug-in's Run
-  bool parked = false;     // was held in the tarpit
   std::string methodName;  // decoded last path segment
   std::optional<Credentials> credentials;
   // The user table that verified the credentials (for /login's salt).
@@ -197,11 +197,18 @@ struct HostServer::Exchange {
 
 // One per open connection (the socket context). headStart is when the
 // connection began waiting for its next request head; inHead is true until
-// that head is complete. Guarded by the server's connectionsMutex_.
+// that head is complete. inBody is true from then until the request's body
+// is complete, which began at bodyStart and has brought bodyBytes so far.
+// Guarded by the server's connectionsMutex_, except bodyBytes, which the
+// connection's own thread adds to.
 struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
+  ClientAddress address;  // as the connection limits count it
   Clock::time_point headStart = Clock::now();
   bool inHead = true;
+  bool inBody = false;
+  Clock::time_point bodyStart;
+  std::atomic<std::uint64_t> bodyBytes{0};
   bool cutOff = false;  // shut down by the sweep
 };
 
@@ -221,6 +228,8 @@ struct HostCallbacks {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) state->fd = info->connect_fd;
+      info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      state->address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
       *socketContext = state;
       server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
@@ -233,6 +242,7 @@ struct HostCallbacks {
     *socketContext = nullptr;
     if (state == nullptr) return;
     server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
+    server->limiter_->Release(state->address);
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.erase(state);
@@ -245,7 +255,28 @@ struct HostCallbacks {
     if (state == nullptr) return;
     std::lock_guard<std::mutex> lock(server.connectionsMutex_);
     state->inHead = !done;
-    if (!done) state->headStart = Clock::now();
+    if (!done) {
+      state->headStart = Clock::now();
+      state->inBody = false;
+    }
+  }
+
+  // Marks the start (started) or the end of the request body: its deadline
+  // and minimum rate apply in between.
+  static void BodyPhase(HostServer& server, MHD_Connection* connection, bool started) {
+    HostServer::ConnectionState* state = StateOf(connection);
+    if (state == nullptr) return;
+    std::lock_guard<std::mutex> lock(server.connectionsMutex_);
+    state->inBody = started;
+    if (started) {
+      state->bodyStart = Clock::now();
+      state->bodyBytes.store(0, std::memory_order_relaxed);
+    }
+  }
+
+  static void CountBody(MHD_Connection* connection, std::size_t bytes) {
+    HostServer::ConnectionState* state = StateOf(connection);
+    if (state != nullptr) state->bodyBytes.fetch_add(bytes, std::memory_order_relaxed);
   }
 
   static void* OnUri(void* cls, const char* uri, MHD_Connection*) {
@@ -272,9 +303,12 @@ struct HostCallbacks {
       x->method = method != nullptr ? method : "";
       x->version = version != nullptr ? version : "";
       HeadDone(*server, connection, true);
-      return static_cast<MHD_Result>(server->Begin(connection, *x));
+      const int result = server->Begin(connection, *x);
+      if (!x->replied) BodyPhase(*server, connection, true);
+      return static_cast<MHD_Result>(result);
     }
     if (*uploadDataSize > 0) {
+      CountBody(connection, *uploadDataSize);
       if (x->replied || x->pending || x->tooLarge || x->overBudget) {
         // Nobody reads this body; past the size limit the connection is
         // dropped rather than kept busy.
@@ -300,15 +334,8 @@ struct HostCallbacks {
       return MHD_YES;
     }
     if (x->replied) return MHD_YES;
+    BodyPhase(*server, connection, false);
     if (x->pending) {
-      // A 429 from the host itself (an address over its failure budget)
-      // leaves after a pause, without holding a request thread meanwhile.
-      if (x->pending->status == 429 && !x->parked) {
-        x->parked = true;
-        MHD_suspend_connection(connection);
-        server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
-        return MHD_YES;
-      }
       return static_cast<MHD_Result>(Respond(connection, *x, std::move(*x->pending)));
     }
     return static_cast<MHD_Result>(server->Serve(connection, *x));
@@ -326,6 +353,20 @@ struct HostCallbacks {
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     --server->active_;
     server->activeChanged_.notify_all();
+  }
+
+  // A refusal the head decides (credentials, origin): sent at once, the
+  // body is never read, and the connection closes after it. A 429 (an
+  // address over its failure budget) leaves after a pause, without holding
+  // a request thread meanwhile.
+  static int RefuseAtHead(MHD_Connection* connection, HostServer::Exchange& x, Reply reply) {
+    const bool throttled = reply.status == 429;
+    const int queued = Respond(connection, x, std::move(reply), true);
+    if (throttled && queued == MHD_YES) {
+      MHD_suspend_connection(connection);
+      x.server->tarpit_.Hold(connection, Clock::now() + kThrottledPause);
+    }
+    return queued;
   }
 
   static int Defer(HostServer::Exchange& x, Reply reply) {
@@ -465,6 +506,39 @@ void WipeString(std::string& text) {
   text.clear();
 }
 
+// The daemon's own connection limit: it is shared out over the request
+// threads, and a connection lands on the thread its descriptor number
+// picks, so each thread's share must hold every connection the accepting
+// thread admits, twice over for those closed but not yet cleaned up.
+intptr_t DaemonConnectionLimit(unsigned connections, unsigned threads) {
+  return static_cast<intptr_t>(connections) * 2 * std::max(1u, threads);
+}
+
+// The answer to a connection refused by a connection limit.
+std::string RefusalReply(bool total) {
+  const std::string text = total ? "Too many open connections; try again later"
+                                 : "Too many open connections from your address; close some of "
+                                   "them or try again later";
+  const std::string body = text + "\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+         "Reason-Phrase: " +
+         text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Closes a connection after a reply without reading the request: what the
+// client has sent so far is read away first (within reason), so that the
+// close does not reset the connection and take the reply with it.
+void CloseAfterReply(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char discard[4096];
+  for (int i = 0; i < 4; ++i) {
+    const ssize_t n = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+  }
+  ::close(fd);
+}
+
 MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* head = static_cast<HeadFraming*>(cls);
   if (key == nullptr) return MHD_YES;
@@ -561,6 +635,56 @@ unsigned HostServer::FitConnectionsToFileLimit() {
   return fitted;
 }
 
+void HostServer::HandOver(int fd, const sockaddr* address, socklen_t length) {
+  const ClientAddress from = ClientAddress::From(address);
+  const ConnectionLimiter::Verdict verdict = limiter_->Admit(from);
+  if (verdict != ConnectionLimiter::Verdict::kAdmitted) {
+    RefuseConnection(fd, verdict);
+    return;
+  }
+  // MHD_add_connection closes the descriptor itself when it fails.
+  if (MHD_add_connection(daemon_, fd, address, length) != MHD_YES) limiter_->Release(from);
+}
+
+void HostServer::RefuseConnection(int fd, ConnectionLimiter::Verdict verdict) {
+  const bool total = verdict == ConnectionLimiter::Verdict::kTotalLimit;
+  // A TLS client could not read a plain answer; it only sees the close.
+  if (!options_.tlsCert) {
+    const std::string reply = RefusalReply(total);
+    // A new socket's send buffer is empty: the reply leaves in one write.
+    ssize_t sent;
+    do {
+      sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    CloseAfterReply(fd);
+  } else {
+    ::close(fd);
+  }
+  ++(total ? refusedAtTotal_ : refusedAtAddress_);
+  LogRefusals(false);
+}
+
+void HostServer::LogRefusals(bool now) {
+  if (refusedAtTotal_ == 0 && refusedAtAddress_ == 0) return;
+  const Clock::time_point time = Clock::now();
+  if (!now && time - refusalLogged_ < std::chrono::seconds(1)) return;
+  refusalLogged_ = time;
+  std::string line =
+      "refused " + std::to_string(refusedAtTotal_ + refusedAtAddress_) + " connection(s):";
+  if (refusedAtTotal_ > 0) {
+    line += " " + std::to_string(refusedAtTotal_) + " at the limit of " +
+            std::to_string(limiter_->Total()) + " open connections (--max-connections)";
+  }
+  if (refusedAtAddress_ > 0) {
+    line += std::string(refusedAtTotal_ > 0 ? "," : "") + " " + std::to_string(refusedAtAddress_) +
+            " from an address at its limit of " + std::to_string(limiter_->PerAddress()) +
+            " (--max-connections-per-address)";
+  }
+  LogLine(line);
+  refusedAtTotal_ = 0;
+  refusedAtAddress_ = 0;
+}
+
 void HostServer::Start() {
   if (options_.tlsCert) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
@@ -581,8 +705,10 @@ void HostServer::Start() {
   unsigned connectionLimit = FitConnectionsToFileLimit();
 
   // Connections come from the accepting thread (MHD_add_connection), which
-  // spreads them over the request threads.
+  // spreads them over the request threads and keeps the connection limits.
   acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
+  limiter_ =
+      std::make_unique<ConnectionLimiter>(connectionLimit, options_.maxConnectionsPerAddress);
   // epoll: the number of connections is not bounded by FD_SETSIZE.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
                    MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
@@ -600,8 +726,9 @@ void HostServer::Start() {
       // Idle time while a body or a reply is under way; the request head has
       // its own, stricter deadline (SweepHeads).
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionLimit), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxConnectionsPerAddress),
+      // The limits are the accepting thread's (HandOver); the daemon's own
+      // must never be reached.
+      {MHD_OPTION_CONNECTION_LIMIT, DaemonConnectionLimit(connectionLimit, options_.threads),
        nullptr},
   };
   if (options_.tlsCert) {
@@ -623,11 +750,8 @@ void HostServer::Start() {
                              std::to_string(options_.port));
   }
   port_ = acceptor_->Port();
-  // MHD_add_connection closes the descriptor itself when it refuses it (a
-  // connection limit reached, no memory).
-  acceptor_->Start([daemon = daemon_](int fd, const sockaddr* address, socklen_t length) {
-    MHD_add_connection(daemon, fd, address, length);
-  });
+  acceptor_->Start(
+      [this](int fd, const sockaddr* address, socklen_t length) { HandOver(fd, address, length); });
   std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
                                                                       : options_.address;
   listenHost_ = shown + ":" + std::to_string(port_);
@@ -659,6 +783,7 @@ void HostServer::Stop(int drainSeconds) {
   if (daemon_ == nullptr) return;
   // No new connection from here on: later attempts are refused.
   acceptor_->Stop();
+  LogRefusals(true);
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
@@ -683,32 +808,62 @@ void HostServer::Stop(int drainSeconds) {
   }
 }
 
+HostServer::BodyVerdict HostServer::CheckBody(const ConnectionState& state,
+                                              Clock::time_point now) const {
+  const Clock::duration elapsed = now - state.bodyStart;
+  if (elapsed >= std::chrono::seconds(options_.bodyTimeoutSeconds)) return BodyVerdict::kOverdue;
+  if (options_.bodyMinRate == 0 || elapsed <= kBodyRateGrace) return BodyVerdict::kInTime;
+  const double owed = std::chrono::duration<double>(elapsed - kBodyRateGrace).count() *
+                      static_cast<double>(options_.bodyMinRate);
+  return static_cast<double>(state.bodyBytes.load(std::memory_order_relaxed)) < owed
+             ? BodyVerdict::kTooSlow
+             : BodyVerdict::kInTime;
+}
+
+void HostServer::CutOff(std::vector<ConnectionState*>& states, const std::string& why) {
+  if (states.empty()) return;
+  // Logged first, so that a client that sees the close finds the line.
+  LogLine("closing " + std::to_string(states.size()) + " connection(s) " + why);
+  for (ConnectionState* state : states) {
+    // The descriptor stays open until libmicrohttpd sees the shutdown and
+    // closes the connection, which takes the state out of the set first
+    // (under connectionsMutex_, held by the caller), so it cannot have been
+    // reused here.
+    state->cutOff = true;
+    if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
+  }
+  states.clear();
+}
+
 void HostServer::SweepHeads() {
   const auto timeout = std::chrono::seconds(options_.headerTimeoutSeconds);
-  const auto interval = std::min<Clock::duration>(std::chrono::seconds(1), timeout / 4);
+  const auto interval = std::min<Clock::duration>(
+      std::chrono::seconds(1),
+      std::min(timeout, std::chrono::seconds(options_.bodyTimeoutSeconds)) / 4);
   std::unique_lock<std::mutex> lock(connectionsMutex_);
   while (sweeping_) {
     sweepWake_.wait_for(lock, interval, [this] { return !sweeping_; });
     if (!sweeping_) break;
     Clock::time_point now = Clock::now();
     std::vector<ConnectionState*> overdue;
+    std::vector<ConnectionState*> bodyOverdue;
+    std::vector<ConnectionState*> bodyTooSlow;
     for (ConnectionState* state : connections_) {
-      if (state->inHead && !state->cutOff && now - state->headStart >= timeout) {
+      if (state->cutOff) continue;
+      if (state->inHead && now - state->headStart >= timeout) {
         overdue.push_back(state);
+      } else if (state->inBody) {
+        const BodyVerdict verdict = CheckBody(*state, now);
+        if (verdict == BodyVerdict::kOverdue) bodyOverdue.push_back(state);
+        if (verdict == BodyVerdict::kTooSlow) bodyTooSlow.push_back(state);
       }
     }
-    if (overdue.empty()) continue;
-    // Logged first, so that a client that sees the close finds the line.
-    LogLine("closing " + std::to_string(overdue.size()) +
-            " connection(s) that did not send a request head within " +
-            std::to_string(options_.headerTimeoutSeconds) + " s");
-    for (ConnectionState* state : overdue) {
-      // The descriptor stays open until libmicrohttpd sees the shutdown and
-      // closes the connection, which takes the state out of the set first
-      // (under this lock), so it cannot have been reused here.
-      state->cutOff = true;
-      if (state->fd != MHD_INVALID_SOCKET) shutdown(state->fd, SHUT_RDWR);
-    }
+    CutOff(overdue, "that did not send a request head within " +
+                        std::to_string(options_.headerTimeoutSeconds) + " s");
+    CutOff(bodyOverdue, "that did not send a request body within " +
+                            std::to_string(options_.bodyTimeoutSeconds) + " s");
+    CutOff(bodyTooSlow, "that sent a request body slower than " +
+                            std::to_string(options_.bodyMinRate) + " bytes/s");
   }
 }
 
@@ -807,7 +962,8 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
       StaticFiles::IsConsolePath(x.path) && (x.method == "GET" || x.method == "HEAD");
   if (!consoleFile && IsCrossSite(secFetchSite, origin,
                                   OwnOrigin(Scheme(), hostHeader, listenHost_), allowedOrigins_)) {
-    return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
+    return HostCallbacks::RefuseAtHead(connection, x,
+                                       SimpleReply(403, "Cross-origin request refused"));
   }
 
   // 3. A body announced past the limit is refused before anyone reads it.
@@ -825,11 +981,11 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
         x.credentials ? CheckCredentials(connection, *x.credentials, &x.table) : Unauthorized();
     if (refused) {
       x.credentials.reset();
-      return HostCallbacks::Defer(x, std::move(*refused));
+      return HostCallbacks::RefuseAtHead(connection, x, std::move(*refused));
     }
     x.user = x.credentials->user;
   } else if (!options_.allowAnonymous && !ServedWithoutCredentials(x.path)) {
-    return HostCallbacks::Defer(x, Unauthorized());
+    return HostCallbacks::RefuseAtHead(connection, x, Unauthorized());
   }
 
   // 5. Routing.

@@ -1,14 +1,16 @@
 // wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads that
 // an accepting thread hands the new connections to, optionally TLS), the
-// connection limits and the request-head deadline, the screening of request
-// heads (framing, cross-site), Basic authentication against the user table
-// before any routing, the mapping of requests onto the mounted plug-ins
-// (/<Service>/<Method>), /login, the access log, and the orderly start and
-// stop of the plug-ins. Start, Reinit and Stop are called from one control
-// thread; requests are served on the pool's threads.
+// connection limits (kept by the accepting thread) and the request-head and
+// body deadlines, the screening of request heads (framing, cross-site),
+// Basic authentication against the user table before any routing (refusals
+// answered at the end of the head, without the body), the mapping of
+// requests onto the mounted plug-ins (/<Service>/<Method>), /login, the
+// access log, and the orderly start and stop of the plug-ins. Start, Reinit and Stop are called
+// from one control thread; requests are served on the pool's threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/runtime/Acceptor.h"
+#include "platform/runtime/ConnectionLimiter.h"
 #include "platform/runtime/CredentialCache.h"
 #include "platform/runtime/FailureBudget.h"
 #include "platform/runtime/HostMetrics.h"
@@ -87,6 +90,8 @@ class HostServer {
  private:
   struct Exchange;
   struct ConnectionState;
+  // A body must keep up --body-min-rate from this long after its start.
+  static constexpr std::chrono::seconds kBodyRateGrace{5};
   friend struct HostCallbacks;
 
   // Paths answered without a credential check: the console's static files.
@@ -114,18 +119,42 @@ class HostServer {
   bool HoldBody(Exchange& x, std::uint64_t size);
   // Gives back all x holds.
   void ReleaseBody(Exchange& x);
-  // Closes connections whose request head is overdue; runs until Stop.
+  enum class BodyVerdict { kInTime, kOverdue, kTooSlow };
+  // Whether the body under way on state keeps to --body-timeout and
+  // --body-min-rate (the rate from kBodyRateGrace on).
+  BodyVerdict CheckBody(const ConnectionState& state,
+                        std::chrono::steady_clock::time_point now) const;
+  // Shuts down the connections of states (logging why) and empties it;
+  // under connectionsMutex_.
+  void CutOff(std::vector<ConnectionState*>& states, const std::string& why);
+  // Closes connections whose request head or body is overdue, or whose body
+  // is too slow; runs until Stop.
   void SweepHeads();
   void StopSweeper();
   // Raises RLIMIT_NOFILE to fit --max-connections; returns the connection
   // limit that fits what could be had (with a warning when it is lower).
   unsigned FitConnectionsToFileLimit();
+  // On the accepting thread: counts the new connection fd and hands it to
+  // libmicrohttpd, or refuses it when a connection limit is reached.
+  void HandOver(int fd, const sockaddr* address, socklen_t length);
+  // Answers a refused connection (plain HTTP: a short 503) and closes it.
+  void RefuseConnection(int fd, ConnectionLimiter::Verdict verdict);
+  // Logs the refusals not yet logged, at most once a second unless now is
+  // set (accepting thread, or after it stopped).
+  void LogRefusals(bool now);
 
   HostOptions options_;
   std::vector<MountedService> services_;
   ws::zorvws::SysAdminManager& manager_;
   MHD_Daemon* daemon_ = nullptr;
   std::unique_ptr<Acceptor> acceptor_;  // from Start until Stop
+  // The connections handed to the daemon and not yet closed (from Start).
+  std::unique_ptr<ConnectionLimiter> limiter_;
+  // Refusals not yet logged, by limit, and when the last line went out;
+  // accepting thread only.
+  unsigned long refusedAtTotal_ = 0;
+  unsigned long refusedAtAddress_ = 0;
+  std::chrono::steady_clock::time_point refusalLogged_{};
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
   StaticFiles console_;     // loaded by Start

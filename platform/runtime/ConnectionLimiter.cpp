@@ -1,0 +1,46 @@
+#include "platform/runtime/ConnectionLimiter.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+namespace ws::platform::runtime {
+
+ConnectionLimiter::ConnectionLimiter(unsigned total, unsigned perAddress)
+    : total_(std::max(1u, total)), perAddress_(std::max(1u, perAddress)) {}
+
+std::size_t ConnectionLimiter::Hash::operator()(const ClientAddress& a) const {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size()));
+}
+
+ConnectionLimiter::Verdict ConnectionLimiter::Admit(const ClientAddress& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_ >= total_) return Verdict::kTotalLimit;
+  unsigned& from = byAddress_[address];
+  if (from >= perAddress_) return Verdict::kAddressLimit;
+  ++from;
+  ++open_;
+  return Verdict::kAdmitted;
+}
+
+void ConnectionLimiter::Release(const ClientAddress& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = byAddress_.find(address);
+  if (it == byAddress_.end()) return;
+  if (--it->second == 0) byAddress_.erase(it);
+  if (open_ > 0) --open_;
+}
+
+unsigned ConnectionLimiter::Open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+unsigned ConnectionLimiter::OpenFrom(const ClientAddress& address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = byAddress_.find(address);
+  return it == byAddress_.end() ? 0 : it->second;
+}
+
+}  // namespace ws::platform::runtime

@@ -1,0 +1,225 @@
+"""wshost under floods from many addresses in 127/8: bursts of idle
+connections that reach the total connection limit, request bodies trickled
+without (or with refused) credentials, and authorised bodies trickled past
+their deadline or below their minimum rate.
+
+Every wait is bounded; the host's replies, closes and log lines are the
+handshakes."""
+
+import base64
+import resource
+import selectors
+import socket
+import time
+import unittest
+
+from harness import REQUEST_TIMEOUT, Host
+from test_host import MOUNTS
+from test_host_defences import basic, connect, read_reply, read_until_closed
+
+# How long a reply the head alone decides may take: far more than it needs,
+# far less than any body deadline or idle timeout of the host.
+AT_ONCE = 15.0
+
+
+def raise_file_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+
+
+def source(i):
+    """The i-th client address, spread over 127/8 (never 127.0.0.1, the
+    legitimate client's)."""
+    return "127.1.%d.%d" % (i // 250, 2 + i % 250)
+
+
+def served_within(h, seconds):
+    """Sends GET /Test/Echo from 127.0.0.1 (again after each 503) until it is
+    answered 200; fails when that takes more than seconds."""
+    request = (b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+               + basic(h) + b"\r\n")
+    deadline = time.monotonic() + seconds
+    replies = []
+    while time.monotonic() < deadline:
+        try:
+            s = socket.create_connection(("127.0.0.1", h.port),
+                                         timeout=max(0.01, deadline - time.monotonic()),
+                                         source_address=("127.0.0.1", 0))
+            with s:
+                s.sendall(request)
+                reply = read_until_closed(s)
+        except OSError as e:
+            replies.append(repr(e))
+            continue
+        if reply.startswith(b"HTTP/1.1 200 "):
+            return
+        replies.append(reply[:60])
+        if not reply.startswith(b"HTTP/1.1 503 "):
+            break
+    raise AssertionError("the legitimate client was not served within %.1f s: %r"
+                         % (seconds, replies[-3:]))
+
+
+class ConnectionBursts(unittest.TestCase):
+    def test_bursts_over_many_addresses_leave_the_host_serving(self):
+        # (host arguments, connections a burst, client addresses, bursts, the
+        # total limit). Every address stays under its own limit (32); the
+        # total is passed each time.
+        cases = [
+            (["--max-connections", "8"], 16, 16, 6, 8),
+            ([], 1100, 40, 3, 1024),
+        ]
+        raise_file_limit(4096)
+        for args, burst, addresses, bursts, limit in cases:
+            with self.subTest(args=args, burst=burst), Host(args=MOUNTS + args) as h:
+                refusals = []
+                for round_ in range(bursts):
+                    refusals += self.burst(h, burst, addresses, burst - limit, round_)
+                served_within(h, 1.0)
+                start = time.monotonic()
+                self.assertEqual(h.stop(), 0)
+                self.assertLess(time.monotonic() - start, 30, "SIGTERM within the drain time")
+                # Each refusal says why, before libmicrohttpd saw the connection.
+                for reply in refusals:
+                    self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply)
+                    self.assertIn(b"Connection: close\r\n", reply)
+                    self.assertTrue(reply.endswith(b"Too many open connections; try again later\n"),
+                                    reply)
+                self.assertIn(" at the limit of %d open connections (--max-connections)" % limit,
+                              h.log())
+
+    def burst(self, h, count, addresses, refused_at_least, round_):
+        """Opens count idle connections from the given number of addresses,
+        waits until the host has closed at least refused_at_least of them,
+        then closes them all. Returns what the closed ones were sent."""
+        socks = []
+        sel = selectors.DefaultSelector()
+        try:
+            for i in range(count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                socks.append(s)
+                s.bind((source(i % addresses), 0))
+                s.connect(("127.0.0.1", h.port))
+                s.setblocking(False)
+                sel.register(s, selectors.EVENT_READ)
+            refusals = []
+            deadline = time.monotonic() + REQUEST_TIMEOUT
+            while len(refusals) < refused_at_least:
+                remaining = deadline - time.monotonic()
+                self.assertGreater(remaining, 0, "round %d: the host stopped answering "
+                                   "connections after %d refusals" % (round_, len(refusals)))
+                for key, _ in sel.select(timeout=remaining):
+                    sel.unregister(key.fileobj)
+                    key.fileobj.setblocking(True)
+                    key.fileobj.settimeout(REQUEST_TIMEOUT)
+                    refusals.append(read_until_closed(key.fileobj))
+            return refusals
+        finally:
+            sel.close()
+            for s in socks:
+                s.close()
+
+
+class EarlyRefusals(unittest.TestCase):
+    def test_refused_requests_are_answered_at_the_end_of_the_head(self):
+        with Host(args=MOUNTS) as h:
+            # An address over its password-failure budget.
+            throttled = "127.2.0.1"
+            for i in range(30):
+                s = connect(h, throttled)
+                with s:
+                    s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+                              b"Authorization: Basic "
+                              + base64.b64encode(b"admin:guess%d" % i) + b"\r\n\r\n")
+                    if read_reply(s)[0] == 429:
+                        break
+            else:
+                self.fail("no 429 after 30 wrong passwords")
+
+            wrong = b"Authorization: Basic " + base64.b64encode(b"admin:wrong") + b"\r\n"
+            # (what, extra head lines, client address, status)
+            kinds = [
+                ("no credentials", b"", None, 401),
+                ("wrong password", wrong, None, 401),
+                ("cross-site", basic(h) + b"Sec-Fetch-Site: cross-site\r\n", None, 403),
+                ("foreign origin", basic(h) + b"Origin: http://evil.example\r\n", None, 403),
+                ("throttled", basic(h), throttled, 429),
+            ]
+            pending = []
+            try:
+                # 40 trickles at once, each from an address of its own (the
+                # throttled one's from that address): a head announcing a
+                # large body, then a single byte of it.
+                for i in range(40):
+                    what, extra, address, status = kinds[i % len(kinds)]
+                    s = connect(h, address or source(i))
+                    pending.append((what, status, s))
+                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: a\r\n" + extra
+                              + b"Content-Length: 1000000\r\n\r\nx")
+                for what, status, s in pending:
+                    with self.subTest(what):
+                        s.settimeout(AT_ONCE)
+                        try:
+                            reply = read_until_closed(s)
+                        except socket.timeout:
+                            self.fail("%s: no answer within %.0f s of the head" % (what, AT_ONCE))
+                        self.assertTrue(reply.startswith(b"HTTP/1.1 %d " % status), reply[:80])
+                        self.assertIn(b"Connection: close\r\n", reply)
+            finally:
+                for _, _, s in pending:
+                    s.close()
+            status, _, _ = h.request("GET", "/Test/Echo")
+            self.assertEqual(status, 200)
+
+
+class BodyDeadline(unittest.TestCase):
+    def test_a_trickled_authorised_body_is_cut_off(self):
+        # (host arguments, the log line's ending, least time it may take)
+        cases = [
+            (["--body-timeout", "2", "--body-min-rate", "0"],
+             "that did not send a request body within 2 s", 1.9),
+            (["--body-timeout", "3600", "--body-min-rate", "100"],
+             "that sent a request body slower than 100 bytes/s", 4.9),
+        ]
+        for args, logged, least in cases:
+            with self.subTest(args=args), Host(args=MOUNTS + args) as h:
+                s = connect(h)
+                start = time.monotonic()
+                closed = False
+                try:
+                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: a\r\n" + basic(h)
+                              + b"Content-Length: 1000\r\n\r\n")
+                    # One byte every 0.2 s: each would restart an idle timeout.
+                    sel = selectors.DefaultSelector()
+                    sel.register(s, selectors.EVENT_READ)
+                    while time.monotonic() - start < 60:
+                        if sel.select(timeout=0.2) and not s.recv(1024):
+                            closed = True
+                            break
+                        try:
+                            s.sendall(b"x")
+                        except (BrokenPipeError, ConnectionResetError):
+                            closed = True
+                            break
+                    sel.close()
+                finally:
+                    s.close()
+                elapsed = time.monotonic() - start
+                self.assertTrue(closed, "the trickle kept the connection for 60 s")
+                self.assertGreaterEqual(elapsed, least)
+                h.wait_for_log_line("closing 1 connection(s) " + logged)
+                self.assertEqual(h.request("GET", "/Test/Echo")[0], 200)
+
+    def test_the_deadline_covers_the_body_only(self):
+        # A run longer than the body deadline, and a body sent in full, are
+        # not cut off.
+        with Host(args=MOUNTS + ["--body-timeout", "1"]) as h:
+            status, _, _ = h.request("POST", "/Test/Slow?Millis=2500", body=b"x" * 1000)
+            self.assertEqual(status, 200)
+            status, _, body = h.request("POST", "/Test/Body", body=b"y" * 100000)
+            self.assertEqual((status, body), (200, b"y" * 100000))
+
+
+if __name__ == "__main__":
+    unittest.main()
