@@ -61,6 +61,28 @@ def served_within(h, seconds):
                          % (seconds, replies[-3:]))
 
 
+def wait_until_all_closed(h, seconds):
+    """Reads /metrics until the host counts no connection but the one asking
+    (the closes of a burst reach it a little after the client's); fails when
+    that takes more than seconds."""
+    request = (b"GET /metrics HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+               + basic(h) + b"\r\n")
+    deadline = time.monotonic() + seconds
+    reply = b""
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", h.port), timeout=REQUEST_TIMEOUT,
+                                          source_address=("127.0.0.1", 0)) as s:
+                s.sendall(request)
+                reply = read_until_closed(s)
+        except OSError:
+            continue
+        for line in reply.split(b"\n"):
+            if line.startswith(b"wshost_open_connections ") and int(line.split()[1]) <= 1:
+                return
+    raise AssertionError("the host still counts open connections: %r" % reply[-300:])
+
+
 class ConnectionBursts(unittest.TestCase):
     def test_bursts_over_many_addresses_leave_the_host_serving(self):
         # (host arguments, connections a burst, client addresses, bursts, the
@@ -75,6 +97,9 @@ class ConnectionBursts(unittest.TestCase):
             with self.subTest(args=args, burst=burst), Host(args=MOUNTS + args) as h:
                 refusals = []
                 for round_ in range(bursts):
+                    # Each burst starts from an empty host, so that no
+                    # address is still charged with the last one's closes.
+                    wait_until_all_closed(h, REQUEST_TIMEOUT)
                     refusals += self.burst(h, burst, addresses, burst - limit, round_)
                 served_within(h, 1.0)
                 start = time.monotonic()
