@@ -35,4 +35,10 @@ void SetZorvWebCerCommand(RequestObject& request, connection conn);
 void GetWSAPIKeyCommand(RequestObject& request, connection conn);
 void SetWSAPIKeyCommand(RequestObject& request, connection conn);
 
+// The change journal: the list, one record with its diffs, and restoring a
+// recorded configuration (HistoryCommands.cpp, over ChangeJournal).
+void GetChangeHistoryCommand(RequestObject& request, connection conn);
+void GetChangeRecordCommand(RequestObject& request, connection conn);
+void RestoreWebServerConfigCommand(RequestObject& request, connection conn);
+
 }  // namespace ws::runtime::sysAdmin

@@ -31,6 +31,9 @@ const CommandEntry kCommands[] = {
     {L"SetZorvWebCer", &SetZorvWebCerCommand},
     {L"GetWSAPIKey", &GetWSAPIKeyCommand},
     {L"SetWSAPIKey", &SetWSAPIKeyCommand},
+    {L"GetChangeHistory", &GetChangeHistoryCommand},
+    {L"GetChangeRecord", &GetChangeRecordCommand},
+    {L"RestoreWebServerConfig", &RestoreWebServerConfigCommand},
 };
 
 }  // namespace

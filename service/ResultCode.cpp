@@ -22,6 +22,7 @@ const char* const kResultTexts[] = {
     "Invalid options set in request",
     "Serialization error",
     "No data",
+    "Version conflict",
 };
 
 constexpr std::int32_t kResultTextCount =
