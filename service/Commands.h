@@ -5,6 +5,9 @@
 // it takes the integer command path.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "service/host/RequestRuntime.h"
 
 namespace ws::runtime::sysAdmin {
@@ -26,6 +29,11 @@ void GetAllWebServersCommand(RequestObject& request, connection conn);
 void GetWebServerResourceCommand(RequestObject& request, connection conn);
 void SetWebServerResourceCommand(RequestObject& request, connection conn);
 void ToggleAppServersCommand(RequestObject& request, connection conn);
+
+// The optional "Version" input of a configuration change: an empty inner
+// value when it is absent or empty, the version (ParseVersion) when it is
+// one, nullopt when it is not (the command answers 400 "Bad parameter").
+std::optional<std::optional<std::string>> ReadVersionInput(RequestObject& request);
 
 // Certificate store export and import (CertificateCommands.cpp, over certs/).
 void GetZorvWebCerCommand(RequestObject& request, connection conn);

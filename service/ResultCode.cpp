@@ -64,4 +64,8 @@ std::string FormatResultMessage(ResultMessage message, std::int32_t code) {
   return buffer;
 }
 
+std::string FormatResultMessage(const std::string& opening, std::int32_t code) {
+  return opening + ". Result " + std::to_string(code) + ". Message: " + ResultCodeText(code);
+}
+
 }  // namespace ws::runtime::sysAdmin

@@ -46,4 +46,8 @@ enum class ResultMessage {
 // 512-byte buffer (every such text fits).
 std::string FormatResultMessage(ResultMessage message, std::int32_t code);
 
+// opening + ". Result <code>. Message: <ResultCodeText(code)>", for a text
+// that names what happened (a version conflict names who changed the file).
+std::string FormatResultMessage(const std::string& opening, std::int32_t code);
+
 }  // namespace ws::runtime::sysAdmin
