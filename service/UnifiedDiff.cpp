@@ -75,10 +75,11 @@ std::vector<Edit> EditScript(const std::vector<Line>& a, const std::vector<Line>
     while (i < n || j < m) {
       if (i < n && j < m && SameLine(a[prefix + i], b[prefix + j])) {
         edits.push_back({Op::kKeep, prefix + i++, prefix + j++});
-      } else if (j < m && (i == n || at(i, j + 1) >= at(i + 1, j))) {
-        edits.push_back({Op::kAdd, 0, prefix + j++});
-      } else {
+      } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
+        // Removals first, as diff -u shows a replaced line.
         edits.push_back({Op::kRemove, prefix + i++, 0});
+      } else {
+        edits.push_back({Op::kAdd, 0, prefix + j++});
       }
     }
   } else {
