@@ -26,9 +26,7 @@ constexpr const char* kRecordMagic = "sysadmin-change 1\n";
 constexpr const char* kIndexMagic = "sysadmin-history 1\n";
 constexpr const char* kLockName = "lock";
 constexpr const char* kIndexName = "index";
-constexpr const char* kIndexTemporaryName = "index.tmp";
 constexpr const char* kRecordSuffix = ".rec";
-constexpr const char* kRecordTemporarySuffix = ".rec.tmp";
 // The largest file the journal reads: an index of kJournalMaxRecords lines or
 // a record of two configuration files, with room to spare.
 constexpr std::size_t kReadLimit = std::size_t{64} << 20;
@@ -51,19 +49,6 @@ void WriteAll(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-void SyncRetrying(int fd) {
-  int rc;
-  do rc = ::fsync(fd);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) RaiseErrno(errno);
-}
-
-void SyncDirectory(const std::string& directory) {
-  const Descriptor dir(OpenRetrying(directory, O_RDONLY | O_DIRECTORY));
-  if (dir.Get() < 0) RaiseErrno(errno);
-  SyncRetrying(dir.Get());
 }
 
 // Creates directory and its missing parents (parents 0755, directory 0700)
@@ -310,12 +295,13 @@ std::string ChangeRecordJson(const ChangeRecord& record) {
 
 struct ChangeJournal::Index {
   struct Line {
-    bool pending = false;
-    std::uint64_t bytes = 0;  // the record file's size (committed lines)
+    std::uint64_t bytes = 0;  // the record file's size
     JournalEntry entry;
   };
+  // The number of the next record; its file, while it exists, is the
+  // record of a change in progress (or of a writer that was killed).
   std::uint64_t next = 1;
-  std::vector<Line> lines;  // by increasing seq
+  std::vector<Line> lines;  // committed records by increasing seq
 
   static Index Parse(const std::string& text) {
     Index index;
@@ -323,17 +309,13 @@ struct ChangeJournal::Index {
     if (text.compare(0, magic.size(), magic) != 0) return index;
     std::size_t pos = magic.size();
     while (pos < text.size()) {
-      std::size_t end = text.find('\n', pos);
+      const std::size_t end = text.find('\n', pos);
       if (end == std::string::npos) break;  // a cut line is no line
       const std::string_view line(text.data() + pos, end - pos);
       pos = end + 1;
       const std::vector<std::string_view> parts = SplitTabs(line, 9);
       if (parts.size() == 2 && parts[0] == "next") {
         ParseDecimal(parts[1], &index.next);
-      } else if (parts.size() == 2 && parts[0] == "P") {
-        Line pending;
-        pending.pending = true;
-        if (ParseDecimal(parts[1], &pending.entry.seq)) index.Insert(std::move(pending));
       } else if (parts.size() == 9 && parts[0] == "R") {
         Line committed;
         const std::optional<ChangeKind> kind = KindNamed(parts[3]);
@@ -347,11 +329,13 @@ struct ChangeJournal::Index {
         committed.entry.target = parts[6];
         committed.entry.user = parts[7];
         committed.entry.json = parts[8];
-        index.Insert(std::move(committed));
+        if (index.lines.empty() || index.lines.back().entry.seq < committed.entry.seq) {
+          index.lines.push_back(std::move(committed));
+        }
       }
     }
-    for (const Line& line : index.lines) {
-      if (line.entry.seq >= index.next) index.next = line.entry.seq + 1;
+    if (!index.lines.empty() && index.lines.back().entry.seq >= index.next) {
+      index.next = index.lines.back().entry.seq + 1;
     }
     return index;
   }
@@ -360,10 +344,6 @@ struct ChangeJournal::Index {
     std::string text = kIndexMagic;
     text += "next\t" + std::to_string(next) + "\n";
     for (const Line& line : lines) {
-      if (line.pending) {
-        text += "P\t" + std::to_string(line.entry.seq) + "\n";
-        continue;
-      }
       const JournalEntry& e = line.entry;
       text += "R\t" + std::to_string(e.seq) + "\t" + std::to_string(line.bytes) + "\t" +
               ChangeKindName(e.kind) + "\t" + (e.afterVersion.empty() ? "-" : e.afterVersion) +
@@ -372,33 +352,15 @@ struct ChangeJournal::Index {
     return text;
   }
 
-  Line* Find(std::uint64_t seq) {
-    for (Line& line : lines) {
+  const Line* Find(std::uint64_t seq) const {
+    for (const Line& line : lines) {
       if (line.entry.seq == seq) return &line;
     }
     return nullptr;
   }
 
-  void Insert(Line line) {
-    auto at = lines.end();
-    while (at != lines.begin() && (at - 1)->entry.seq > line.entry.seq) --at;
-    if (at != lines.begin() && (at - 1)->entry.seq == line.entry.seq) {
-      *(at - 1) = std::move(line);
-    } else {
-      lines.insert(at, std::move(line));
-    }
-  }
-
-  void Remove(std::uint64_t seq) {
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      if (it->entry.seq == seq) {
-        lines.erase(it);
-        return;
-      }
-    }
-  }
-
-  static Line Committed(const ChangeRecord& record, std::uint64_t bytes) {
+  // Appends record (the next one) as committed.
+  void Append(const ChangeRecord& record, std::uint64_t bytes) {
     Line line;
     line.bytes = bytes;
     line.entry.seq = record.seq;
@@ -409,7 +371,8 @@ struct ChangeJournal::Index {
     if (record.kind == ChangeKind::kConfig)
       line.entry.afterVersion = Sanitized(record.afterVersion);
     line.entry.json = ChangeRecordJson(record);
-    return line;
+    lines.push_back(std::move(line));
+    next = record.seq + 1;
   }
 };
 
@@ -434,18 +397,22 @@ std::unique_ptr<osdep::FileLock> ChangeJournal::LockChange(const char* name) con
   return std::make_unique<osdep::FileLock>(directory_ + "/" + name + ".lock");
 }
 
-void ChangeJournal::Store(const Index& index) const {
-  const std::string temporary = directory_ + "/" + kIndexTemporaryName;
+void ChangeJournal::WriteFile(const std::string& path, const std::string& bytes) const {
+  const std::string temporary = path + ".tmp";
   {
     const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
     if (fd.Get() < 0) RaiseErrno(errno);
-    WriteAll(fd.Get(), index.Text());
+    WriteAll(fd.Get(), bytes);
   }
-  if (::rename(temporary.c_str(), (directory_ + "/" + kIndexName).c_str()) != 0) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     RaiseErrno(error);
   }
+}
+
+void ChangeJournal::Store(const Index& index) const {
+  WriteFile(directory_ + "/" + kIndexName, index.Text());
 }
 
 ChangeJournal::Index ChangeJournal::LoadSettled() const {
@@ -460,76 +427,59 @@ ChangeJournal::Index ChangeJournal::LoadSettled() const {
 }
 
 void ChangeJournal::Settle(Index& index) const {
+  // The caller holds the journal's lock, so a record file of the next
+  // number is a killed writer's. Several can follow one another only when
+  // index writes were lost with the machine's power.
   bool changed = false;
-  std::vector<std::uint64_t> removed;
-  for (Index::Line& line : index.lines) {
-    if (!line.pending) continue;
-    const std::string path = RecordPath(line.entry.seq);
-    const std::unique_ptr<osdep::FileLock> writerGone = osdep::FileLock::TryExisting(path);
-    if (!writerGone) {
-      if (::access(path.c_str(), F_OK) == 0) continue;  // its writer is at work
-      removed.push_back(line.entry.seq);
-      changed = true;
-      continue;
-    }
+  for (;;) {
+    const std::string path = RecordPath(index.next);
     std::string text;
-    osdep::ReadFileBytes(path, &text, kReadLimit);
+    if (osdep::ReadFileBytes(path, &text, kReadLimit) == osdep::FileBytesResult::kMissing) break;
     std::optional<ChangeRecord> record = DecodeChangeRecord(text);
-    if (record && record->seq == line.entry.seq && resolver_ && resolver_(*record)) {
+    if (record && record->seq == index.next && resolver_ && resolver_(*record)) {
       const std::string encoded = EncodeChangeRecord(*record);
-      if (encoded != text) {
-        const std::string temporary =
-            directory_ + "/" + std::to_string(record->seq) + kRecordTemporarySuffix;
-        {
-          const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-          if (fd.Get() < 0) RaiseErrno(errno);
-          WriteAll(fd.Get(), encoded);
-        }
-        if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno(errno);
-      }
-      line = Index::Committed(*record, encoded.size());
+      if (encoded != text) WriteFile(path, encoded);
+      index.Append(*record, encoded.size());
+      changed = true;
     } else {
+      // A record cut short was never followed by its change.
       ::unlink(path.c_str());
-      removed.push_back(line.entry.seq);
+      break;
     }
-    changed = true;
   }
-  for (const std::uint64_t seq : removed) index.Remove(seq);
   if (changed) {
     Prune(index);
     Store(index);
   }
 }
 
-void ChangeJournal::Prune(Index& index) const {
-  std::size_t count = 0;
+std::vector<std::uint64_t> ChangeJournal::Prune(Index& index) const {
+  std::size_t count = index.lines.size();
   std::uint64_t bytes = 0;
-  for (const Index::Line& line : index.lines) {
-    if (line.pending) continue;
-    ++count;
-    bytes += line.bytes;
+  for (const Index::Line& line : index.lines) bytes += line.bytes;
+  std::size_t drop = 0;
+  while (count - drop > 1 && (count - drop > kJournalMaxRecords || bytes > kJournalMaxBytes)) {
+    bytes -= index.lines[drop].bytes;
+    ++drop;
   }
   std::vector<std::uint64_t> pruned;
-  for (const Index::Line& line : index.lines) {
-    if (count <= 1 || (count <= kJournalMaxRecords && bytes <= kJournalMaxBytes)) break;
-    if (line.pending) continue;
-    pruned.push_back(line.entry.seq);
-    --count;
-    bytes -= line.bytes;
-  }
-  for (const std::uint64_t seq : pruned) index.Remove(seq);
-  // The files go after the index no longer names them (Store follows; a file
-  // left by a crash in between is removed by Recover).
-  if (!pruned.empty()) {
-    Store(index);
-    for (const std::uint64_t seq : pruned) ::unlink(RecordPath(seq).c_str());
-  }
+  for (std::size_t i = 0; i < drop; ++i) pruned.push_back(index.lines[i].entry.seq);
+  index.lines.erase(index.lines.begin(), index.lines.begin() + static_cast<std::ptrdiff_t>(drop));
+  return pruned;
+}
+
+void ChangeJournal::StorePruned(Index& index) const {
+  const std::vector<std::uint64_t> pruned = Prune(index);
+  Store(index);
+  // The files go once the index no longer names them; one left by a crash
+  // in between is removed by Recover.
+  for (const std::uint64_t seq : pruned) ::unlink(RecordPath(seq).c_str());
 }
 
 std::unique_ptr<ChangeJournal::Pending> ChangeJournal::Begin(ChangeRecord record) const {
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
-  record.seq = index.next;
+  std::unique_ptr<osdep::FileLock> lock = Lock();
+  auto index = std::make_unique<Index>(LoadSettled());
+  record.seq = index->next;
   record.time = JournalTime();
   for (std::string* text : {&record.user, &record.command, &record.target, &record.summary}) {
     *text = Sanitized(*text);
@@ -537,62 +487,32 @@ std::unique_ptr<ChangeJournal::Pending> ChangeJournal::Begin(ChangeRecord record
   for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
 
   const std::string path = RecordPath(record.seq);
-  // A file of this number is a leftover no index line names.
-  ::unlink(path.c_str());
-  Descriptor fd(OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0600));
+  // Not synced: a killed process loses nothing the kernel holds, and the
+  // change that follows syncs its own file, which on a journalling file
+  // system (ext4, ordered data) commits this earlier one with it.
+  const Descriptor fd(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0600));
   if (fd.Get() < 0) RaiseErrno(errno);
-  std::unique_ptr<osdep::FileLock> recordLock = osdep::FileLock::Adopt(fd.Release());
   try {
-    WriteAll(recordLock->Descriptor(), EncodeChangeRecord(record));
-    SyncRetrying(recordLock->Descriptor());
-    SyncDirectory(directory_);
-    index.next = record.seq + 1;
-    Index::Line pending;
-    pending.pending = true;
-    pending.entry.seq = record.seq;
-    index.Insert(std::move(pending));
-    Store(index);
+    WriteAll(fd.Get(), EncodeChangeRecord(record));
   } catch (...) {
     ::unlink(path.c_str());
     throw;
   }
-  return std::unique_ptr<Pending>(new Pending(*this, std::move(record), std::move(recordLock)));
+  return std::unique_ptr<Pending>(
+      new Pending(*this, std::move(record), std::move(lock), std::move(index)));
 }
 
 void ChangeJournal::CommitLocked(Pending& pending, const std::vector<ChangedFile>* files) const {
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
   ChangeRecord& record = pending.record_;
-  std::uint64_t bytes = 0;
+  std::string encoded = EncodeChangeRecord(record);
   if (files != nullptr) {
     record.files = *files;
     for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
-    const std::string encoded = EncodeChangeRecord(record);
-    const std::string temporary =
-        directory_ + "/" + std::to_string(record.seq) + kRecordTemporarySuffix;
-    {
-      const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-      if (fd.Get() < 0) RaiseErrno(errno);
-      WriteAll(fd.Get(), encoded);
-    }
-    if (::rename(temporary.c_str(), RecordPath(record.seq).c_str()) != 0) RaiseErrno(errno);
-    bytes = encoded.size();
-  } else {
-    struct stat info;
-    if (::fstat(pending.lock_->Descriptor(), &info) != 0) RaiseErrno(errno);
-    bytes = static_cast<std::uint64_t>(info.st_size);
+    encoded = EncodeChangeRecord(record);
+    WriteFile(RecordPath(record.seq), encoded);
   }
-  index.Insert(Index::Committed(record, bytes));
-  Prune(index);
-  Store(index);
-}
-
-void ChangeJournal::DiscardLocked(std::uint64_t seq) const {
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
-  ::unlink(RecordPath(seq).c_str());
-  index.Remove(seq);
-  Store(index);
+  pending.index_->Append(record, encoded.size());
+  StorePruned(*pending.index_);
 }
 
 std::vector<JournalEntry> ChangeJournal::List() const {
@@ -605,9 +525,7 @@ std::vector<JournalEntry> ChangeJournal::List() const {
   const std::unique_ptr<osdep::FileLock> lock = Lock();
   Index index = LoadSettled();
   entries.reserve(index.lines.size());
-  for (Index::Line& line : index.lines) {
-    if (!line.pending) entries.push_back(std::move(line.entry));
-  }
+  for (Index::Line& line : index.lines) entries.push_back(std::move(line.entry));
   return entries;
 }
 
@@ -618,9 +536,8 @@ std::optional<ChangeRecord> ChangeJournal::Read(std::uint64_t seq) const {
     RaiseErrno(errno);
   }
   const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
-  const Index::Line* line = index.Find(seq);
-  if (line == nullptr || line->pending) return std::nullopt;
+  const Index index = LoadSettled();
+  if (index.Find(seq) == nullptr) return std::nullopt;
   std::string text;
   if (osdep::ReadFileBytes(RecordPath(seq), &text, kReadLimit) != osdep::FileBytesResult::kRead) {
     return std::nullopt;
@@ -634,68 +551,38 @@ void ChangeJournal::Recover() const {
   struct stat info;
   if (::stat(directory_.c_str(), &info) != 0 && errno == ENOENT) return;
   const std::unique_ptr<osdep::FileLock> lock = Lock();
-  std::string text;
-  osdep::ReadFileBytes(directory_ + "/" + kIndexName, &text, kReadLimit);
-  Index index = Index::Parse(text);
+  Index index = LoadSettled();
+  StorePruned(index);
 
-  // Record files that no line names: a writer killed before its pending line
-  // was stored (the change had not started), or a record whose index line
-  // was lost with the machine's power: settled like a pending one. Files
-  // that the index no longer needs (pruned, discarded) were removed already
-  // but for a crash in between; a record below every committed line is
-  // such a one.
+  // What no index line names goes: files of pruned or discarded records
+  // that a crash kept from being removed, and unfinished temporary files.
   DIR* dir = ::opendir(directory_.c_str());
   if (dir == nullptr) RaiseErrno(errno);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
-  std::uint64_t oldestKept = 0;
-  for (const Index::Line& line : index.lines) {
-    if (!line.pending) {
-      oldestKept = line.entry.seq;
-      break;
-    }
-  }
-  bool changed = false;
+  const std::string_view suffix = kRecordSuffix;
   for (const std::string& name : names) {
     const std::string_view view = name;
-    if (name == kIndexTemporaryName ||
-        (view.size() > std::string_view(kRecordTemporarySuffix).size() &&
-         view.substr(view.size() - std::string_view(kRecordTemporarySuffix).size()) ==
-             kRecordTemporarySuffix)) {
-      ::unlink((directory_ + "/" + name).c_str());
-      continue;
-    }
-    const std::string_view suffix = kRecordSuffix;
-    if (view.size() <= suffix.size() || view.substr(view.size() - suffix.size()) != suffix) {
-      continue;
-    }
     std::uint64_t seq = 0;
-    if (!ParseDecimal(view.substr(0, view.size() - suffix.size()), &seq)) continue;
-    if (index.Find(seq) != nullptr) continue;
-    if (seq < oldestKept) {
+    const bool temporary = view.size() > 4 && view.substr(view.size() - 4) == ".tmp";
+    const bool record = view.size() > suffix.size() &&
+                        view.substr(view.size() - suffix.size()) == suffix &&
+                        ParseDecimal(view.substr(0, view.size() - suffix.size()), &seq);
+    if (temporary || (record && index.Find(seq) == nullptr)) {
       ::unlink((directory_ + "/" + name).c_str());
-      continue;
     }
-    Index::Line pending;
-    pending.pending = true;
-    pending.entry.seq = seq;
-    index.Insert(std::move(pending));
-    if (seq >= index.next) index.next = seq + 1;
-    changed = true;
   }
-  Settle(index);
-  Prune(index);
-  if (changed) Store(index);
 }
 
 // ---------------------------------------------------------------------------
 
 ChangeJournal::Pending::Pending(const ChangeJournal& journal, ChangeRecord record,
-                                std::unique_ptr<osdep::FileLock> lock)
+                                std::unique_ptr<osdep::FileLock> lock, std::unique_ptr<Index> index)
     : journal_(std::make_unique<const ChangeJournal>(journal)),
       record_(std::move(record)),
-      lock_(std::move(lock)) {}
+      lock_(std::move(lock)),
+      index_(std::move(index)) {}
 
 ChangeJournal::Pending::~Pending() { Discard(); }
 
@@ -705,7 +592,8 @@ void ChangeJournal::Pending::Commit(const std::vector<ChangedFile>* files) noexc
   try {
     journal_->CommitLocked(*this, files);
   } catch (...) {
-    // Settled by the next operation once the lock below is gone.
+    // The record file stays: the next operation settles it as a killed
+    // writer's once the lock below is gone.
   }
   lock_.reset();
 }
@@ -713,11 +601,8 @@ void ChangeJournal::Pending::Commit(const std::vector<ChangedFile>* files) noexc
 void ChangeJournal::Pending::Discard() noexcept {
   if (done_) return;
   done_ = true;
-  try {
-    journal_->DiscardLocked(record_.seq);
-  } catch (...) {
-    // Settled by the next operation once the lock below is gone.
-  }
+  // Its number is taken again by the next record: no one has seen it.
+  ::unlink(journal_->RecordPath(record_.seq).c_str());
   lock_.reset();
 }
 

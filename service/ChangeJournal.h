@@ -1,19 +1,20 @@
 // The change journal: one record per successful change made through the
 // service, kept in a directory of its own (mode 0700, files 0600). Each
 // record is a file "<seq>.rec"; the file "index" lists the committed
-// records, oldest first, with what listing needs, and names the changes in
-// progress. A record is committed when its index line is; every operation
-// takes the journal's lock file ("lock", flock), so the journal may be used
-// from several threads and processes at once.
+// records, oldest first, with what listing needs, and the next number. A
+// record is committed when its index line is. Every operation takes the
+// journal's lock file ("lock", flock), so the journal may be used from
+// several threads and processes at once.
 //
-// A change is journalled in two steps around it: Begin writes the record
-// (fsync) and enters it in the index as pending, holding a lock on the
-// record file while the change runs; Commit turns it into a committed
-// record, Discard removes it. A pending record whose writer is gone (its
-// file lock free: the process was killed) is settled by the next operation
-// of any process: the resolver decides from the files whether the change
-// happened. Settling, pruning and cleaning up never lose a committed record
-// that fits the bounds.
+// A change is journalled around it: Begin takes the lock and writes the
+// record of the next number; the change is made while the lock is held;
+// Commit enters the record in the index, Discard removes its file, and
+// both release the lock. Whoever takes the lock next and finds a record
+// file of the next number knows its writer was killed mid-change (the lock
+// went with it) and settles it: the resolver decides from the files whether
+// the change took place. Settling, pruning and cleaning up never lose a
+// committed record that fits the bounds. Between Begin and Commit other
+// journal operations wait, in every process.
 #pragma once
 
 #include <cstddef>
@@ -92,6 +93,8 @@ struct JournalEntry {
 using PendingResolver = std::function<bool(ChangeRecord& record)>;
 
 class ChangeJournal {
+  struct Index;
+
  public:
   // A change in progress between Begin and Commit or Discard; discarded
   // when it goes without either. Belongs to one thread.
@@ -105,17 +108,19 @@ class ChangeJournal {
     // given). Never raises: when it cannot, the record stays pending and is
     // settled later as for a killed writer.
     void Commit(const std::vector<ChangedFile>* files = nullptr) noexcept;
-    // Removes the record (the change did not take place). Never raises; a
-    // record it cannot remove is settled later.
+    // Removes the record (the change did not take place); its number is
+    // given to the next record. Never raises; a record it cannot remove is
+    // settled later.
     void Discard() noexcept;
 
    private:
     friend class ChangeJournal;
     Pending(const ChangeJournal& journal, ChangeRecord record,
-            std::unique_ptr<zorv::qor::osdep::FileLock> lock);
+            std::unique_ptr<zorv::qor::osdep::FileLock> lock, std::unique_ptr<Index> index);
     std::unique_ptr<const ChangeJournal> journal_;  // a copy: the original may go first
     ChangeRecord record_;
-    std::unique_ptr<zorv::qor::osdep::FileLock> lock_;
+    std::unique_ptr<zorv::qor::osdep::FileLock> lock_;  // the journal's
+    std::unique_ptr<Index> index_;                      // as read under it
     bool done_ = false;
   };
 
@@ -126,10 +131,11 @@ class ChangeJournal {
   ChangeJournal(const ChangeJournal&) = default;
   ChangeJournal& operator=(const ChangeJournal&) = default;
 
-  // Writes record as pending, with the next sequence number and the current
-  // time, and returns it. Control characters of its text fields become '?'.
+  // Takes the journal's lock (waiting for another change to end), writes
+  // record with the next sequence number and the current time, and returns
+  // it, holding the lock. Control characters of its text fields become '?'.
   // Raises PosixError when the directory or its files cannot be written;
-  // nothing is recorded then.
+  // nothing is recorded then and the lock is released.
   std::unique_ptr<Pending> Begin(ChangeRecord record) const;
 
   // The committed records, oldest first. Raises PosixError when the
@@ -140,8 +146,8 @@ class ChangeJournal {
   // none (pruned, pending or never written). Raises PosixError as List.
   std::optional<ChangeRecord> Read(std::uint64_t seq) const;
 
-  // Settles pending records of killed writers, removes files no record
-  // names and prunes to the bounds: what start-up does. Raises PosixError.
+  // Settles the record of a killed writer, prunes to the bounds and removes
+  // files no index line names: what start-up does. Raises PosixError.
   void Recover() const;
 
   // The lock of "<directory>/<name>.lock" (the directory made first), for
@@ -152,14 +158,14 @@ class ChangeJournal {
   const std::string& Directory() const { return directory_; }
 
  private:
-  struct Index;
   std::unique_ptr<zorv::qor::osdep::FileLock> Lock() const;
   Index LoadSettled() const;
   void Settle(Index& index) const;
+  void WriteFile(const std::string& path, const std::string& bytes) const;
   void Store(const Index& index) const;
-  void Prune(Index& index) const;
+  std::vector<std::uint64_t> Prune(Index& index) const;
+  void StorePruned(Index& index) const;
   void CommitLocked(Pending& pending, const std::vector<ChangedFile>* files) const;
-  void DiscardLocked(std::uint64_t seq) const;
   std::string RecordPath(std::uint64_t seq) const;
 
   std::string directory_;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
+#include "zorv/qor/osdep/FileLock.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -94,19 +95,17 @@ TEST_F(ChangeJournalTest, CommittedRecordsReadBackWholeInPrivateFiles) {
   EXPECT_EQ(resolved_, 0);
 }
 
-TEST_F(ChangeJournalTest, DiscardedRecordsLeaveNothingAndTheirNumberIsNotReused) {
+TEST_F(ChangeJournalTest, DiscardedRecordsLeaveNothingAndNoGap) {
   {
     std::unique_ptr<ChangeJournal::Pending> pending = journal_.Begin(ConfigRecord("x", "y"));
-    EXPECT_TRUE(journal_.List().empty()) << "pending records are not listed";
+    EXPECT_EQ(pending->Record().seq, 1u);
     pending->Discard();
   }
   { journal_.Begin(ConfigRecord("x", "y")); }  // dropped without a word: discarded
   EXPECT_TRUE(journal_.List().empty());
-  EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 3u);
   EXPECT_EQ(::access((history_ + "/1.rec").c_str(), F_OK), -1);
-  EXPECT_EQ(::access((history_ + "/2.rec").c_str(), F_OK), -1);
-  EXPECT_FALSE(journal_.Read(1));
-  EXPECT_FALSE(journal_.Read(2));
+  EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 1u);
+  EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 2u);
 }
 
 TEST_F(ChangeJournalTest, ControlCharactersInTextFieldsAreStoredAsQuestionMarks) {
@@ -199,38 +198,46 @@ TEST_F(ChangeJournalTest, AKilledWritersRecordIsSettledByTheResolverOnce) {
               c.happened);
     journal_.List();
     EXPECT_EQ(resolved_, 1) << "settled once";
-    ++expectedSeq;
+    if (c.happened) ++expectedSeq;
   }
 }
 
-TEST_F(ChangeJournalTest, ALiveWritersRecordIsLeftAlone) {
-  std::unique_ptr<ChangeJournal::Pending> pending = journal_.Begin(ConfigRecord("b", "a"));
-  const ChangeJournal other(history_, [this](ChangeRecord&) {
-    ++resolved_;
-    return true;
-  });
-  EXPECT_TRUE(other.List().empty());
-  other.Recover();
+TEST_F(ChangeJournalTest, AChangeInProgressHoldsTheJournalsLockUntilItEnds) {
+  const std::string lock = history_ + "/lock";
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "discarded");
+    std::unique_ptr<ChangeJournal::Pending> pending = journal_.Begin(ConfigRecord("b", "a"));
+    EXPECT_FALSE(zorv::qor::osdep::FileLock::TryExisting(lock))
+        << "every other operation, in any process, waits";
+    if (commit) {
+      pending->Commit();
+    } else {
+      pending->Discard();
+    }
+    EXPECT_TRUE(zorv::qor::osdep::FileLock::TryExisting(lock));
+  }
+  EXPECT_EQ(journal_.List().size(), 1u);
   EXPECT_EQ(resolved_, 0);
-  pending->Commit();
-  EXPECT_EQ(other.List().size(), 1u);
 }
 
-TEST_F(ChangeJournalTest, RecoverSettlesRecordFilesNoIndexLineNamesAndRemovesTemporaries) {
+TEST_F(ChangeJournalTest, RecoverRemovesWhatNoLineNamesAndSettlesTheNextRecord) {
   Commit(journal_, ConfigRecord("b", "a"));
-  ChangeRecord orphan = ConfigRecord("b2", "a2");
-  orphan.seq = 7;
-  orphan.time = "2027-01-01T00:00:00Z";
-  dir_.Write("var/sysadmin/history/7.rec", EncodeChangeRecord(orphan));
+  ChangeRecord next = ConfigRecord("b2", "a2");
+  next.seq = 2;
+  next.time = "2027-01-01T00:00:00Z";
+  dir_.Write("var/sysadmin/history/2.rec", EncodeChangeRecord(next));
+  dir_.Write("var/sysadmin/history/7.rec", "a record no line names");
   dir_.Write("var/sysadmin/history/index.tmp", "half an index");
-  dir_.Write("var/sysadmin/history/3.rec.tmp", "half a record");
+  dir_.Write("var/sysadmin/history/1.rec.tmp", "half a record");
   journal_.Recover();
   EXPECT_EQ(resolved_, 1);
   ASSERT_EQ(journal_.List().size(), 2u);
-  EXPECT_EQ(journal_.List()[1].seq, 7u);
-  EXPECT_EQ(::access((history_ + "/index.tmp").c_str(), F_OK), -1);
-  EXPECT_EQ(::access((history_ + "/3.rec.tmp").c_str(), F_OK), -1);
-  EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), 8u);
+  EXPECT_EQ(journal_.List()[1].seq, 2u);
+  for (const char* gone : {"7.rec", "index.tmp", "1.rec.tmp"}) {
+    SCOPED_TRACE(gone);
+    EXPECT_EQ(::access((history_ + "/" + gone).c_str(), F_OK), -1);
+  }
+  EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), 3u);
 }
 
 TEST_F(ChangeJournalTest, NoDirectoryListsNothingAndCreatesNothing) {
