@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string_view>
 
 #include "service/JsonString.h"
 #include "zorv/qor/osdep/Descriptor.h"
-#include "zorv/qor/osdep/FileBytes.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -26,7 +26,7 @@ constexpr const char* kRecordMagic = "sysadmin-change 1\n";
 constexpr const char* kIndexMagic = "sysadmin-history 1\n";
 constexpr const char* kLockName = "lock";
 constexpr const char* kIndexName = "index";
-constexpr const char* kRecordSuffix = ".rec";
+constexpr const char* kFirstRecordsName = "records.1";
 // The largest file the journal reads: an index of kJournalMaxRecords lines or
 // a record of two configuration files, with room to spare.
 constexpr std::size_t kReadLimit = std::size_t{64} << 20;
@@ -38,17 +38,6 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // Creates directory and its missing parents (parents 0755, directory 0700)
@@ -204,8 +193,15 @@ std::string EncodeChangeRecord(const ChangeRecord& record) {
 }
 
 std::optional<ChangeRecord> DecodeChangeRecord(const std::string& text) {
+  std::size_t consumed = 0;
+  std::optional<ChangeRecord> record = DecodeChangeRecordPrefix(text, &consumed);
+  if (!record || consumed != text.size()) return std::nullopt;
+  return record;
+}
+
+std::optional<ChangeRecord> DecodeChangeRecordPrefix(std::string_view text, std::size_t* consumed) {
   const std::string_view magic = kRecordMagic;
-  if (text.compare(0, magic.size(), magic) != 0) return std::nullopt;
+  if (text.substr(0, magic.size()) != magic) return std::nullopt;
   ChangeRecord record;
   bool hasSeq = false;
   bool hasKind = false;
@@ -271,7 +267,8 @@ std::optional<ChangeRecord> DecodeChangeRecord(const std::string& text) {
     }
     // Unknown names are skipped: a later writer may add fields.
   }
-  if (!hasSeq || !hasKind || pos != text.size()) return std::nullopt;
+  if (!hasSeq || !hasKind) return std::nullopt;
+  *consumed = pos;
   return record;
 }
 
@@ -291,78 +288,84 @@ std::string ChangeRecordJson(const ChangeRecord& record) {
 }
 
 // ---------------------------------------------------------------------------
-// The index
+// The files
 
 struct ChangeJournal::Index {
   struct Line {
-    std::uint64_t bytes = 0;  // the record file's size
+    std::uint64_t offset = 0;  // of the record's block in the records file
+    std::uint64_t length = 0;
     JournalEntry entry;
   };
-  // The number of the next record; its file, while it exists, is the
-  // record of a change in progress (or of a writer that was killed).
-  std::uint64_t next = 1;
-  std::vector<Line> lines;  // committed records by increasing seq
+  std::string recordsName = kFirstRecordsName;  // the records file it refers to
+  std::uint64_t next = 1;                       // the number of the next record
+  std::uint64_t end = 0;                        // where the committed blocks end
+  std::uint64_t validBytes = 0;                 // the index file's whole lines
+  std::vector<Line> lines;                      // by increasing seq, pruned ones too
+  // Both files, open for reading and writing while the journal's lock is
+  // held.
+  std::shared_ptr<Descriptor> indexFile;
+  std::shared_ptr<Descriptor> recordsFile;
 
   static Index Parse(const std::string& text) {
     Index index;
     const std::string_view magic = kIndexMagic;
     if (text.compare(0, magic.size(), magic) != 0) return index;
     std::size_t pos = magic.size();
+    index.validBytes = pos;
     while (pos < text.size()) {
-      const std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) break;  // a cut line is no line
-      const std::string_view line(text.data() + pos, end - pos);
-      pos = end + 1;
-      const std::vector<std::string_view> parts = SplitTabs(line, 9);
-      if (parts.size() == 2 && parts[0] == "next") {
-        ParseDecimal(parts[1], &index.next);
-      } else if (parts.size() == 9 && parts[0] == "R") {
+      const std::size_t lineEnd = text.find('\n', pos);
+      if (lineEnd == std::string::npos) break;  // a cut line is no line
+      const std::string_view line(text.data() + pos, lineEnd - pos);
+      pos = lineEnd + 1;
+      index.validBytes = pos;
+      const std::vector<std::string_view> parts = SplitTabs(line, 10);
+      if (parts.size() == 4 && parts[0] == "records") {
+        index.recordsName = parts[1];
+        ParseDecimal(parts[3], &index.next);
+      } else if (parts.size() == 10 && parts[0] == "R") {
         Line committed;
-        const std::optional<ChangeKind> kind = KindNamed(parts[3]);
+        const std::optional<ChangeKind> kind = KindNamed(parts[4]);
         if (!kind || !ParseDecimal(parts[1], &committed.entry.seq) ||
-            !ParseDecimal(parts[2], &committed.bytes)) {
+            !ParseDecimal(parts[2], &committed.offset) ||
+            !ParseDecimal(parts[3], &committed.length) ||
+            (!index.lines.empty() && index.lines.back().entry.seq >= committed.entry.seq)) {
           continue;
         }
         committed.entry.kind = *kind;
-        committed.entry.afterVersion = parts[4] == "-" ? std::string() : std::string(parts[4]);
-        committed.entry.time = parts[5];
-        committed.entry.target = parts[6];
-        committed.entry.user = parts[7];
-        committed.entry.json = parts[8];
-        if (index.lines.empty() || index.lines.back().entry.seq < committed.entry.seq) {
-          index.lines.push_back(std::move(committed));
-        }
+        committed.entry.afterVersion = parts[5] == "-" ? std::string() : std::string(parts[5]);
+        committed.entry.time = parts[6];
+        committed.entry.target = parts[7];
+        committed.entry.user = parts[8];
+        committed.entry.json = parts[9];
+        index.Add(std::move(committed));
       }
-    }
-    if (!index.lines.empty() && index.lines.back().entry.seq >= index.next) {
-      index.next = index.lines.back().entry.seq + 1;
     }
     return index;
   }
 
-  std::string Text() const {
-    std::string text = kIndexMagic;
-    text += "next\t" + std::to_string(next) + "\n";
-    for (const Line& line : lines) {
-      const JournalEntry& e = line.entry;
-      text += "R\t" + std::to_string(e.seq) + "\t" + std::to_string(line.bytes) + "\t" +
-              ChangeKindName(e.kind) + "\t" + (e.afterVersion.empty() ? "-" : e.afterVersion) +
-              "\t" + e.time + "\t" + e.target + "\t" + e.user + "\t" + e.json + "\n";
-    }
-    return text;
+  static std::string LineText(const Line& line) {
+    const JournalEntry& e = line.entry;
+    return "R\t" + std::to_string(e.seq) + "\t" + std::to_string(line.offset) + "\t" +
+           std::to_string(line.length) + "\t" + ChangeKindName(e.kind) + "\t" +
+           (e.afterVersion.empty() ? "-" : e.afterVersion) + "\t" + e.time + "\t" + e.target +
+           "\t" + e.user + "\t" + e.json + "\n";
   }
 
-  const Line* Find(std::uint64_t seq) const {
-    for (const Line& line : lines) {
-      if (line.entry.seq == seq) return &line;
-    }
-    return nullptr;
+  std::string HeaderText() const {
+    return std::string(kIndexMagic) + "records\t" + recordsName + "\tnext\t" +
+           std::to_string(next) + "\n";
   }
 
-  // Appends record (the next one) as committed.
-  void Append(const ChangeRecord& record, std::uint64_t bytes) {
+  void Add(Line line) {
+    if (line.entry.seq >= next) next = line.entry.seq + 1;
+    if (line.offset + line.length > end) end = line.offset + line.length;
+    lines.push_back(std::move(line));
+  }
+
+  static Line LineOf(const ChangeRecord& record, std::uint64_t offset, std::uint64_t length) {
     Line line;
-    line.bytes = bytes;
+    line.offset = offset;
+    line.length = length;
     line.entry.seq = record.seq;
     line.entry.kind = record.kind;
     line.entry.time = Sanitized(record.time);
@@ -371,10 +374,79 @@ struct ChangeJournal::Index {
     if (record.kind == ChangeKind::kConfig)
       line.entry.afterVersion = Sanitized(record.afterVersion);
     line.entry.json = ChangeRecordJson(record);
-    lines.push_back(std::move(line));
-    next = record.seq + 1;
+    return line;
+  }
+
+  // The first line kept by the bounds: the newest lines while they are at
+  // most kJournalMaxRecords and their blocks at most kJournalMaxBytes, and
+  // always the newest one.
+  std::size_t FirstKept() const {
+    std::uint64_t bytes = 0;
+    std::size_t first = lines.size();
+    while (first > 0) {
+      const std::uint64_t with = bytes + lines[first - 1].length;
+      const std::size_t count = lines.size() - first + 1;
+      if (count > 1 && (count > kJournalMaxRecords || with > kJournalMaxBytes)) break;
+      bytes = with;
+      --first;
+    }
+    return first;
+  }
+
+  const Line* Find(std::uint64_t seq) const {
+    for (std::size_t i = FirstKept(); i < lines.size(); ++i) {
+      if (lines[i].entry.seq == seq) return &lines[i];
+    }
+    return nullptr;
   }
 };
+
+namespace {
+
+std::uint64_t FileSize(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) RaiseErrno(errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::string ReadAt(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (length > kReadLimit) RaiseErrno(EFBIG);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void TruncateTo(int fd, std::uint64_t size) {
+  int rc;
+  do rc = ::ftruncate(fd, static_cast<off_t>(size));
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) RaiseErrno(errno);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -383,97 +455,135 @@ ChangeJournal::ChangeJournal(std::string directory, PendingResolver resolver)
 
 ChangeJournal::~ChangeJournal() = default;
 
-std::string ChangeJournal::RecordPath(std::uint64_t seq) const {
-  return directory_ + "/" + std::to_string(seq) + kRecordSuffix;
-}
+std::string ChangeJournal::PathOf(const std::string& name) const { return directory_ + "/" + name; }
 
 std::unique_ptr<osdep::FileLock> ChangeJournal::Lock() const {
   MakeDirectory(directory_);
-  return std::make_unique<osdep::FileLock>(directory_ + "/" + kLockName);
+  return std::make_unique<osdep::FileLock>(PathOf(kLockName));
 }
 
 std::unique_ptr<osdep::FileLock> ChangeJournal::LockChange(const char* name) const {
   MakeDirectory(directory_);
-  return std::make_unique<osdep::FileLock>(directory_ + "/" + name + ".lock");
+  return std::make_unique<osdep::FileLock>(PathOf(std::string(name) + ".lock"));
 }
 
-void ChangeJournal::WriteFile(const std::string& path, const std::string& bytes) const {
-  const std::string temporary = path + ".tmp";
-  {
-    const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (fd.Get() < 0) RaiseErrno(errno);
-    WriteAll(fd.Get(), bytes);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    RaiseErrno(error);
-  }
+void ChangeJournal::OpenRecords(Index& index) const {
+  index.recordsFile =
+      std::make_shared<Descriptor>(OpenRetrying(PathOf(index.recordsName), O_RDWR | O_CREAT, 0600));
+  if (index.recordsFile->Get() < 0) RaiseErrno(errno);
 }
 
-void ChangeJournal::Store(const Index& index) const {
-  WriteFile(directory_ + "/" + kIndexName, index.Text());
+void ChangeJournal::AppendLine(Index& index, const ChangeRecord& record, std::uint64_t offset,
+                               std::uint64_t length) const {
+  Index::Line line = Index::LineOf(record, offset, length);
+  const int fd = index.indexFile->Get();
+  const std::uint64_t size = FileSize(fd);
+  std::string text;
+  std::uint64_t at = index.validBytes;
+  if (size == 0 || at == 0) {
+    text = index.HeaderText();
+    at = 0;
+  }
+  // A line cut short by a crash is overwritten.
+  if (size > at) TruncateTo(fd, at);
+  text += Index::LineText(line);
+  WriteAt(fd, text, at);
+  index.validBytes = at + text.size();
+  index.Add(std::move(line));
 }
 
 ChangeJournal::Index ChangeJournal::LoadSettled() const {
-  std::string text;
-  if (osdep::ReadFileBytes(directory_ + "/" + kIndexName, &text, kReadLimit) ==
-      osdep::FileBytesResult::kTooLarge) {
-    RaiseErrno(EFBIG);
-  }
-  Index index = Index::Parse(text);
+  auto indexFile =
+      std::make_shared<Descriptor>(OpenRetrying(PathOf(kIndexName), O_RDWR | O_CREAT, 0600));
+  if (indexFile->Get() < 0) RaiseErrno(errno);
+  Index index = Index::Parse(ReadAt(indexFile->Get(), 0, FileSize(indexFile->Get())));
+  index.indexFile = std::move(indexFile);
+  OpenRecords(index);
   Settle(index);
   return index;
 }
 
 void ChangeJournal::Settle(Index& index) const {
-  // The caller holds the journal's lock, so a record file of the next
-  // number is a killed writer's. Several can follow one another only when
-  // index writes were lost with the machine's power.
-  bool changed = false;
-  for (;;) {
-    const std::string path = RecordPath(index.next);
-    std::string text;
-    if (osdep::ReadFileBytes(path, &text, kReadLimit) == osdep::FileBytesResult::kMissing) break;
-    std::optional<ChangeRecord> record = DecodeChangeRecord(text);
-    if (record && record->seq == index.next && resolver_ && resolver_(*record)) {
-      const std::string encoded = EncodeChangeRecord(*record);
-      if (encoded != text) WriteFile(path, encoded);
-      index.Append(*record, encoded.size());
-      changed = true;
-    } else {
-      // A record cut short was never followed by its change.
-      ::unlink(path.c_str());
-      break;
+  // The caller holds the journal's lock, so blocks past the committed ones
+  // are a killed writer's record (the last complete block of the next
+  // number; an import's is written twice).
+  const Descriptor& records = *index.recordsFile;
+  const std::uint64_t size = FileSize(records.Get());
+  if (size <= index.end) return;
+  const std::string tail = ReadAt(records.Get(), index.end, size - index.end);
+  std::optional<ChangeRecord> found;
+  std::uint64_t foundOffset = 0;
+  std::uint64_t foundLength = 0;
+  for (std::size_t pos = 0; pos < tail.size();) {
+    std::size_t consumed = 0;
+    std::optional<ChangeRecord> record =
+        DecodeChangeRecordPrefix(std::string_view(tail).substr(pos), &consumed);
+    if (!record || record->seq != index.next) break;
+    found = std::move(record);
+    foundOffset = index.end + pos;
+    foundLength = consumed;
+    pos += consumed;
+  }
+  if (found && resolver_ && resolver_(*found)) {
+    const std::string encoded = EncodeChangeRecord(*found);
+    if (encoded.size() != foundLength ||
+        ReadAt(records.Get(), foundOffset, foundLength) != encoded) {
+      foundOffset = size;
+      foundLength = encoded.size();
+      WriteAt(records.Get(), encoded, foundOffset);
+    }
+    AppendLine(index, *found, foundOffset, foundLength);
+  } else {
+    // A record cut short was never followed by its change.
+    TruncateTo(records.Get(), index.end);
+  }
+}
+
+void ChangeJournal::Compact(Index& index) const {
+  const std::size_t first = index.FirstKept();
+  std::uint64_t generation = 1;
+  const std::string_view name = index.recordsName;
+  if (name.size() > 8 && name.substr(0, 8) == "records.") {
+    ParseDecimal(name.substr(8), &generation);
+  }
+  Index compacted;
+  compacted.recordsName = "records." + std::to_string(generation + 1);
+  compacted.next = index.next;
+  {
+    const int from = index.recordsFile->Get();
+    const Descriptor to(
+        OpenRetrying(PathOf(compacted.recordsName), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (to.Get() < 0) RaiseErrno(errno);
+    std::uint64_t offset = 0;
+    for (std::size_t i = first; i < index.lines.size(); ++i) {
+      Index::Line line = index.lines[i];
+      WriteAt(to.Get(), ReadAt(from, line.offset, line.length), offset);
+      line.offset = offset;
+      offset += line.length;
+      compacted.Add(std::move(line));
     }
   }
-  if (changed) {
-    Prune(index);
-    Store(index);
+  std::string text = compacted.HeaderText();
+  for (const Index::Line& line : compacted.lines) text += Index::LineText(line);
+  compacted.validBytes = text.size();
+  const std::string temporary = PathOf(std::string(kIndexName) + ".tmp");
+  {
+    const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (fd.Get() < 0) RaiseErrno(errno);
+    WriteAt(fd.Get(), text, 0);
   }
-}
-
-std::vector<std::uint64_t> ChangeJournal::Prune(Index& index) const {
-  std::size_t count = index.lines.size();
-  std::uint64_t bytes = 0;
-  for (const Index::Line& line : index.lines) bytes += line.bytes;
-  std::size_t drop = 0;
-  while (count - drop > 1 && (count - drop > kJournalMaxRecords || bytes > kJournalMaxBytes)) {
-    bytes -= index.lines[drop].bytes;
-    ++drop;
+  // The switch to the new pair; the old records file goes after it.
+  if (::rename(temporary.c_str(), PathOf(kIndexName).c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    ::unlink(PathOf(compacted.recordsName).c_str());
+    RaiseErrno(error);
   }
-  std::vector<std::uint64_t> pruned;
-  for (std::size_t i = 0; i < drop; ++i) pruned.push_back(index.lines[i].entry.seq);
-  index.lines.erase(index.lines.begin(), index.lines.begin() + static_cast<std::ptrdiff_t>(drop));
-  return pruned;
-}
-
-void ChangeJournal::StorePruned(Index& index) const {
-  const std::vector<std::uint64_t> pruned = Prune(index);
-  Store(index);
-  // The files go once the index no longer names them; one left by a crash
-  // in between is removed by Recover.
-  for (const std::uint64_t seq : pruned) ::unlink(RecordPath(seq).c_str());
+  ::unlink(PathOf(index.recordsName).c_str());
+  compacted.indexFile = std::make_shared<Descriptor>(OpenRetrying(PathOf(kIndexName), O_RDWR));
+  if (compacted.indexFile->Get() < 0) RaiseErrno(errno);
+  OpenRecords(compacted);
+  index = std::move(compacted);
 }
 
 std::unique_ptr<ChangeJournal::Pending> ChangeJournal::Begin(ChangeRecord record) const {
@@ -486,33 +596,42 @@ std::unique_ptr<ChangeJournal::Pending> ChangeJournal::Begin(ChangeRecord record
   }
   for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
 
-  const std::string path = RecordPath(record.seq);
   // Not synced: a killed process loses nothing the kernel holds, and the
   // change that follows syncs its own file, which on a journalling file
-  // system (ext4, ordered data) commits this earlier one with it.
-  const Descriptor fd(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  if (fd.Get() < 0) RaiseErrno(errno);
+  // system (ext4, ordered data) commits this earlier write with it.
+  const int records = index->recordsFile->Get();
+  const std::string encoded = EncodeChangeRecord(record);
+  const std::uint64_t offset = index->end;
   try {
-    WriteAll(fd.Get(), EncodeChangeRecord(record));
+    WriteAt(records, encoded, offset);
   } catch (...) {
-    ::unlink(path.c_str());
+    ::ftruncate(records, static_cast<off_t>(offset));
     throw;
   }
-  return std::unique_ptr<Pending>(
+  auto pending = std::unique_ptr<Pending>(
       new Pending(*this, std::move(record), std::move(lock), std::move(index)));
+  pending->offset_ = offset;
+  pending->length_ = encoded.size();
+  return pending;
 }
 
 void ChangeJournal::CommitLocked(Pending& pending, const std::vector<ChangedFile>* files) const {
   ChangeRecord& record = pending.record_;
-  std::string encoded = EncodeChangeRecord(record);
+  Index& index = *pending.index_;
   if (files != nullptr) {
+    // Written after the first block, which stays what it was until the index
+    // line names the new one.
     record.files = *files;
     for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
-    encoded = EncodeChangeRecord(record);
-    WriteFile(RecordPath(record.seq), encoded);
+    const std::string encoded = EncodeChangeRecord(record);
+    pending.offset_ += pending.length_;
+    pending.length_ = encoded.size();
+    WriteAt(index.recordsFile->Get(), encoded, pending.offset_);
   }
-  pending.index_->Append(record, encoded.size());
-  StorePruned(*pending.index_);
+  AppendLine(index, record, pending.offset_, pending.length_);
+  if (index.lines.size() > 2 * kJournalMaxRecords || index.end > 2 * kJournalMaxBytes) {
+    Compact(index);
+  }
 }
 
 std::vector<JournalEntry> ChangeJournal::List() const {
@@ -522,10 +641,18 @@ std::vector<JournalEntry> ChangeJournal::List() const {
     if (errno == ENOENT) return entries;
     RaiseErrno(errno);
   }
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
-  entries.reserve(index.lines.size());
-  for (Index::Line& line : index.lines) entries.push_back(std::move(line.entry));
+  Index index;
+  {
+    const std::unique_ptr<osdep::FileLock> lock = Lock();
+    index = LoadSettled();
+    index.indexFile.reset();
+    index.recordsFile.reset();
+  }
+  const std::size_t first = index.FirstKept();
+  entries.reserve(index.lines.size() - first);
+  for (std::size_t i = first; i < index.lines.size(); ++i) {
+    entries.push_back(std::move(index.lines[i].entry));
+  }
   return entries;
 }
 
@@ -537,12 +664,10 @@ std::optional<ChangeRecord> ChangeJournal::Read(std::uint64_t seq) const {
   }
   const std::unique_ptr<osdep::FileLock> lock = Lock();
   const Index index = LoadSettled();
-  if (index.Find(seq) == nullptr) return std::nullopt;
-  std::string text;
-  if (osdep::ReadFileBytes(RecordPath(seq), &text, kReadLimit) != osdep::FileBytesResult::kRead) {
-    return std::nullopt;
-  }
-  std::optional<ChangeRecord> record = DecodeChangeRecord(text);
+  const Index::Line* line = index.Find(seq);
+  if (line == nullptr) return std::nullopt;
+  std::optional<ChangeRecord> record =
+      DecodeChangeRecord(ReadAt(index.recordsFile->Get(), line->offset, line->length));
   if (record && record->seq != seq) return std::nullopt;
   return record;
 }
@@ -552,26 +677,20 @@ void ChangeJournal::Recover() const {
   if (::stat(directory_.c_str(), &info) != 0 && errno == ENOENT) return;
   const std::unique_ptr<osdep::FileLock> lock = Lock();
   Index index = LoadSettled();
-  StorePruned(index);
+  if (index.FirstKept() != 0) Compact(index);
 
-  // What no index line names goes: files of pruned or discarded records
-  // that a crash kept from being removed, and unfinished temporary files.
+  // What the index does not name goes: a records file a crash kept from
+  // being removed after a compaction, unfinished temporary files.
   DIR* dir = ::opendir(directory_.c_str());
   if (dir == nullptr) RaiseErrno(errno);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
-  const std::string_view suffix = kRecordSuffix;
   for (const std::string& name : names) {
     const std::string_view view = name;
-    std::uint64_t seq = 0;
     const bool temporary = view.size() > 4 && view.substr(view.size() - 4) == ".tmp";
-    const bool record = view.size() > suffix.size() &&
-                        view.substr(view.size() - suffix.size()) == suffix &&
-                        ParseDecimal(view.substr(0, view.size() - suffix.size()), &seq);
-    if (temporary || (record && index.Find(seq) == nullptr)) {
-      ::unlink((directory_ + "/" + name).c_str());
-    }
+    const bool records = view.substr(0, 7) == "records" && name != index.recordsName;
+    if (temporary || records) ::unlink(PathOf(name).c_str());
   }
 }
 
@@ -592,9 +711,10 @@ void ChangeJournal::Pending::Commit(const std::vector<ChangedFile>* files) noexc
   try {
     journal_->CommitLocked(*this, files);
   } catch (...) {
-    // The record file stays: the next operation settles it as a killed
-    // writer's once the lock below is gone.
+    // The block stays: the next operation settles it as a killed writer's
+    // once the lock below is gone.
   }
+  index_.reset();
   lock_.reset();
 }
 
@@ -602,7 +722,10 @@ void ChangeJournal::Pending::Discard() noexcept {
   if (done_) return;
   done_ = true;
   // Its number is taken again by the next record: no one has seen it.
-  ::unlink(journal_->RecordPath(record_.seq).c_str());
+  if (::ftruncate(index_->recordsFile->Get(), static_cast<off_t>(offset_)) != 0) {
+    // Settled by the next operation: the block is the next number's.
+  }
+  index_.reset();
   lock_.reset();
 }
 

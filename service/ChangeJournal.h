@@ -1,20 +1,24 @@
 // The change journal: one record per successful change made through the
-// service, kept in a directory of its own (mode 0700, files 0600). Each
-// record is a file "<seq>.rec"; the file "index" lists the committed
-// records, oldest first, with what listing needs, and the next number. A
-// record is committed when its index line is. Every operation takes the
-// journal's lock file ("lock", flock), so the journal may be used from
-// several threads and processes at once.
+// service, kept in a directory of its own (mode 0700, files 0600). Records
+// are blocks appended to a records file ("records.<generation>"); the file
+// "index" has one line per committed record (its block's place and what
+// listing needs), appended too. A record is committed when its index line
+// is. Every operation takes the journal's lock file ("lock", flock), so the
+// journal may be used from several threads and processes at once.
 //
-// A change is journalled around it: Begin takes the lock and writes the
-// record of the next number; the change is made while the lock is held;
-// Commit enters the record in the index, Discard removes its file, and
-// both release the lock. Whoever takes the lock next and finds a record
-// file of the next number knows its writer was killed mid-change (the lock
-// went with it) and settles it: the resolver decides from the files whether
-// the change took place. Settling, pruning and cleaning up never lose a
-// committed record that fits the bounds. Between Begin and Commit other
-// journal operations wait, in every process.
+// A change is journalled around it: Begin takes the lock and appends the
+// record's block; the change is made while the lock is held; Commit appends
+// its index line, Discard cuts the block off again, and both release the
+// lock. Whoever takes the lock next and finds a block past the committed
+// ones knows its writer was killed mid-change (the lock went with it) and
+// settles it: the resolver decides from the files whether the change took
+// place. Between Begin and Commit other journal operations wait, in every
+// process.
+//
+// Records past the bounds are no longer listed or read at once; their
+// bytes go when the files are compacted (written anew with the kept
+// records), once the index holds twice kJournalMaxRecords lines or the
+// records file twice kJournalMaxBytes, and at start-up.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorv::qor::osdep {
@@ -121,6 +126,8 @@ class ChangeJournal {
     ChangeRecord record_;
     std::unique_ptr<zorv::qor::osdep::FileLock> lock_;  // the journal's
     std::unique_ptr<Index> index_;                      // as read under it
+    std::uint64_t offset_ = 0;                          // of the record's block
+    std::uint64_t length_ = 0;
     bool done_ = false;
   };
 
@@ -158,24 +165,27 @@ class ChangeJournal {
   const std::string& Directory() const { return directory_; }
 
  private:
+  std::string PathOf(const std::string& name) const;
   std::unique_ptr<zorv::qor::osdep::FileLock> Lock() const;
+  void OpenRecords(Index& index) const;
   Index LoadSettled() const;
   void Settle(Index& index) const;
-  void WriteFile(const std::string& path, const std::string& bytes) const;
-  void Store(const Index& index) const;
-  std::vector<std::uint64_t> Prune(Index& index) const;
-  void StorePruned(Index& index) const;
+  void AppendLine(Index& index, const ChangeRecord& record, std::uint64_t offset,
+                  std::uint64_t length) const;
+  void Compact(Index& index) const;
   void CommitLocked(Pending& pending, const std::vector<ChangedFile>* files) const;
-  std::string RecordPath(std::uint64_t seq) const;
 
   std::string directory_;
   PendingResolver resolver_;
 };
 
-// The record file's text of record, and back: nullopt for a text that is
-// not a whole record file (cut short, damaged).
+// The block of record, and back: nullopt for a text that is not one whole
+// block (cut short, damaged, followed by more).
 std::string EncodeChangeRecord(const ChangeRecord& record);
 std::optional<ChangeRecord> DecodeChangeRecord(const std::string& text);
+// The block at the start of text and, in *consumed, its length; nullopt
+// when text does not start with a whole block.
+std::optional<ChangeRecord> DecodeChangeRecordPrefix(std::string_view text, std::size_t* consumed);
 
 // The JSON object of record's list fields ("seq" to "restorable").
 std::string ChangeRecordJson(const ChangeRecord& record);
