@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "service/JsonString.h"
@@ -634,24 +635,70 @@ void ChangeJournal::CommitLocked(Pending& pending, const std::vector<ChangedFile
   }
 }
 
-std::vector<JournalEntry> ChangeJournal::List() const {
-  std::vector<JournalEntry> entries;
+namespace {
+
+// The last list a process read, and what its files looked like then.
+struct ListCache {
+  std::mutex lock;
+  std::string directory;
+  struct stat index = {};
+  std::string recordsName;
+  std::uint64_t recordsSize = 0;
+  std::shared_ptr<const std::vector<JournalEntry>> entries;
+};
+
+ListCache& TheListCache() {
+  static ListCache cache;
+  return cache;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<JournalEntry>> ChangeJournal::List() const {
   struct stat info;
   if (::stat(directory_.c_str(), &info) != 0) {
-    if (errno == ENOENT) return entries;
+    if (errno == ENOENT) return std::make_shared<const std::vector<JournalEntry>>();
     RaiseErrno(errno);
   }
-  Index index;
+  ListCache& cache = TheListCache();
   {
-    const std::unique_ptr<osdep::FileLock> lock = Lock();
-    index = LoadSettled();
-    index.indexFile.reset();
-    index.recordsFile.reset();
+    // Shared: no change is under way, so a block past the committed ones is
+    // a killed writer's, which only the exclusive path below settles.
+    MakeDirectory(directory_);
+    const osdep::FileLock shared(PathOf(kLockName), 0600, osdep::FileLock::Kind::kShared);
+    struct stat index;
+    if (::stat(PathOf(kIndexName).c_str(), &index) == 0) {
+      std::lock_guard<std::mutex> guard(cache.lock);
+      if (cache.entries && cache.directory == directory_ && SameFile(cache.index, index)) {
+        struct stat records;
+        if (::stat(PathOf(cache.recordsName).c_str(), &records) == 0 &&
+            static_cast<std::uint64_t>(records.st_size) == cache.recordsSize) {
+          return cache.entries;
+        }
+      }
+    }
   }
+  const std::unique_ptr<osdep::FileLock> lock = Lock();
+  Index index = LoadSettled();
   const std::size_t first = index.FirstKept();
-  entries.reserve(index.lines.size() - first);
+  auto entries = std::make_shared<std::vector<JournalEntry>>();
+  entries->reserve(index.lines.size() - first);
   for (std::size_t i = first; i < index.lines.size(); ++i) {
-    entries.push_back(std::move(index.lines[i].entry));
+    entries->push_back(std::move(index.lines[i].entry));
+  }
+  struct stat indexInfo;
+  if (::fstat(index.indexFile->Get(), &indexInfo) == 0) {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.directory = directory_;
+    cache.index = indexInfo;
+    cache.recordsSize = FileSize(index.recordsFile->Get());
+    cache.recordsName = index.recordsName;
+    cache.entries = entries;
   }
   return entries;
 }

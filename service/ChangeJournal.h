@@ -145,9 +145,11 @@ class ChangeJournal {
   // nothing is recorded then and the lock is released.
   std::unique_ptr<Pending> Begin(ChangeRecord record) const;
 
-  // The committed records, oldest first. Raises PosixError when the
-  // directory exists but cannot be read; none when it does not exist.
-  std::vector<JournalEntry> List() const;
+  // The committed records, oldest first. Readers in any number share the
+  // lock; a process keeps the last list it read and answers it again while
+  // the files are unchanged. Raises PosixError when the directory exists
+  // but cannot be read; none when it does not exist.
+  std::shared_ptr<const std::vector<JournalEntry>> List() const;
 
   // The committed record seq with all its fields, or nullopt when there is
   // none (pruned, pending or never written). Raises PosixError as List.

@@ -71,7 +71,7 @@ TEST_F(ChangeJournalTest, CommittedRecordsReadBackWholeInPrivateFiles) {
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 2u);
 
-  const std::vector<JournalEntry> entries = journal_.List();
+  const std::vector<JournalEntry> entries = *journal_.List();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].seq, 1u);
   EXPECT_EQ(entries[0].afterVersion, "a");
@@ -102,7 +102,7 @@ TEST_F(ChangeJournalTest, DiscardedRecordsLeaveNothingAndNoGap) {
     pending->Discard();
   }
   { journal_.Begin(ConfigRecord("x", "y")); }  // dropped without a word: discarded
-  EXPECT_TRUE(journal_.List().empty());
+  EXPECT_TRUE(journal_.List()->empty());
   EXPECT_EQ(dir_.Read("var/sysadmin/history/records.1"), "") << "the blocks are cut off";
   EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 1u);
   EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 2u);
@@ -119,8 +119,8 @@ TEST_F(ChangeJournalTest, ControlCharactersInTextFieldsAreStoredAsQuestionMarks)
   EXPECT_EQ(back->user, "ev?il?user");
   EXPECT_EQ(back->target, "Sys?tem");
   EXPECT_EQ(back->summary, "line?one");
-  ASSERT_EQ(journal_.List().size(), 1u);
-  EXPECT_EQ(journal_.List()[0].user, "ev?il?user");
+  ASSERT_EQ(journal_.List()->size(), 1u);
+  EXPECT_EQ((*journal_.List())[0].user, "ev?il?user");
 }
 
 TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheRecordBound) {
@@ -128,7 +128,7 @@ TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheRecordBound) {
   for (std::size_t i = 0; i < kJournalMaxRecords + extra; ++i) {
     Commit(journal_, ConfigRecord("b", "a"));
   }
-  const std::vector<JournalEntry> entries = journal_.List();
+  const std::vector<JournalEntry> entries = *journal_.List();
   ASSERT_EQ(entries.size(), kJournalMaxRecords);
   EXPECT_EQ(entries.front().seq, extra + 1);
   EXPECT_EQ(entries.back().seq, kJournalMaxRecords + extra);
@@ -142,15 +142,15 @@ TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheRecordBound) {
   EXPECT_EQ(::access((history_ + "/records.1").c_str(), F_OK), -1);
   const std::string after = dir_.Read("var/sysadmin/history/records.2");
   EXPECT_LT(after.size(), before.size());
-  EXPECT_EQ(journal_.List().size(), kJournalMaxRecords);
-  EXPECT_EQ(journal_.List().front().seq, extra + 2);
+  EXPECT_EQ(journal_.List()->size(), kJournalMaxRecords);
+  EXPECT_EQ(journal_.List()->front().seq, extra + 2);
   EXPECT_TRUE(journal_.Read(extra + 2));
   EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), kJournalMaxRecords + extra + 2);
 
   // Beyond twice the bound the files are compacted as records are added.
   for (std::size_t i = 0; i < kJournalMaxRecords + 1; ++i) Commit(journal_, ConfigRecord("b", "a"));
   EXPECT_EQ(::access((history_ + "/records.2").c_str(), F_OK), -1);
-  EXPECT_EQ(journal_.List().size(), kJournalMaxRecords);
+  EXPECT_EQ(journal_.List()->size(), kJournalMaxRecords);
 }
 
 TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheByteBound) {
@@ -158,18 +158,18 @@ TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheByteBound) {
   // Each record holds two mebibytes: seven fit in sixteen with their
   // headers, eight do not.
   for (int i = 0; i < 10; ++i) Commit(journal_, ConfigRecord(mebibyte, mebibyte));
-  const std::vector<JournalEntry> entries = journal_.List();
+  const std::vector<JournalEntry> entries = *journal_.List();
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries.front().seq, 4u);
   journal_.Recover();
   EXPECT_LE(dir_.Read("var/sysadmin/history/records.2").size(), kJournalMaxBytes);
-  EXPECT_EQ(journal_.List().size(), 7u);
+  EXPECT_EQ(journal_.List()->size(), 7u);
 
   // A record larger than the bound alone is still kept, as the only one.
   const std::string huge(kJournalMaxBytes / 2 + 1, 'y');
   const std::uint64_t last = Commit(journal_, ConfigRecord(huge, huge));
-  ASSERT_EQ(journal_.List().size(), 1u);
-  EXPECT_EQ(journal_.List()[0].seq, last);
+  ASSERT_EQ(journal_.List()->size(), 1u);
+  EXPECT_EQ((*journal_.List())[0].seq, last);
 }
 
 // Begins a change in a child process that then exits without a word, as a
@@ -199,9 +199,9 @@ TEST_F(ChangeJournalTest, AKilledWritersRecordIsSettledByTheResolverOnce) {
     SCOPED_TRACE(c.reason);
     verdict_ = c.happened;
     resolved_ = 0;
-    const std::size_t listed = journal_.List().size();
+    const std::size_t listed = journal_.List()->size();
     BeginInDyingChild(journal_, ConfigRecord("before", "after"));
-    const std::vector<JournalEntry> entries = journal_.List();
+    const std::vector<JournalEntry> entries = *journal_.List();
     EXPECT_EQ(resolved_, 1);
     EXPECT_EQ(entries.size(), listed + (c.happened ? 1 : 0));
     EXPECT_EQ(journal_.Read(expectedSeq).has_value(), c.happened);
@@ -225,7 +225,7 @@ TEST_F(ChangeJournalTest, AChangeInProgressHoldsTheJournalsLockUntilItEnds) {
     }
     EXPECT_TRUE(zorv::qor::osdep::FileLock::TryExisting(lock));
   }
-  EXPECT_EQ(journal_.List().size(), 1u);
+  EXPECT_EQ(journal_.List()->size(), 1u);
   EXPECT_EQ(resolved_, 0);
 }
 
@@ -240,8 +240,8 @@ TEST_F(ChangeJournalTest, RecoverSettlesABlockPastTheCommittedOnesAndRemovesLeft
   dir_.Write("var/sysadmin/history/index.tmp", "half an index");
   journal_.Recover();
   EXPECT_EQ(resolved_, 1);
-  ASSERT_EQ(journal_.List().size(), 2u);
-  EXPECT_EQ(journal_.List()[1].seq, 2u);
+  ASSERT_EQ(journal_.List()->size(), 2u);
+  EXPECT_EQ((*journal_.List())[1].seq, 2u);
   ASSERT_TRUE(journal_.Read(2));
   EXPECT_EQ(journal_.Read(2)->after, "a2");
   for (const char* gone : {"records.9", "index.tmp"}) {
@@ -257,14 +257,14 @@ TEST_F(ChangeJournalTest, RecoverSettlesABlockPastTheCommittedOnesAndRemovesLeft
   const std::string block = EncodeChangeRecord(cut);
   dir_.Write("var/sysadmin/history/records.1", whole + block.substr(0, block.size() - 1));
   resolved_ = 0;
-  EXPECT_EQ(journal_.List().size(), 3u);
+  EXPECT_EQ(journal_.List()->size(), 3u);
   EXPECT_EQ(resolved_, 0);
   EXPECT_EQ(dir_.Read("var/sysadmin/history/records.1"), whole);
   EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), 4u);
 }
 
 TEST_F(ChangeJournalTest, NoDirectoryListsNothingAndCreatesNothing) {
-  EXPECT_TRUE(journal_.List().empty());
+  EXPECT_TRUE(journal_.List()->empty());
   EXPECT_FALSE(journal_.Read(1));
   journal_.Recover();
   EXPECT_EQ(::access(history_.c_str(), F_OK), -1);
