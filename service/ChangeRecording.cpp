@@ -30,14 +30,18 @@ std::string Lines(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
+// The configuration file of a server name.
+std::string ConfigPathOf(const std::string& server) {
+  return WebServerConfiguration(std::wstring(server.begin(), server.end())).Path();
+}
+
 bool SettlePending(ChangeRecord& record) {
   switch (record.kind) {
     case ChangeKind::kConfig: {
-      const std::wstring wide(record.target.begin(), record.target.end());
-      const WebServerConfiguration instance(wide);
       std::string bytes;
       try {
-        if (osdep::ReadFileBytes(instance.Path(), &bytes) != osdep::FileBytesResult::kRead) {
+        if (osdep::ReadFileBytes(ConfigPathOf(record.target), &bytes) !=
+            osdep::FileBytesResult::kRead) {
           return false;
         }
       } catch (const zorv::qor::exception::Exception&) {
@@ -109,8 +113,10 @@ std::string VersionConflictText(const ChangeJournal& journal, const std::string&
   } catch (const zorv::qor::exception::Exception&) {
     return "Configuration changed outside the service";
   }
+  const std::string path = ConfigPathOf(server);
   for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
-    if (it->kind != ChangeKind::kConfig || it->target != server) continue;
+    // Application and Application64 share one file: records of either count.
+    if (it->kind != ChangeKind::kConfig || ConfigPathOf(it->target) != path) continue;
     if (it->afterVersion != version) break;
     // A long user name is cut (at a character boundary) so that the reason
     // fits the reply's 512-byte reason buffer.
