@@ -27,6 +27,7 @@
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/JsonText.h"
+#include "platform/runtime/ReceiveTap.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
 #include "platform/runtime/StaticFiles.h"
@@ -90,11 +91,6 @@ std::string LogQuoted(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-bool IsTokenChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // Headers the host writes itself; a plug-in cannot replace them.
@@ -181,6 +177,7 @@ struct HostServer::Exchange {
   bool overBudget = false;    // the body would pass --max-body-total
   std::uint64_t held = 0;     // bytes of the body budget this request holds
   std::uint64_t dropped = 0;  // body bytes read and thrown away
+  std::uint64_t number = 0;   // 0-based, on its connection
   std::string user;           // the verified user, for the access log
   const MountedService* service = nullptr;
   bool pluginRan = false;  // the reply's status came from the plug-in's Run
@@ -197,12 +194,17 @@ struct HostServer::Exchange {
 
 // One per open connection (the socket context). headStart is when the
 // connection began waiting for its next request head; inHead is true until
-// that head is complete. Guarded by the server's connectionsMutex_.
+// that head is complete. Those are guarded by the server's
+// connectionsMutex_; the screen and the request count belong to the
+// connection's thread.
 struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
   Clock::time_point headStart = Clock::now();
   bool inHead = true;
-  bool cutOff = false;  // shut down by the sweep
+  bool cutOff = false;         // shut down by the sweep
+  StreamScreen screen;         // sees the bytes before libmicrohttpd parses them
+  void* tlsSession = nullptr;  // what the screen is tapped on for HTTPS
+  std::uint64_t requests = 0;  // heads libmicrohttpd has handed over
 };
 
 struct HostCallbacks {
@@ -221,6 +223,7 @@ struct HostCallbacks {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) state->fd = info->connect_fd;
+      TapConnection(connection, *state);
       *socketContext = state;
       server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
@@ -232,6 +235,7 @@ struct HostCallbacks {
     auto* state = static_cast<HostServer::ConnectionState*>(*socketContext);
     *socketContext = nullptr;
     if (state == nullptr) return;
+    UntapConnection(*state);
     server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
@@ -239,6 +243,30 @@ struct HostCallbacks {
     }
     delete state;
   }
+
+  // Lets the connection's screen see what libmicrohttpd receives on it: the
+  // socket's bytes, or with TLS the session's plain text.
+  static void TapConnection(MHD_Connection* connection, HostServer::ConnectionState& state) {
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (tls != nullptr && tls->tls_session != nullptr) {
+      state.tlsSession = tls->tls_session;
+      TapTlsSession(state.tlsSession, &state.screen);
+    } else if (state.fd != MHD_INVALID_SOCKET) {
+      TapSocket(state.fd, &state.screen);
+    }
+  }
+
+  static void UntapConnection(const HostServer::ConnectionState& state) {
+    if (state.tlsSession != nullptr) {
+      UntapTlsSession(state.tlsSession);
+    } else if (state.fd != MHD_INVALID_SOCKET) {
+      UntapSocket(state.fd);
+    }
+  }
+
+  // The screen's refusal of request number (or of one before it), if any.
+  static std::optional<Reply> ScreenedOut(MHD_Connection* connection, std::uint64_t number);
 
   static void HeadDone(HostServer& server, MHD_Connection* connection, bool done) {
     HostServer::ConnectionState* state = StateOf(connection);
@@ -272,8 +300,13 @@ struct HostCallbacks {
       x->method = method != nullptr ? method : "";
       x->version = version != nullptr ? version : "";
       HeadDone(*server, connection, true);
+      if (HostServer::ConnectionState* state = StateOf(connection)) x->number = state->requests++;
       return static_cast<MHD_Result>(server->Begin(connection, *x));
     }
+    // A body that the screen refused (a broken chunk) never completes a
+    // request: libmicrohttpd can no longer send a reply here, so the
+    // connection closes.
+    if (ScreenedOut(connection, x->number)) return MHD_NO;
     if (*uploadDataSize > 0) {
       if (x->replied || x->pending || x->tooLarge || x->overBudget) {
         // Nobody reads this body; past the size limit the connection is
@@ -408,6 +441,18 @@ Reply SimpleReply(int status, const char* reason = nullptr) {
   if (reason != nullptr) r.headers.emplace_back("Reason-Phrase", reason);
   return r;
 }
+
+}  // namespace
+
+std::optional<Reply> HostCallbacks::ScreenedOut(MHD_Connection* connection, std::uint64_t number) {
+  const HostServer::ConnectionState* state = StateOf(connection);
+  if (state == nullptr) return std::nullopt;
+  const std::optional<StreamScreen::Refusal>& refused = state->screen.Refused();
+  if (!refused || refused->request > number) return std::nullopt;
+  return SimpleReply(refused->status, refused->reason.c_str());
+}
+
+namespace {
 
 Reply Unauthorized() {
   Reply r = SimpleReply(401, "Unauthorized");
@@ -779,7 +824,11 @@ std::optional<Reply> HostServer::CheckCredentials(
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // 1. Framing: a head that two parsers could read differently is never
-  // served, and the connection is not trusted for another request.
+  // served, and the connection is not trusted for another request. The
+  // screen saw the raw bytes; libmicrohttpd's reading of them follows.
+  if (std::optional<Reply> refused = HostCallbacks::ScreenedOut(connection, x.number)) {
+    return HostCallbacks::Respond(connection, x, std::move(*refused), true);
+  }
   HeadFraming head;
   head.version = x.version;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectFraming, &head);

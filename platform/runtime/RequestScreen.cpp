@@ -62,6 +62,11 @@ std::optional<std::string> Compose(std::string_view scheme, std::string_view hos
 
 }  // namespace
 
+bool IsTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 std::optional<FramingRefusal> CheckFraming(const HeadFraming& head) {
   if (head.contentLength.size() > 1) return FramingRefusal{400, "Several Content-Length headers"};
   if (head.transferEncoding.size() > 1) {

@@ -11,6 +11,9 @@
 
 namespace ws::platform::runtime {
 
+// True for the characters of an HTTP token (a field name, a method).
+bool IsTokenChar(char c);
+
 // The framing headers of one request head, each value in the order received.
 struct HeadFraming {
   std::string version;  // "HTTP/1.1", "HTTP/1.0"

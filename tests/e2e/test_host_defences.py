@@ -8,6 +8,7 @@ Every wait is bounded; the host's replies and log lines are the handshakes."""
 
 import base64
 import os
+import re
 import resource
 import select
 import shutil
@@ -106,6 +107,78 @@ class Framing(SharedHost):
                 self.assertNotIn(b"200 OK", data)
         self.assertNotIn("/Test/Smuggled", self.h.log())
         self.assertNotIn("/Test/Echo 200", self.h.log())
+
+    def test_heads_two_parsers_could_frame_differently_never_run(self):
+        # Each head hides a request in what a lenient parser takes for a body
+        # or for header text; the hidden one would create the marker.
+        marker = os.path.join(self.h.root, "smuggled-marker")
+        host = b"Host: 127.0.0.1:%d\r\n" % self.h.port
+        hidden = (b"POST /Test/Slow?Millis=0&Marker=" + marker.encode() + b" HTTP/1.1\r\n" +
+                  host + basic(self.h) + b"Content-Length: 0\r\n\r\n")
+        post = b"POST /Test/Echo HTTP/1.1\r\n" + host + basic(self.h)
+        cases = [
+            ("folded length", post + b"Content-Length:\r\n 4\r\n\r\n", b"abcd",
+             "Folded header line"),
+            ("space before the colon", post + b"Content-Length : 4\r\n\r\n", b"abcd",
+             "White space between a header name and its colon"),
+            ("tab before the colon", post + b"Content-Length\t: 4\r\n\r\n", b"abcd",
+             "White space between a header name and its colon"),
+            ("folded coding beside a length",
+             post + b"Content-Length: 4\r\nTransfer-Encoding:\r\n chunked\r\n\r\n",
+             b"0\r\n\r\n", "Folded header line"),
+            ("coding with a space before the colon beside a length",
+             post + b"Content-Length: 4\r\nTransfer-Encoding : chunked\r\n\r\n", b"0\r\n\r\n",
+             "White space between a header name and its colon"),
+            ("NUL in a value", post + b"X-A: a\0b\r\nContent-Length: 4\r\n\r\n", b"abcd",
+             "NUL in the request head"),
+            ("bare CR in a value", post + b"X-A: a\rContent-Length: 9\r\n\r\n", b"",
+             "Carriage return without line feed in the request head"),
+            ("bare LF", post.replace(b"\r\n", b"\n") + b"\n", b"",
+             "Line feed without carriage return in the request head"),
+        ]
+        for why, head, body, reason in cases:
+            with self.subTest(why):
+                s = connect(self.h)
+                try:
+                    s.sendall(head + body + hidden)
+                    data = read_until_closed(s)
+                finally:
+                    s.close()
+                self.assertTrue(data.startswith(b"HTTP/1.1 400 "), data)
+                self.assertIn(b"\r\nReason-Phrase: " + reason.encode() + b"\r\n", data)
+                self.assertIn(b"\r\nConnection: close\r\n", data)
+                self.assertEqual(data.count(b"HTTP/1.1 "), 1, data)
+        self.assertFalse(os.path.exists(marker))
+        self.assertNotIn("/Test/Slow", self.h.log())
+        self.assertNotIn("POST /Test/Echo 200", self.h.log())
+
+    def test_every_request_of_a_kept_alive_connection_is_screened(self):
+        host = b"Host: 127.0.0.1:%d\r\n" % self.h.port
+        sound = b"GET /Test/Echo?Text=first HTTP/1.1\r\n" + host + basic(self.h) + b"\r\n"
+        chunked = (b"POST /Test/Body HTTP/1.1\r\n" + host + basic(self.h) +
+                   b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+        bad = b"GET /Test/Echo?Text=second HTTP/1.1\r\n" + host + basic(self.h) + b"X-A:\r\n b\r\n\r\n"
+        for why, first in (("after a GET", sound), ("after a chunked body", chunked)):
+            with self.subTest(why):
+                # Sent in one piece (pipelined) and in two, after the first reply.
+                for pipelined in (True, False):
+                    s = connect(self.h)
+                    try:
+                        if pipelined:
+                            s.sendall(first + bad)
+                        else:
+                            s.sendall(first)
+                            status, _, _ = read_reply(s)
+                            self.assertEqual(status, 200)
+                            s.sendall(bad)
+                        data = read_until_closed(s)
+                    finally:
+                        s.close()
+                    replies = re.findall(rb"HTTP/1\.1 (\d{3}) ", data)
+                    self.assertEqual(replies, [b"200", b"400"] if pipelined else [b"400"], data)
+                    self.assertIn(b"Folded header line", data)
+        self.assertNotIn("Text=second", self.h.log())
+        self.assertNotIn("GET /Test/Echo 200 admin - 0", self.h.log())
 
     def test_our_refusals_say_why_in_the_body(self):
         s = connect(self.h)
