@@ -466,8 +466,12 @@ std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data";
 // number of request threads.
 constexpr unsigned kSlowChecks = 4;
 
-// TLS 1.2 and 1.3 only, with GnuTLS's default choice of ciphers inside them.
-constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// TLS 1.2 and 1.3 only. TLS 1.3 keeps GnuTLS's default suites; TLS 1.2 is
+// held to forward-secret key exchanges (no static RSA) and AEAD ciphers (no
+// CBC with SHA-1 or SHA-2 MACs), so that every suite either version can
+// agree on is of the TLS 1.3 kind.
+constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA:-MAC-ALL:+AEAD";
 
 // What a plug-in without a service manager answers with 503.
 constexpr const char* kManagerCommands =

@@ -488,6 +488,67 @@ class Tls(unittest.TestCase):
                         with self.assertRaises((ssl.SSLError, ConnectionResetError)):
                             ctx.wrap_socket(raw, server_hostname="localhost")
 
+    def handshake(self, h, ctx):
+        """The negotiated (version, cipher), or None when the host refuses."""
+        with socket.create_connection(("127.0.0.1", h.port), REQUEST_TIMEOUT) as raw:
+            try:
+                with ctx.wrap_socket(raw, server_hostname="localhost") as s:
+                    return s.version(), s.cipher()[0]
+            except (ssl.SSLError, ConnectionResetError):
+                return None
+
+    def test_tls12_agrees_on_forward_secret_aead_suites_only(self):
+        cases = [
+            ("static RSA, CBC with SHA-1", "AES128-SHA", False),
+            ("static RSA, AEAD", "AES128-GCM-SHA256:AES256-GCM-SHA384", False),
+            ("ECDHE, CBC with SHA-1", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA", False),
+            ("ECDHE, CBC with SHA-2", "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384", False),
+            ("ECDHE, AES-GCM", "ECDHE-RSA-AES128-GCM-SHA256", True),
+            ("ECDHE, AES-256-GCM", "ECDHE-RSA-AES256-GCM-SHA384", True),
+            ("ECDHE, ChaCha20-Poly1305", "ECDHE-RSA-CHACHA20-POLY1305", True),
+        ]
+        with Host(args=MOUNTS, tls=True) as h:
+            for why, ciphers, agreed in cases:
+                with self.subTest(why):
+                    ctx = self.context(h)
+                    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+                    ctx.set_ciphers(ciphers + ":@SECLEVEL=0")
+                    got = self.handshake(h, ctx)
+                    if agreed:
+                        self.assertEqual(got, ("TLSv1.2", ciphers))
+                    else:
+                        self.assertIsNone(got)
+            # TLS 1.3 as before: a client's default offer gets one of its suites.
+            ctx = self.context(h)
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+            version, cipher = self.handshake(h, ctx)
+            self.assertEqual(version, "TLSv1.3")
+            self.assertIn(cipher, ("TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                                   "TLS_AES_128_GCM_SHA256"))
+
+    def test_heads_are_screened_inside_tls(self):
+        with Host(args=MOUNTS, tls=True) as h:
+            marker = os.path.join(h.root, "smuggled-marker")
+            host = b"Host: localhost:%d\r\n" % h.port
+            hidden = (b"POST /Test/Slow?Millis=0&Marker=" + marker.encode() + b" HTTP/1.1\r\n" +
+                      host + basic(h) + b"Content-Length: 0\r\n\r\n")
+            sound = b"GET /Test/Echo?Text=first HTTP/1.1\r\n" + host + basic(h) + b"\r\n"
+            bad = [b"POST /Test/Echo HTTP/1.1\r\n" + host + basic(h) +
+                   b"Content-Length : 4\r\n\r\nabcd",
+                   b"POST /Test/Echo HTTP/1.1\r\n" + host + basic(h) +
+                   b"Content-Length:\r\n 4\r\n\r\nabcd"]
+            for head in bad:
+                with self.subTest(head=head[-30:]):
+                    with socket.create_connection(("127.0.0.1", h.port), REQUEST_TIMEOUT) as raw:
+                        with self.context(h).wrap_socket(raw, server_hostname="localhost") as s:
+                            # The second request of the connection, pipelined.
+                            s.sendall(sound + head + hidden)
+                            data = read_until_closed(s)
+                    self.assertEqual(re.findall(rb"HTTP/1\.1 (\d{3}) ", data), [b"200", b"400"],
+                                     data)
+            self.assertFalse(os.path.exists(marker))
+            self.assertNotIn("/Test/Slow", h.log())
+
     def test_plain_http_off_loopback_is_refused_at_start_up(self):
         cases = [
             (["--listen", "0.0.0.0:0"], 2, "is not a loopback address"),
