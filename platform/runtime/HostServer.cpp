@@ -524,6 +524,8 @@ MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char*
     head->transferEncoding.push_back(std::move(text));
   } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
     head->host.push_back(std::move(text));
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_AUTHORIZATION) == 0) {
+    head->authorization.push_back(std::move(text));
   }
   return MHD_YES;
 }

@@ -84,6 +84,9 @@ std::optional<FramingRefusal> CheckFraming(const HeadFraming& head) {
     return FramingRefusal{501, "Transfer-Encoding not supported"};
   }
   if (head.host.size() > 1) return FramingRefusal{400, "Several Host headers"};
+  if (head.authorization.size() > 1) {
+    return FramingRefusal{400, "Several Authorization headers"};
+  }
   if (head.version == "HTTP/1.1" && head.host.empty()) {
     return FramingRefusal{400, "Host header missing"};
   }

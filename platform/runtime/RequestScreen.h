@@ -14,12 +14,14 @@ namespace ws::platform::runtime {
 // True for the characters of an HTTP token (a field name, a method).
 bool IsTokenChar(char c);
 
-// The framing headers of one request head, each value in the order received.
+// The framing headers of one request head, each value in the order received,
+// and the other headers that must not come twice.
 struct HeadFraming {
   std::string version;  // "HTTP/1.1", "HTTP/1.0"
   std::vector<std::string> contentLength;
   std::vector<std::string> transferEncoding;
   std::vector<std::string> host;
+  std::vector<std::string> authorization;
 };
 
 // Why a head is refused; the connection is closed after the reply.
@@ -30,8 +32,9 @@ struct FramingRefusal {
 
 // Nothing when the framing is unambiguous: at most one Content-Length of
 // 1 to 19 decimal digits, at most one Transfer-Encoding, which is "chunked"
-// (any case), never both, and for HTTP/1.1 exactly one Host. Otherwise the
-// refusal.
+// (any case), never both, for HTTP/1.1 exactly one Host, and at most one
+// Authorization (which of two a server takes is anybody's guess). Otherwise
+// the refusal.
 std::optional<FramingRefusal> CheckFraming(const HeadFraming& head);
 
 // An origin in canonical form: lower-case scheme and host, explicit port

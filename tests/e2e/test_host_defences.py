@@ -94,6 +94,10 @@ class Framing(SharedHost):
              b"Content-Length: 3x\r\n", b"abc" + smuggled),
             ("HTTP/1.1 without Host", b"GET /Test/Echo HTTP/1.1\r\n", smuggled),
             ("two Host headers", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n", smuggled),
+            # A wrong one, then the right one: which of two a server takes is
+            # anybody's guess, so it takes neither.
+            ("two Authorization headers", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+             b"Authorization: Basic eDp5\r\n", smuggled),
         ]
         for why, head, rest in cases:
             with self.subTest(why):
