@@ -35,6 +35,7 @@ struct HostOptions {
   unsigned headerTimeoutSeconds = 10;       // time for a request's head
   std::uint64_t maxBodyTotal = 268435456;   // request bodies held at once
   std::vector<std::string> allowedOrigins;  // "scheme://host[:port]", as given
+  std::vector<std::string> allowedHosts;    // Host header names besides the address, as given
   std::optional<std::string> tlsCert;       // PEM files; both or neither
   std::optional<std::string> tlsKey;
   bool allowPlainHttp = false;     // plain HTTP on an address other than loopback
@@ -59,7 +60,8 @@ std::string Usage();
 // decimal byte counts; --max-connections 1 to 1048576,
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
 // to 3600 seconds; --auth-cache-seconds 0 to 86400; --allow-origin
-// (repeatable) an http or https origin without path; --tls-cert and --tls-key only together; an
+// (repeatable) an http or https origin without path; --allow-host (repeatable) a host name or
+// an IP address without port; --tls-cert and --tls-key only together; an
 // address other than loopback only with TLS or --allow-plain-http (unless --help is given). Throws
 // UsageError for an unknown option, a missing or malformed value or a stray argument.
 // --console DIR replaces defaultConsoleDir; --no-console serves none.

@@ -201,10 +201,11 @@ struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
   Clock::time_point headStart = Clock::now();
   bool inHead = true;
-  bool cutOff = false;         // shut down by the sweep
-  StreamScreen screen;         // sees the bytes before libmicrohttpd parses them
-  void* tlsSession = nullptr;  // what the screen is tapped on for HTTPS
-  std::uint64_t requests = 0;  // heads libmicrohttpd has handed over
+  bool cutOff = false;             // shut down by the sweep
+  std::vector<std::string> hosts;  // what HostsOf gives
+  StreamScreen screen;             // sees the bytes before libmicrohttpd parses them
+  void* tlsSession = nullptr;      // what the screen is tapped on for HTTPS
+  std::uint64_t requests = 0;      // heads libmicrohttpd has handed over
 };
 
 struct HostCallbacks {
@@ -223,6 +224,7 @@ struct HostCallbacks {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) state->fd = info->connect_fd;
+      state->hosts = server->HostsOf(connection);
       TapConnection(connection, *state);
       *socketContext = state;
       server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
@@ -454,6 +456,15 @@ std::optional<Reply> HostCallbacks::ScreenedOut(MHD_Connection* connection, std:
 
 namespace {
 
+Reply Misdirected() {
+  Reply r = SimpleReply(421, "Misdirected Request");
+  r.contentType = "text/plain; charset=utf-8";
+  r.body =
+      "Misdirected Request: this server does not answer to the host name in the request. "
+      "Use its address, or start it with --allow-host NAME to admit a name.\n";
+  return r;
+}
+
 Reply Unauthorized() {
   Reply r = SimpleReply(401, "Unauthorized");
   r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"SysAdmin\"");
@@ -547,6 +558,34 @@ HostServer::HostServer(const HostOptions& options, std::vector<MountedService> s
       allowedOrigins_.push_back(*canonical);
     }
   }
+  for (const std::string& host : options_.allowedHosts) {
+    if (std::optional<std::string> canonical = CanonicalHost(host)) {
+      allowedHosts_.push_back(*canonical);
+    }
+  }
+}
+
+std::vector<std::string> HostServer::HostsOf(MHD_Connection* connection) const {
+  std::vector<std::string> hosts = allowedHosts_;
+  // The address the client connected to is the listening address, or for
+  // a listener on every address the one the client chose.
+  std::string local = options_.address;
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (info != nullptr &&
+      getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    char shown[INET6_ADDRSTRLEN] = "";
+    const void* raw =
+        bound.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&bound)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&bound)->sin_addr);
+    if (inet_ntop(bound.ss_family, raw, shown, sizeof shown) != nullptr) local = shown;
+  }
+  if (std::optional<std::string> canonical = CanonicalHost(local)) hosts.push_back(*canonical);
+  if (IsLoopbackAddress(local)) hosts.emplace_back("localhost");
+  return hosts;
 }
 
 HostServer::~HostServer() {
@@ -848,10 +887,20 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     announced = std::strtoull(head.contentLength[0].c_str(), nullptr, 10);
   }
 
-  // 2. Cross-site: a browser may carry cached credentials into a request
-  // another site's page makes; in this protocol even a GET changes state.
+  // 2. The Host must name this server. A page of another site whose name
+  // has been pointed at this address (DNS rebinding) is same-origin with
+  // itself as far as the browser can tell; its Host gives it away.
   const char* hostHeader =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const HostServer::ConnectionState* state = HostCallbacks::StateOf(connection);
+  const std::vector<std::string> hosts = state != nullptr ? state->hosts : HostsOf(connection);
+  if (hostHeader != nullptr && !IsAllowedHost(hostHeader, hosts)) {
+    return HostCallbacks::Respond(connection, x, Misdirected(), true);
+  }
+
+  // 3. Cross-site: a browser may carry cached credentials into a request
+  // another site's page makes; in this protocol even a GET changes state.
+  // Its own origins are those of every name the server answers to.
   const char* secFetchSite =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
   const char* origin =
@@ -860,17 +909,20 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // nothing, and a link from another site's page may lead to them.
   const bool consoleFile =
       StaticFiles::IsConsolePath(x.path) && (x.method == "GET" || x.method == "HEAD");
-  if (!consoleFile && IsCrossSite(secFetchSite, origin,
-                                  OwnOrigin(Scheme(), hostHeader, listenHost_), allowedOrigins_)) {
+  if (!consoleFile &&
+      IsCrossSite(secFetchSite, origin,
+                  origin != nullptr ? OwnOrigins(Scheme(), hostHeader, listenHost_, hosts)
+                                    : std::vector<std::string>(),
+                  allowedOrigins_)) {
     return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
   }
 
-  // 3. A body announced past the limit is refused before anyone reads it.
+  // 4. A body announced past the limit is refused before anyone reads it.
   if (announced > options_.maxBody) {
     return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"), true);
   }
 
-  // 4. Credentials, before routing: which services exist is no business of
+  // 5. Credentials, before routing: which services exist is no business of
   // a caller without them.
   const char* authorization =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
@@ -887,7 +939,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, Unauthorized());
   }
 
-  // 5. Routing.
+  // 6. Routing.
   if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
   // The host's own paths answer GET only.
   const bool ownPath = x.path == "/login" || x.path == "/metrics";
@@ -922,7 +974,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, std::move(r));
   }
 
-  // 6. The announced body must fit into what all requests may hold at once;
+  // 7. The announced body must fit into what all requests may hold at once;
   // it is reserved now, before a byte of it is read. A chunked body reserves
   // as it grows.
   if (announced > 0) {

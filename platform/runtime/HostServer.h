@@ -89,6 +89,11 @@ class HostServer {
   struct ConnectionState;
   friend struct HostCallbacks;
 
+  // The names (canonical) a request on connection may give in its Host
+  // header: --allow-host, the address the client connected to, and
+  // localhost when that is a loopback address.
+  std::vector<std::string> HostsOf(MHD_Connection* connection) const;
+
   // Paths answered without a credential check: the console's static files.
   // Decided on the raw path, before routing.
   static bool ServedWithoutCredentials(std::string_view path);
@@ -144,6 +149,7 @@ class HostServer {
 
   std::atomic<std::uint64_t> bodiesHeld_{0};
   std::vector<std::string> allowedOrigins_;  // canonical
+  std::vector<std::string> allowedHosts_;    // --allow-host, canonical
   std::string tlsCert_;
   std::string tlsKey_;  // wiped in the destructor
 

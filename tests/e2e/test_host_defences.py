@@ -78,25 +78,25 @@ def read_reply(s):
 
 class Framing(SharedHost):
     def test_ambiguous_heads_get_400_and_the_connection_closes(self):
-        smuggled = b"GET /Test/Smuggled HTTP/1.1\r\nHost: a\r\n" + basic(self.h) + b"\r\n"
+        smuggled = b"GET /Test/Smuggled HTTP/1.1\r\nHost: localhost\r\n" + basic(self.h) + b"\r\n"
         cases = [
-            ("length and chunked", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("length and chunked", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", b"0\r\n\r\n" + smuggled),
-            ("length and chunked on a GET", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("length and chunked on a GET", b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", b"0\r\n\r\n" + smuggled),
-            ("two lengths", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("two lengths", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 3\r\nContent-Length: 5\r\n", b"abc" + smuggled),
-            ("the same length twice", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("the same length twice", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 3\r\nContent-Length: 3\r\n", b"abc" + smuggled),
-            ("a length of 20 digits", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("a length of 20 digits", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 00000000000000000003\r\n", b"abc" + smuggled),
-            ("a length that is no number", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("a length that is no number", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 3x\r\n", b"abc" + smuggled),
             ("HTTP/1.1 without Host", b"GET /Test/Echo HTTP/1.1\r\n", smuggled),
-            ("two Host headers", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n", smuggled),
+            ("two Host headers", b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\nHost: b\r\n", smuggled),
             # A wrong one, then the right one: which of two a server takes is
             # anybody's guess, so it takes neither.
-            ("two Authorization headers", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("two Authorization headers", b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Authorization: Basic eDp5\r\n", smuggled),
         ]
         for why, head, rest in cases:
@@ -199,9 +199,9 @@ class Framing(SharedHost):
     def test_sound_heads_are_served(self):
         cases = [
             ("HTTP/1.0 without Host", b"GET /Test/Echo?Text=a HTTP/1.0\r\n", b""),
-            ("one length", b"POST /Test/Body HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n",
+            ("one length", b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n",
              b"abc"),
-            ("chunked", b"POST /Test/Body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n",
+            ("chunked", b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n",
              b"3\r\nabc\r\n0\r\n\r\n"),
         ]
         for why, head, body in cases:
@@ -233,7 +233,7 @@ class CrossSite(SharedHost):
             ("the null origin", {"Origin": "null"}, 403),
             ("own host, other scheme", {"Origin": "https://127.0.0.1:%d" % self.h.port}, 403),
             ("own host, other port", {"Origin": "http://127.0.0.1:%d" % (self.h.port + 1)}, 403),
-            ("other name for the host", {"Origin": "http://localhost:%d" % self.h.port}, 403),
+            ("another name of the host", {"Origin": "http://localhost:%d" % self.h.port}, 200),
             ("an admitted console", {"Origin": "https://console.example:9443",
                                      "Sec-Fetch-Site": "cross-site"}, 200),
             ("the console's host, other port", {"Origin": "https://console.example"}, 403),
@@ -255,6 +255,61 @@ class CrossSite(SharedHost):
             headers={"Content-Type": "text/plain", "Origin": "http://evil.example"})
         self.assertEqual(status, 403)
         self.assertFalse(os.path.exists(marker))
+
+
+class Rebinding(SharedHost):
+    """A page of another site whose name was pointed at the host's address
+    is same-origin with itself: only the Host header tells."""
+    HOST_KW = {"allow_anonymous": True, "args": ["--allow-host", "Controller.Example"]}
+
+    def test_the_host_header_must_name_the_host(self):
+        port = self.h.port
+        cases = [
+            ("the listening address", "127.0.0.1:%d" % port, 200),
+            ("localhost on loopback", "LOCALHOST:%d" % port, 200),
+            ("an admitted name", "controller.example:%d" % port, 200),
+            ("an admitted name without port", "controller.example", 200),
+            ("a rebound name", "evil.example:%d" % port, 421),
+            ("a name ending in an admitted one", "xcontroller.example:%d" % port, 421),
+            ("another loopback address", "127.0.0.2:%d" % port, 421),
+            ("no host at all", ":%d" % port, 421),
+        ]
+        for why, host, expected in cases:
+            with self.subTest(why):
+                marker = os.path.join(self.h.root, "rebinding-marker")
+                origin = "http://" + (host if ":" in host else host + ":80")
+                status, headers, body = self.h.request(
+                    "POST", "/Test/Slow?Millis=0&Marker=" + marker, body="x=1", auth=None,
+                    headers={"Host": host, "Origin": origin, "Sec-Fetch-Site": "same-origin",
+                             "Content-Type": "text/plain"})
+                self.assertEqual(status, expected, body)
+                self.assertEqual(os.path.exists(marker), expected == 200)
+                if expected == 421:
+                    self.assertEqual(headers["reason-phrase"], "Misdirected Request")
+                    self.assertEqual(headers["connection"], "close")
+                    self.assertIn(b"--allow-host", body)
+                else:
+                    os.unlink(marker)
+        # The console's files as well: nothing answers to a rebound name.
+        status, _, _ = self.h.request("GET", "/", auth=None,
+                                      headers={"Host": "evil.example:%d" % port})
+        self.assertEqual(status, 421)
+
+    def test_origins_of_every_name_of_the_host_are_its_own(self):
+        port = self.h.port
+        cases = [
+            ("address to address", "127.0.0.1:%d" % port, "http://127.0.0.1:%d" % port, 200),
+            ("localhost to the address", "127.0.0.1:%d" % port, "http://localhost:%d" % port, 200),
+            ("admitted name to localhost", "localhost:%d" % port,
+             "http://controller.example:%d" % port, 200),
+            ("a rebound name's page", "127.0.0.1:%d" % port, "http://evil.example:%d" % port, 403),
+            ("own name, other port", "127.0.0.1:%d" % port, "http://localhost:%d" % (port + 1), 403),
+        ]
+        for why, host, origin, expected in cases:
+            with self.subTest(why):
+                status, _, body = self.h.request("GET", "/Test/Echo", auth=None,
+                                                 headers={"Host": host, "Origin": origin})
+                self.assertEqual(status, expected, body)
 
 
 class CredentialsFirst(SharedHost):
@@ -322,7 +377,7 @@ class ConnectionLimits(unittest.TestCase):
                 line = [l for l in f if l.startswith("Max open files")][0]
             self.assertGreaterEqual(int(line.split()[3]), 2000, line)
 
-            request = b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n" + basic(h) + b"\r\n"
+            request = b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n" + basic(h) + b"\r\n"
             held = []
             try:
                 # A reply on each connection shows that the host has counted it.
@@ -352,7 +407,7 @@ class ConnectionLimits(unittest.TestCase):
             start = time.monotonic()
             closed = False
             try:
-                s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n")
+                s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n")
                 # One header byte every 0.2 s; libmicrohttpd's own idle timeout
                 # (60 s) would never fire on this.
                 while time.monotonic() - start < 30:
@@ -377,7 +432,7 @@ class ConnectionLimits(unittest.TestCase):
         args = MOUNTS + ["--max-body-total", "1000", "--max-body", "900"]
         with Host(args=args) as h:
             def head(length, expect=False):
-                return (b"POST /Test/Body HTTP/1.1\r\nHost: a\r\n" + basic(h)
+                return (b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\n" + basic(h)
                         + b"Content-Length: %d\r\n" % length
                         + (b"Expect: 100-continue\r\n" if expect else b"") + b"\r\n")
 
