@@ -863,6 +863,8 @@ std::optional<Reply> HostServer::CheckCredentials(
     metrics_.CountAuthFailure();
     return Unauthorized();
   }
+  // Its later typos are not lumped in with a flood from elsewhere.
+  failures_.Trust(address, now);
   if (table != nullptr) *table = verdict->table;
   return std::nullopt;
 }

@@ -107,7 +107,8 @@ class HostServer {
   // GET /metrics (for a verified user only).
   int Metrics(Exchange& x);
   // The password check, through the credential cache and the failure budget
-  // of the client's address. Nothing when the credentials are valid (table,
+  // of the client's address (and the one shared by addresses without a
+  // recent right password). Nothing when the credentials are valid (table,
   // when given, then holds the table that has the user); otherwise the reply
   // to send: 401, or 429 with Retry-After for an address over its budget.
   std::optional<Reply> CheckCredentials(
