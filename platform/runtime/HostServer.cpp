@@ -308,7 +308,11 @@ struct HostCallbacks {
     // A body that the screen refused (a broken chunk) never completes a
     // request: libmicrohttpd can no longer send a reply here, so the
     // connection closes.
-    if (ScreenedOut(connection, x->number)) return MHD_NO;
+    if (ScreenedOut(connection, x->number)) {
+      LogLine("closing the connection of " + LogSafe(x->method) + " " + LogSafe(x->path) +
+              ": invalid chunked body");
+      return MHD_NO;
+    }
     if (*uploadDataSize > 0) {
       if (x->replied || x->pending || x->tooLarge || x->overBudget) {
         // Nobody reads this body; past the size limit the connection is

@@ -153,7 +153,7 @@ class Framing(SharedHost):
                 self.assertIn(b"\r\nConnection: close\r\n", data)
                 self.assertEqual(data.count(b"HTTP/1.1 "), 1, data)
         self.assertFalse(os.path.exists(marker))
-        self.assertNotIn("/Test/Slow", self.h.log())
+        self.assertNotIn("POST /Test/Slow 200", self.h.log())
         self.assertNotIn("POST /Test/Echo 200", self.h.log())
 
     def test_every_request_of_a_kept_alive_connection_is_screened(self):
@@ -183,6 +183,36 @@ class Framing(SharedHost):
                     self.assertIn(b"Folded header line", data)
         self.assertNotIn("Text=second", self.h.log())
         self.assertNotIn("GET /Test/Echo 200 admin - 0", self.h.log())
+
+    def test_a_broken_chunked_body_never_runs(self):
+        marker = os.path.join(self.h.root, "chunk-marker")
+        head = (b"POST /Test/Slow?Millis=0&Marker=" + marker.encode() + b" HTTP/1.1\r\n"
+                b"Host: localhost\r\n" + basic(self.h) + b"Transfer-Encoding: chunked\r\n")
+        # A chunk size ended by a bare LF: libmicrohttpd reads it, a parser
+        # that wants CR LF does not.
+        broken = b"3\nabc\r\n0\r\n\r\n"
+        with self.subTest("with its head"):
+            s = connect(self.h)
+            try:
+                s.sendall(head + b"\r\n" + broken)
+                data = read_until_closed(s)
+            finally:
+                s.close()
+            self.assertTrue(data.startswith(b"HTTP/1.1 400 "), data)
+            self.assertIn(b"Invalid chunked body", data)
+        with self.subTest("after the head was taken"):
+            s = connect(self.h)
+            try:
+                s.sendall(head + b"Expect: 100-continue\r\n\r\n")
+                self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 100 "))
+                s.sendall(broken)
+                data = read_until_closed(s)
+            finally:
+                s.close()
+            self.assertEqual(data, b"")
+            self.h.wait_for_log_line("closing the connection of POST /Test/Slow: "
+                                     "invalid chunked body")
+        self.assertFalse(os.path.exists(marker))
 
     def test_our_refusals_say_why_in_the_body(self):
         s = connect(self.h)
