@@ -8,7 +8,7 @@ GET /SysAdmin/GetServerTime with a new wrong password as soon as the last
 answer is in (a closed connection is opened again). SOURCE may instead be a
 network (127.64.0.0/10): then every guess comes from the next address of it,
 on a connection of its own. After SECONDS it prints one line:
-"guesses N addresses M status:count ...".
+"guesses N connections M status:count ...".
 """
 
 import asyncio
@@ -45,7 +45,7 @@ async def guesser(port, source, stop_at, tally, index, stride):
                 address = next(addresses)
                 reader, writer = await asyncio.open_connection(
                     "127.0.0.1", port, local_addr=(address, 0))
-                tally["addresses"] += 1
+                tally["connections"] += 1
             n += 1
             token = base64.b64encode(b"admin:guess-%d-%d" % (index, n)).decode()
             writer.write(("GET /SysAdmin/GetServerTime HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -105,10 +105,10 @@ def main():
         total.update(queue.get())
     for p in jobs:
         p.join()
-    addresses = total.pop("addresses", 0)
+    opened = total.pop("connections", 0)
     guesses = sum(v for k, v in total.items() if k != "error")
-    print("guesses %d addresses %d %s"
-          % (guesses, addresses, " ".join("%s:%d" % kv for kv in sorted(total.items()))))
+    print("guesses %d connections %d %s"
+          % (guesses, opened, " ".join("%s:%d" % kv for kv in sorted(total.items()))))
 
 
 if __name__ == "__main__":
