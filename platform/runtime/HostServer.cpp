@@ -893,20 +893,21 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     announced = std::strtoull(head.contentLength[0].c_str(), nullptr, 10);
   }
 
-  // 2. The Host must name this server. A page of another site whose name
+  // 2. Cross-site: a browser may carry cached credentials into a request
+  // another site's page makes; in this protocol even a GET changes state.
+  // First the Host must name this server: a page of another site whose name
   // has been pointed at this address (DNS rebinding) is same-origin with
-  // itself as far as the browser can tell; its Host gives it away.
+  // itself as far as the browser can tell, but its Host gives it away. The
+  // server's own origins are then those of every name it answers to.
   const char* hostHeader =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   const HostServer::ConnectionState* state = HostCallbacks::StateOf(connection);
-  const std::vector<std::string> hosts = state != nullptr ? state->hosts : HostsOf(connection);
+  std::vector<std::string> stateless;  // for a connection without state (not expected)
+  const std::vector<std::string>& hosts =
+      state != nullptr ? state->hosts : (stateless = HostsOf(connection));
   if (hostHeader != nullptr && !IsAllowedHost(hostHeader, hosts)) {
     return HostCallbacks::Respond(connection, x, Misdirected(), true);
   }
-
-  // 3. Cross-site: a browser may carry cached credentials into a request
-  // another site's page makes; in this protocol even a GET changes state.
-  // Its own origins are those of every name the server answers to.
   const char* secFetchSite =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
   const char* origin =
@@ -923,12 +924,12 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, SimpleReply(403, "Cross-origin request refused"));
   }
 
-  // 4. A body announced past the limit is refused before anyone reads it.
+  // 3. A body announced past the limit is refused before anyone reads it.
   if (announced > options_.maxBody) {
     return HostCallbacks::Respond(connection, x, SimpleReply(413, "Request body too large"), true);
   }
 
-  // 5. Credentials, before routing: which services exist is no business of
+  // 4. Credentials, before routing: which services exist is no business of
   // a caller without them.
   const char* authorization =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
@@ -945,7 +946,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, Unauthorized());
   }
 
-  // 6. Routing.
+  // 5. Routing.
   if (StaticFiles::IsConsolePath(x.path)) return ServeConsole(connection, x);
   // The host's own paths answer GET only.
   const bool ownPath = x.path == "/login" || x.path == "/metrics";
@@ -980,7 +981,7 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
     return HostCallbacks::Defer(x, std::move(r));
   }
 
-  // 7. The announced body must fit into what all requests may hold at once;
+  // 6. The announced body must fit into what all requests may hold at once;
   // it is reserved now, before a byte of it is read. A chunked body reserves
   // as it grows.
   if (announced > 0) {
