@@ -261,9 +261,9 @@ struct HostCallbacks {
 
   static void UntapConnection(const HostServer::ConnectionState& state) {
     if (state.tlsSession != nullptr) {
-      UntapTlsSession(state.tlsSession);
+      UntapTlsSession(state.tlsSession, &state.screen);
     } else if (state.fd != MHD_INVALID_SOCKET) {
-      UntapSocket(state.fd);
+      UntapSocket(state.fd, &state.screen);
     }
   }
 

@@ -38,10 +38,11 @@ void Tap(std::uintptr_t key, StreamScreen* screen) {
   taps.count.store(taps.screens.size());
 }
 
-void Untap(std::uintptr_t key) {
+void Untap(std::uintptr_t key, const StreamScreen* screen) {
   Taps& taps = TheTaps();
   std::unique_lock<std::shared_mutex> lock(taps.mutex);
-  taps.screens.erase(key);
+  auto it = taps.screens.find(key);
+  if (it != taps.screens.end() && it->second == screen) taps.screens.erase(it);
   taps.count.store(taps.screens.size());
 }
 
@@ -73,9 +74,11 @@ Function Next(const char* name) {
 }  // namespace
 
 void TapSocket(int fd, StreamScreen* screen) { Tap(SocketKey(fd), screen); }
-void UntapSocket(int fd) { Untap(SocketKey(fd)); }
+void UntapSocket(int fd, const StreamScreen* screen) { Untap(SocketKey(fd), screen); }
 void TapTlsSession(void* session, StreamScreen* screen) { Tap(SessionKey(session), screen); }
-void UntapTlsSession(void* session) { Untap(SessionKey(session)); }
+void UntapTlsSession(void* session, const StreamScreen* screen) {
+  Untap(SessionKey(session), screen);
+}
 
 }  // namespace ws::platform::runtime
 

@@ -15,12 +15,14 @@
 namespace ws::platform::runtime {
 
 // Feeds screen with what is received on the socket fd from now on, until
-// UntapSocket. The screen is lent and must outlive the registration.
+// UntapSocket with the same screen (a registration of another screen for the
+// same descriptor stays). The screen is lent and must outlive the
+// registration.
 void TapSocket(int fd, StreamScreen* screen);
-void UntapSocket(int fd);
+void UntapSocket(int fd, const StreamScreen* screen);
 
 // The same for the plain text of a GnuTLS session (gnutls_session_t).
 void TapTlsSession(void* session, StreamScreen* screen);
-void UntapTlsSession(void* session);
+void UntapTlsSession(void* session, const StreamScreen* screen);
 
 }  // namespace ws::platform::runtime
