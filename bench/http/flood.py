@@ -5,12 +5,15 @@
 opens CONNECTIONS keep-alive connections from the loopback address SOURCE
 to 127.0.0.1:PORT, split over a few processes, and on each sends
 GET /SysAdmin/GetServerTime with a new wrong password as soon as the last
-answer is in (a closed connection is opened again). After SECONDS it prints
-one line: "guesses N status:count ...".
+answer is in (a closed connection is opened again). SOURCE may instead be a
+network (127.64.0.0/10): then every guess comes from the next address of it,
+on a connection of its own. After SECONDS it prints one line:
+"guesses N connections M status:count ...".
 """
 
 import asyncio
 import base64
+import ipaddress
 import multiprocessing
 import os
 import sys
@@ -18,14 +21,31 @@ import time
 from collections import Counter
 
 
-async def guesser(port, source, stop_at, tally, index):
+def sources(source, index, stride):
+    """The source addresses guesser index uses, one after the other."""
+    if "/" not in source:
+        while True:
+            yield source
+    network = ipaddress.ip_network(source)
+    size = network.num_addresses - 2
+    n = index
+    while True:
+        yield str(network.network_address + 1 + n % size)
+        n += stride
+
+
+async def guesser(port, source, stop_at, tally, index, stride):
     n = 0
     reader = writer = None
+    spread = "/" in source
+    addresses = sources(source, index, stride)
     while time.monotonic() < stop_at:
         try:
             if writer is None:
+                address = next(addresses)
                 reader, writer = await asyncio.open_connection(
-                    "127.0.0.1", port, local_addr=(source, 0))
+                    "127.0.0.1", port, local_addr=(address, 0))
+                tally["connections"] += 1
             n += 1
             token = base64.b64encode(b"admin:guess-%d-%d" % (index, n)).decode()
             writer.write(("GET /SysAdmin/GetServerTime HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -44,7 +64,7 @@ async def guesser(port, source, stop_at, tally, index):
             if length:
                 await reader.readexactly(length)
             tally[status] += 1
-            if close:
+            if close or spread:
                 writer.close()
                 writer = None
         except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
@@ -56,12 +76,12 @@ async def guesser(port, source, stop_at, tally, index):
         writer.close()
 
 
-def worker(port, source, connections, seconds, index, queue):
+def worker(port, source, connections, seconds, index, stride, queue):
     tally = Counter()
     stop_at = time.monotonic() + seconds
 
     async def main():
-        await asyncio.gather(*(guesser(port, source, stop_at, tally, index * 1000 + i)
+        await asyncio.gather(*(guesser(port, source, stop_at, tally, index * 1000 + i, stride)
                                for i in range(connections)))
 
     asyncio.run(main())
@@ -76,7 +96,8 @@ def main():
     jobs = []
     for i in range(processes):
         share = connections // processes + (1 if i < connections % processes else 0)
-        p = multiprocessing.Process(target=worker, args=(port, source, share, seconds, i, queue))
+        p = multiprocessing.Process(target=worker,
+                                    args=(port, source, share, seconds, i, 1000 * processes, queue))
         p.start()
         jobs.append(p)
     total = Counter()
@@ -84,8 +105,10 @@ def main():
         total.update(queue.get())
     for p in jobs:
         p.join()
+    opened = total.pop("connections", 0)
     guesses = sum(v for k, v in total.items() if k != "error")
-    print("guesses %d %s" % (guesses, " ".join("%s:%d" % kv for kv in sorted(total.items()))))
+    print("guesses %d connections %d %s"
+          % (guesses, opened, " ".join("%s:%d" % kv for kv in sorted(total.items()))))
 
 
 if __name__ == "__main__":

@@ -6,9 +6,11 @@
 # 10% of the host's throughput. In the same rounds GetServerTime with Basic
 # credentials (answered from the credential cache after the first request)
 # must reach 80% of anonymous GetServerTime. Then FLOOD_ROUNDS rounds of a
-# wrong-password flood (64 connections from 127.0.0.2, flood.py) against an
-# authenticated client on 127.0.0.1, which must keep 50% of its unloaded
-# throughput. The script fails when a median misses its mark.
+# wrong-password flood (64 connections from 127.0.0.2, flood.py) and as many
+# of one spread over many addresses (256 connections, each guess from a new
+# address of 127.64.0.0/10) against an authenticated client on 127.0.0.1,
+# which must keep 50% of its unloaded throughput under each. The script fails
+# when a median misses its mark.
 #
 #   bench/http/run.sh              Release build (preset bench) in build-bench/, then measure
 #   BUILD_DIR=build bench/http/run.sh   use an existing build instead
@@ -76,15 +78,18 @@ for round in $(seq "$rounds"); do
     "$a" "$ac" "$(awk -v x="${auth_ratios[-1]}" 'BEGIN {print x * 100}')"
 done
 
-# The flood: unloaded and flooded runs of the authenticated client alternate.
-flood_ratios=()
+# The floods: unloaded and flooded runs of the authenticated client alternate.
 flood_seconds=${duration%s}
-for round in $(seq "$flood_rounds"); do
+throttled() { curl -s -H @"$work/auth.header" "$base/metrics" |
+              awk '$1 == "wshost_auth_throttled_total" {print $2}'; }
+# flood_round NAME SOURCE CONNECTIONS: one round; appends the share kept to
+# flood_ratios.
+flood_round() {
+  local name=$1 source=$2 connections=$3 alone loaded before flood_pid ratio
   read -r alone _ <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")"
-  throttled() { curl -s -H @"$work/auth.header" "$base/metrics" |
-                awk '$1 == "wshost_auth_throttled_total" {print $2}'; }
   before=$(throttled)
-  python3 bench/http/flood.py "$port" 127.0.0.2 64 "$((flood_seconds + 2))" > "$work/flood.out" &
+  python3 bench/http/flood.py "$port" "$source" "$connections" "$((flood_seconds + 2))" \
+    > "$work/flood.out" &
   flood_pid=$!
   # The flood is under way once the host has turned it away again.
   while [ "$(throttled)" -le "$before" ]; do
@@ -96,17 +101,24 @@ for round in $(seq "$flood_rounds"); do
   measured "$alone" "$loaded"
   ratio=$(awk -v a="$alone" -v l="$loaded" 'BEGIN {printf "%.4f", l / a}')
   flood_ratios+=("$ratio")
-  printf 'flood round %d: client on 127.0.0.1 %7.0f req/s alone, %7.0f req/s under the flood (%5.1f%%); flood: %s\n' \
-    "$round" "$alone" "$loaded" "$(awk -v x="$ratio" 'BEGIN {print x * 100}')" "$(cat "$work/flood.out")"
-done
+  printf '%s flood round %d: client on 127.0.0.1 %7.0f req/s alone, %7.0f req/s under the flood (%5.1f%%); flood: %s\n' \
+    "$name" "$round" "$alone" "$loaded" "$(awk -v x="$ratio" 'BEGIN {print x * 100}')" "$(cat "$work/flood.out")"
+}
+flood_ratios=()
+for round in $(seq "$flood_rounds"); do flood_round one-address 127.0.0.2 64; done
+one_address_ratios=("${flood_ratios[@]}")
+flood_ratios=()
+for round in $(seq "$flood_rounds"); do flood_round many-address 127.64.0.0/10 256; done
+many_address_ratios=("${flood_ratios[@]}")
 
 echo "median wshost CPU per request: 404 route $(median "${route_cpu[@]}") us," \
      "GetServerTime $(median "${plugin_cpu[@]}") us, authenticated $(median "${auth_cpu[@]}") us"
 awk -v m="$(median "${ratios[@]}")" -v a="$(median "${auth_ratios[@]}")" \
-    -v f="$(median "${flood_ratios[@]}")" 'BEGIN {
+    -v f="$(median "${one_address_ratios[@]}")" -v g="$(median "${many_address_ratios[@]}")" 'BEGIN {
   cost = (1 - m) * 100
   printf "median dispatch cost %.1f%% of the host'"'"'s throughput (limit 10%%)\n", cost
   printf "median authenticated GetServerTime %.1f%% of anonymous (at least 80%%)\n", a * 100
   printf "median throughput kept under the wrong-password flood %.1f%% (at least 50%%)\n", f * 100
-  exit cost < 10 && a >= 0.8 && f >= 0.5 ? 0 : 1
+  printf "median throughput kept under the flood from many addresses %.1f%% (at least 50%%)\n", g * 100
+  exit cost < 10 && a >= 0.8 && f >= 0.5 && g >= 0.5 ? 0 : 1
 }'

@@ -36,8 +36,8 @@ DRIP = float(os.environ.get("DRIP", "5"))
 SECONDS = float(os.environ.get("SECONDS", "30"))
 LIMIT_MS = float(os.environ.get("LIMIT_MS", "100"))
 OPEN_PER_TICK = 200  # new attacker connections per 0.1 s at most
-REQUEST_LINE = b"GET /SysAdmin/GetServerTime HTTP/1.1\r\nHost: a\r\n"
-BODY_HEAD = (b"POST /SysAdmin/GetServerTime HTTP/1.1\r\nHost: a\r\n"
+REQUEST_LINE = b"GET /SysAdmin/GetServerTime HTTP/1.1\r\nHost: localhost\r\n"
+BODY_HEAD = (b"POST /SysAdmin/GetServerTime HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n")
 
 stop = threading.Event()

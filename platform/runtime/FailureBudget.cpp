@@ -7,6 +7,33 @@
 #include <cstring>
 
 namespace ws::platform::runtime {
+namespace {
+
+using TimePoint = FailureBudget::TimePoint;
+
+double PerSecond(unsigned count, std::chrono::seconds window) {
+  return static_cast<double>(std::max(1u, count)) /
+         static_cast<double>(std::max<std::chrono::seconds::rep>(1, window.count()));
+}
+
+double DrainedLevel(double level, TimePoint updated, TimePoint now, double perSecond) {
+  double elapsed = std::chrono::duration<double>(now - updated).count();
+  if (elapsed < 0) elapsed = 0;
+  return std::max(0.0, level - elapsed * perSecond);
+}
+
+// Nothing when a bucket at level holds one more of capacity; otherwise the
+// whole seconds until it does.
+std::optional<std::chrono::seconds> Wait(double level, unsigned capacity, double perSecond) {
+  double excess = level + 1 - static_cast<double>(capacity);
+  // A small tolerance, so that a level drained to exactly the limit (up to
+  // rounding) counts as room for one more.
+  if (excess <= 1e-9) return std::nullopt;
+  auto seconds = static_cast<std::chrono::seconds::rep>(std::ceil(excess / perSecond - 1e-9));
+  return std::chrono::seconds(std::max<std::chrono::seconds::rep>(1, seconds));
+}
+
+}  // namespace
 
 ClientAddress ClientAddress::From(const sockaddr* addr) {
   ClientAddress key;
@@ -39,26 +66,28 @@ std::size_t FailureBudget::Hash::operator()(const ClientAddress& a) const {
 
 FailureBudget::FailureBudget(const Limits& limits)
     : limits_(limits),
-      perSecond_(
-          static_cast<double>(std::max(1u, limits.failures)) /
-          static_cast<double>(std::max<std::chrono::seconds::rep>(1, limits.window.count()))) {
+      perSecond_(PerSecond(limits.failures, limits.window)),
+      sharedPerSecond_(PerSecond(limits.allFailures, limits.allWindow)) {
   limits_.failures = std::max(1u, limits_.failures);
+  limits_.allFailures = std::max(1u, limits_.allFailures);
   limits_.maxAddresses = std::max<std::size_t>(1, limits_.maxAddresses);
 }
 
 double FailureBudget::Drained(const Bucket& bucket, TimePoint now) const {
-  double elapsed = std::chrono::duration<double>(now - bucket.updated).count();
-  if (elapsed < 0) elapsed = 0;
-  return std::max(0.0, bucket.level - elapsed * perSecond_);
+  return DrainedLevel(bucket.level, bucket.updated, now, perSecond_);
+}
+
+double FailureBudget::SharedDrained(TimePoint now) const {
+  return DrainedLevel(shared_.level, shared_.updated, now, sharedPerSecond_);
 }
 
 std::optional<std::chrono::seconds> FailureBudget::WaitFor(double level) const {
-  double excess = level + 1 - static_cast<double>(limits_.failures);
-  // A small tolerance, so that a level drained to exactly the limit (up to
-  // rounding) counts as room for one more.
-  if (excess <= 1e-9) return std::nullopt;
-  auto seconds = static_cast<std::chrono::seconds::rep>(std::ceil(excess / perSecond_ - 1e-9));
-  return std::chrono::seconds(std::max<std::chrono::seconds::rep>(1, seconds));
+  return Wait(level, limits_.failures, perSecond_);
+}
+
+bool FailureBudget::Trusted(const ClientAddress& address, TimePoint now) const {
+  auto it = trusted_.find(address);
+  return it != trusted_.end() && now - it->second < limits_.trustFor;
 }
 
 std::optional<std::chrono::seconds> FailureBudget::RetryAfter(const ClientAddress& address,
@@ -72,6 +101,16 @@ std::optional<std::chrono::seconds> FailureBudget::RetryAfter(const ClientAddres
 std::optional<std::chrono::seconds> FailureBudget::Charge(const ClientAddress& address,
                                                           TimePoint now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The shared bucket first: a flood from new addresses is turned away
+  // before it churns the table of addresses.
+  const bool shared = !Trusted(address, now);
+  const double sharedLevel = shared ? SharedDrained(now) : 0;
+  if (shared) {
+    if (std::optional<std::chrono::seconds> wait =
+            Wait(sharedLevel, limits_.allFailures, sharedPerSecond_)) {
+      return wait;
+    }
+  }
   auto it = buckets_.find(address);
   if (it == buckets_.end()) {
     if (buckets_.size() >= limits_.maxAddresses) {
@@ -93,15 +132,37 @@ std::optional<std::chrono::seconds> FailureBudget::Charge(const ClientAddress& a
   if (std::optional<std::chrono::seconds> wait = WaitFor(level)) return wait;
   bucket.level = level + 1;
   bucket.updated = now;
+  if (shared) shared_ = Bucket{sharedLevel + 1, now};
   return std::nullopt;
 }
 
 void FailureBudget::Refund(const ClientAddress& address, TimePoint now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!Trusted(address, now)) shared_ = Bucket{std::max(0.0, SharedDrained(now) - 1), now};
   auto it = buckets_.find(address);
   if (it == buckets_.end()) return;
   it->second.level = std::max(0.0, Drained(it->second, now) - 1);
   it->second.updated = now;
+}
+
+void FailureBudget::Trust(const ClientAddress& address, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = trusted_.find(address);
+  if (it != trusted_.end()) {
+    it->second = now;
+    return;
+  }
+  if (trusted_.size() >= limits_.maxAddresses) {
+    for (auto e = trusted_.begin(); e != trusted_.end();) {
+      e = now - e->second >= limits_.trustFor ? trusted_.erase(e) : std::next(e);
+    }
+  }
+  if (trusted_.size() >= limits_.maxAddresses) {
+    trusted_.erase(
+        std::min_element(trusted_.begin(), trusted_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  trusted_.emplace(address, now);
 }
 
 std::size_t FailureBudget::Size() const {

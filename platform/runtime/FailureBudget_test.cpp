@@ -107,6 +107,78 @@ TEST_F(FailureBudgetTest, TableSizeIsBounded) {
   EXPECT_TRUE(budget_.RetryAfter(guesser, t0_ + seconds(1)));
 }
 
+std::string Numbered(int i) {
+  return "127." + std::to_string(1 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+         std::to_string(i % 256);
+}
+
+// Twenty failures in a burst across all addresses, then ten a second.
+TEST_F(FailureBudgetTest, ManyAddressesShareOneBudget) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(budget_.Charge(V4(Numbered(i).c_str()), t0_)) << i;
+  }
+  const ClientAddress next = V4(Numbered(20).c_str());
+  EXPECT_FALSE(budget_.RetryAfter(next, t0_)) << "its own budget is untouched";
+  EXPECT_EQ(budget_.Charge(next, t0_), seconds(1)) << "the shared one is used up";
+  EXPECT_EQ(budget_.Size(), 20u) << "a refused address takes no entry";
+  const TimePoint later = t0_ + seconds(1);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_FALSE(budget_.Charge(V4(Numbered(100 + i).c_str()), later)) << i;
+  }
+  EXPECT_TRUE(budget_.Charge(next, later));
+}
+
+TEST_F(FailureBudgetTest, ARightPasswordKeepsItsAddressOutOfTheSharedBudget) {
+  const ClientAddress client = V4("127.0.0.1");
+  const ClientAddress net = V6("2001:db8:0:1::1");
+  budget_.Trust(client, t0_);
+  budget_.Trust(net, t0_);
+  for (int i = 0; i < 20; ++i) budget_.Charge(V4(Numbered(i).c_str()), t0_);
+  ASSERT_TRUE(budget_.Charge(V4(Numbered(99).c_str()), t0_));
+
+  struct Case {
+    const char* why;
+    ClientAddress address;
+    TimePoint at;
+    bool refused;
+  } cases[] = {
+      {"the trusted address", client, t0_, false},
+      {"another address of the trusted /64", V6("2001:db8:0:1::ffff"), t0_, false},
+      {"another /64", V6("2001:db8:0:2::1"), t0_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::optional<seconds> wait = budget_.Charge(c.address, c.at);
+    EXPECT_EQ(wait.has_value(), c.refused);
+    if (!wait) budget_.Refund(c.address, c.at);
+  }
+  // Trusted or not, an address's own budget still holds.
+  for (int i = 0; i < 10; ++i) ASSERT_FALSE(budget_.Charge(client, t0_)) << i;
+  EXPECT_TRUE(budget_.Charge(client, t0_));
+
+  const TimePoint late = t0_ + seconds(900);
+  for (int i = 0; i < 20; ++i) budget_.Charge(V4(Numbered(500 + i).c_str()), late);
+  EXPECT_TRUE(budget_.Charge(client, late)) << "its trust ran out";
+}
+
+TEST_F(FailureBudgetTest, RefundGivesBackTheSharedTry) {
+  for (int i = 0; i < 100; ++i) {
+    const ClientAddress address = V4(Numbered(i).c_str());
+    ASSERT_FALSE(budget_.Charge(address, t0_)) << i;
+    budget_.Refund(address, t0_);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(budget_.Charge(V4(Numbered(200 + i).c_str()), t0_));
+  EXPECT_TRUE(budget_.Charge(V4(Numbered(300).c_str()), t0_));
+}
+
+TEST_F(FailureBudgetTest, TrustedAddressesAreBounded) {
+  for (int i = 0; i < 100; ++i) budget_.Trust(V4(Numbered(i).c_str()), t0_ + seconds(i));
+  for (int i = 0; i < 20; ++i) budget_.Charge(V4(Numbered(1000 + i).c_str()), t0_ + seconds(100));
+  // 64 notes are kept, the newest ones.
+  EXPECT_FALSE(budget_.Charge(V4(Numbered(99).c_str()), t0_ + seconds(100)));
+  EXPECT_TRUE(budget_.Charge(V4(Numbered(0).c_str()), t0_ + seconds(100)));
+}
+
 TEST_F(FailureBudgetTest, ClockGoingBackwardsDrainsNothing) {
   const ClientAddress guesser = V4("127.0.0.2");
   for (int i = 0; i < 10; ++i) budget_.Charge(guesser, t0_);

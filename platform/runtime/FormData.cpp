@@ -5,8 +5,6 @@
 #include <cstring>
 
 namespace ws::platform::runtime {
-namespace {
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -14,11 +12,13 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+std::string_view TrimOws(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
+
+namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,7 +31,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view MediaType(std::string_view contentType) {
-  return Trim(contentType.substr(0, contentType.find(';')));
+  return TrimOws(contentType.substr(0, contentType.find(';')));
 }
 
 // Finds parameter `wanted` in a header value "type; a=1; b=\"x y\"".
@@ -41,7 +41,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
     std::string_view rest = value.substr(pos + 1);
     std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view name = Trim(rest.substr(0, eq));
+    std::string_view name = TrimOws(rest.substr(0, eq));
     std::string_view after = rest.substr(eq + 1);
     while (!after.empty() && (after.front() == ' ' || after.front() == '\t'))
       after.remove_prefix(1);
@@ -66,7 +66,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
     } else {
       consumed = after.find(';');
       if (consumed == std::string_view::npos) consumed = after.size();
-      parsed = std::string(Trim(after.substr(0, consumed)));
+      parsed = std::string(TrimOws(after.substr(0, consumed)));
     }
     if (EqualsNoCase(name, wanted)) return parsed;
     std::size_t next = after.find(';', consumed);
@@ -247,7 +247,7 @@ std::optional<FormFields> ParseMultipart(std::string_view body, std::string_view
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      if (!EqualsNoCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
+      if (!EqualsNoCase(TrimOws(line.substr(0, colon)), "Content-Disposition")) continue;
       std::string_view value = line.substr(colon + 1);
       if (!EqualsNoCase(MediaType(value), "form-data")) continue;
       name = HeaderParameter(value, "name");

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/runtime/RequestScreen.h"
+
 namespace ws::platform::runtime {
 namespace {
 
@@ -117,6 +119,10 @@ std::string Usage() {
          "  --allow-origin ORIGIN   a browser origin other than the host's own that may\n"
          "                          send requests, e.g. https://console.example:8443\n"
          "                          (repeatable; default none)\n"
+         "  --allow-host NAME       a name the Host header may give besides the listening\n"
+         "                          address (and localhost on loopback), e.g. the name\n"
+         "                          the controller has in DNS; others get 421 (repeatable;\n"
+         "                          default none)\n"
          "  --tls-cert FILE         serve HTTPS (TLS 1.2 and later) with this PEM\n"
          "  --tls-key FILE          certificate and key; without them only loopback\n"
          "                          addresses may be used\n"
@@ -205,6 +211,13 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       std::string origin = value();
       CheckOrigin(origin);
       options.allowedOrigins.push_back(origin);
+    } else if (arg == "--allow-host") {
+      std::string host = value();
+      if (!CanonicalHost(host)) {
+        throw UsageError("--allow-host: expected a host name or an IP address without port, got '" +
+                         host + "'");
+      }
+      options.allowedHosts.push_back(host);
     } else if (arg == "--tls-cert") {
       std::string file = value();
       if (file.empty()) throw UsageError("--tls-cert needs a file name");

@@ -37,6 +37,7 @@ struct HostOptions {
   std::uint64_t bodyMinRate = 1024;         // bytes a second a body keeps up; 0: no minimum
   std::uint64_t maxBodyTotal = 268435456;   // request bodies held at once
   std::vector<std::string> allowedOrigins;  // "scheme://host[:port]", as given
+  std::vector<std::string> allowedHosts;    // Host header names besides the address, as given
   std::optional<std::string> tlsCert;       // PEM files; both or neither
   std::optional<std::string> tlsKey;
   bool allowPlainHttp = false;     // plain HTTP on an address other than loopback
@@ -62,7 +63,8 @@ std::string Usage();
 // --max-connections-per-address 1 to 1048576; --header-timeout 1
 // to 3600 seconds; --body-timeout 1 to 3600 seconds; --body-min-rate 0 to
 // 1073741824 bytes a second; --auth-cache-seconds 0 to 86400; --allow-origin
-// (repeatable) an http or https origin without path; --tls-cert and --tls-key only together; an
+// (repeatable) an http or https origin without path; --allow-host (repeatable) a host name or
+// an IP address without port; --tls-cert and --tls-key only together; an
 // address other than loopback only with TLS or --allow-plain-http (unless --help is given). Throws
 // UsageError for an unknown option, a missing or malformed value or a stray argument.
 // --console DIR replaces defaultConsoleDir; --no-console serves none.

@@ -28,6 +28,7 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(o.bodyMinRate, 1024u);
   EXPECT_EQ(o.maxBodyTotal, 268435456u);
   EXPECT_TRUE(o.allowedOrigins.empty());
+  EXPECT_TRUE(o.allowedHosts.empty());
   EXPECT_FALSE(o.tlsCert);
   EXPECT_FALSE(o.allowPlainHttp);
   EXPECT_EQ(o.authCacheSeconds, 60u);
@@ -55,7 +56,8 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
       Parse({"--max-connections", "10", "--max-connections-per-address=2", "--header-timeout", "1",
              "--max-body-total", "0", "--allow-origin", "https://console.example:8443",
              "--allow-origin=http://[::1]:80", "--tls-cert", "/c.pem", "--tls-key=/k.pem",
-             "--allow-plain-http", "--auth-cache-seconds", "0"});
+             "--allow-plain-http", "--auth-cache-seconds", "0", "--allow-host",
+             "Controller.Example", "--allow-host=::1"});
   EXPECT_EQ(n.maxConnections, 10u);
   EXPECT_EQ(n.maxConnectionsPerAddress, 2u);
   EXPECT_EQ(n.headerTimeoutSeconds, 1u);
@@ -65,6 +67,7 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(n.maxBodyTotal, 0u);
   EXPECT_EQ(n.allowedOrigins,
             (std::vector<std::string>{"https://console.example:8443", "http://[::1]:80"}));
+  EXPECT_EQ(n.allowedHosts, (std::vector<std::string>{"Controller.Example", "::1"}));
   EXPECT_EQ(*n.tlsCert, "/c.pem");
   EXPECT_EQ(*n.tlsKey, "/k.pem");
   EXPECT_TRUE(n.allowPlainHttp);
@@ -107,6 +110,11 @@ TEST(HostOptions, BadCommandLines) {
       {"--allow-origin", "ftp://a"},
       {"--allow-origin", "https://a/path"},
       {"--allow-origin", "https://"},
+      {"--allow-host"},
+      {"--allow-host", ""},
+      {"--allow-host", "controller.example:8443"},
+      {"--allow-host", "http://controller.example"},
+      {"--allow-host", "a b"},
       {"--tls-cert", "/c.pem"},
       {"--tls-key", "/k.pem"},
       {"--allow-plain-http=1"},

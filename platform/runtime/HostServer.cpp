@@ -28,6 +28,7 @@
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
 #include "platform/runtime/JsonText.h"
+#include "platform/runtime/ReceiveTap.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
 #include "platform/runtime/StaticFiles.h"
@@ -91,11 +92,6 @@ std::string LogQuoted(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-bool IsTokenChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // Headers the host writes itself; a plug-in cannot replace them.
@@ -182,6 +178,7 @@ struct HostServer::Exchange {
   bool overBudget = false;    // the body would pass --max-body-total
   std::uint64_t held = 0;     // bytes of the body budget this request holds
   std::uint64_t dropped = 0;  // body bytes read and thrown away
+  std::uint64_t number = 0;   // 0-based, on its connection
   std::string user;           // the verified user, for the access log
   const MountedService* service = nullptr;
   bool pluginRan = false;  // the reply's status came from the plug-in's Run
@@ -199,8 +196,9 @@ struct HostServer::Exchange {
 // connection began waiting for its next request head; inHead is true until
 // that head is complete. inBody is true from then until the request's body
 // is complete, which began at bodyStart and has brought bodyBytes so far.
-// Guarded by the server's connectionsMutex_, except bodyBytes, which the
-// connection's own thread adds to.
+// Those are guarded by the server's connectionsMutex_, except bodyBytes,
+// which the connection's own thread adds to; the screen and the request
+// count belong to the connection's thread.
 struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
   ClientAddress address;  // as the connection limits count it
@@ -209,7 +207,11 @@ struct HostServer::ConnectionState {
   bool inBody = false;
   Clock::time_point bodyStart;
   std::atomic<std::uint64_t> bodyBytes{0};
-  bool cutOff = false;  // shut down by the sweep
+  bool cutOff = false;             // shut down by the sweep
+  std::vector<std::string> hosts;  // what HostsOf gives
+  StreamScreen screen;             // sees the bytes before libmicrohttpd parses them
+  void* tlsSession = nullptr;      // what the screen is tapped on for HTTPS
+  std::uint64_t requests = 0;      // heads libmicrohttpd has handed over
 };
 
 struct HostCallbacks {
@@ -230,6 +232,8 @@ struct HostCallbacks {
       if (info != nullptr) state->fd = info->connect_fd;
       info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
       state->address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
+      state->hosts = server->HostsOf(connection);
+      TapConnection(connection, *state);
       *socketContext = state;
       server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
@@ -241,6 +245,7 @@ struct HostCallbacks {
     auto* state = static_cast<HostServer::ConnectionState*>(*socketContext);
     *socketContext = nullptr;
     if (state == nullptr) return;
+    UntapConnection(*state);
     server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
     server->limiter_->Release(state->address);
     {
@@ -249,6 +254,30 @@ struct HostCallbacks {
     }
     delete state;
   }
+
+  // Lets the connection's screen see what libmicrohttpd receives on it: the
+  // socket's bytes, or with TLS the session's plain text.
+  static void TapConnection(MHD_Connection* connection, HostServer::ConnectionState& state) {
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (tls != nullptr && tls->tls_session != nullptr) {
+      state.tlsSession = tls->tls_session;
+      TapTlsSession(state.tlsSession, &state.screen);
+    } else if (state.fd != MHD_INVALID_SOCKET) {
+      TapSocket(state.fd, &state.screen);
+    }
+  }
+
+  static void UntapConnection(const HostServer::ConnectionState& state) {
+    if (state.tlsSession != nullptr) {
+      UntapTlsSession(state.tlsSession, &state.screen);
+    } else if (state.fd != MHD_INVALID_SOCKET) {
+      UntapSocket(state.fd, &state.screen);
+    }
+  }
+
+  // The screen's refusal of request number (or of one before it), if any.
+  static std::optional<Reply> ScreenedOut(MHD_Connection* connection, std::uint64_t number);
 
   static void HeadDone(HostServer& server, MHD_Connection* connection, bool done) {
     HostServer::ConnectionState* state = StateOf(connection);
@@ -303,9 +332,18 @@ struct HostCallbacks {
       x->method = method != nullptr ? method : "";
       x->version = version != nullptr ? version : "";
       HeadDone(*server, connection, true);
+      if (HostServer::ConnectionState* state = StateOf(connection)) x->number = state->requests++;
       const int result = server->Begin(connection, *x);
       if (!x->replied) BodyPhase(*server, connection, true);
       return static_cast<MHD_Result>(result);
+    }
+    // A body that the screen refused (a broken chunk) never completes a
+    // request: libmicrohttpd can no longer send a reply here, so the
+    // connection closes.
+    if (ScreenedOut(connection, x->number)) {
+      LogLine("closing the connection of " + LogSafe(x->method) + " " + LogSafe(x->path) +
+              ": invalid chunked body");
+      return MHD_NO;
     }
     if (*uploadDataSize > 0) {
       CountBody(connection, *uploadDataSize);
@@ -450,6 +488,27 @@ Reply SimpleReply(int status, const char* reason = nullptr) {
   return r;
 }
 
+}  // namespace
+
+std::optional<Reply> HostCallbacks::ScreenedOut(MHD_Connection* connection, std::uint64_t number) {
+  const HostServer::ConnectionState* state = StateOf(connection);
+  if (state == nullptr) return std::nullopt;
+  const std::optional<StreamScreen::Refusal>& refused = state->screen.Refused();
+  if (!refused || refused->request > number) return std::nullopt;
+  return SimpleReply(refused->status, refused->reason.c_str());
+}
+
+namespace {
+
+Reply Misdirected() {
+  Reply r = SimpleReply(421, "Misdirected Request");
+  r.contentType = "text/plain; charset=utf-8";
+  r.body =
+      "Misdirected Request: this server does not answer to the host name in the request. "
+      "Use its address, or start it with --allow-host NAME to admit a name.\n";
+  return r;
+}
+
 Reply Unauthorized() {
   Reply r = SimpleReply(401, "Unauthorized");
   r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"SysAdmin\"");
@@ -462,8 +521,12 @@ std::string UserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data";
 // number of request threads.
 constexpr unsigned kSlowChecks = 4;
 
-// TLS 1.2 and 1.3 only, with GnuTLS's default choice of ciphers inside them.
-constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// TLS 1.2 and 1.3 only. TLS 1.3 keeps GnuTLS's default suites; TLS 1.2 is
+// held to forward-secret key exchanges (no static RSA) and AEAD ciphers (no
+// CBC with SHA-1 or SHA-2 MACs), so that every suite either version can
+// agree on is of the TLS 1.3 kind.
+constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA:-MAC-ALL:+AEAD";
 
 // What a plug-in without a service manager answers with 503.
 constexpr const char* kManagerCommands =
@@ -549,6 +612,8 @@ MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char*
     head->transferEncoding.push_back(std::move(text));
   } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
     head->host.push_back(std::move(text));
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_AUTHORIZATION) == 0) {
+    head->authorization.push_back(std::move(text));
   }
   return MHD_YES;
 }
@@ -570,6 +635,34 @@ HostServer::HostServer(const HostOptions& options, std::vector<MountedService> s
       allowedOrigins_.push_back(*canonical);
     }
   }
+  for (const std::string& host : options_.allowedHosts) {
+    if (std::optional<std::string> canonical = CanonicalHost(host)) {
+      allowedHosts_.push_back(*canonical);
+    }
+  }
+}
+
+std::vector<std::string> HostServer::HostsOf(MHD_Connection* connection) const {
+  std::vector<std::string> hosts = allowedHosts_;
+  // The address the client connected to is the listening address, or for
+  // a listener on every address the one the client chose.
+  std::string local = options_.address;
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (info != nullptr &&
+      getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    char shown[INET6_ADDRSTRLEN] = "";
+    const void* raw =
+        bound.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&bound)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&bound)->sin_addr);
+    if (inet_ntop(bound.ss_family, raw, shown, sizeof shown) != nullptr) local = shown;
+  }
+  if (std::optional<std::string> canonical = CanonicalHost(local)) hosts.push_back(*canonical);
+  if (IsLoopbackAddress(local)) hosts.emplace_back("localhost");
+  return hosts;
 }
 
 HostServer::~HostServer() {
@@ -928,13 +1021,19 @@ std::optional<Reply> HostServer::CheckCredentials(
     metrics_.CountAuthFailure();
     return Unauthorized();
   }
+  // Its later typos are not lumped in with a flood from elsewhere.
+  failures_.Trust(address, now);
   if (table != nullptr) *table = verdict->table;
   return std::nullopt;
 }
 
 int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // 1. Framing: a head that two parsers could read differently is never
-  // served, and the connection is not trusted for another request.
+  // served, and the connection is not trusted for another request. The
+  // screen saw the raw bytes; libmicrohttpd's reading of them follows.
+  if (std::optional<Reply> refused = HostCallbacks::ScreenedOut(connection, x.number)) {
+    return HostCallbacks::Respond(connection, x, std::move(*refused), true);
+  }
   HeadFraming head;
   head.version = x.version;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectFraming, &head);
@@ -950,8 +1049,19 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
 
   // 2. Cross-site: a browser may carry cached credentials into a request
   // another site's page makes; in this protocol even a GET changes state.
+  // First the Host must name this server: a page of another site whose name
+  // has been pointed at this address (DNS rebinding) is same-origin with
+  // itself as far as the browser can tell, but its Host gives it away. The
+  // server's own origins are then those of every name it answers to.
   const char* hostHeader =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  const HostServer::ConnectionState* state = HostCallbacks::StateOf(connection);
+  std::vector<std::string> stateless;  // for a connection without state (not expected)
+  const std::vector<std::string>& hosts =
+      state != nullptr ? state->hosts : (stateless = HostsOf(connection));
+  if (hostHeader != nullptr && !IsAllowedHost(hostHeader, hosts)) {
+    return HostCallbacks::Respond(connection, x, Misdirected(), true);
+  }
   const char* secFetchSite =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
   const char* origin =
@@ -960,8 +1070,11 @@ int HostServer::Begin(MHD_Connection* connection, Exchange& x) {
   // nothing, and a link from another site's page may lead to them.
   const bool consoleFile =
       StaticFiles::IsConsolePath(x.path) && (x.method == "GET" || x.method == "HEAD");
-  if (!consoleFile && IsCrossSite(secFetchSite, origin,
-                                  OwnOrigin(Scheme(), hostHeader, listenHost_), allowedOrigins_)) {
+  if (!consoleFile &&
+      IsCrossSite(secFetchSite, origin,
+                  origin != nullptr ? OwnOrigins(Scheme(), hostHeader, listenHost_, hosts)
+                                    : std::vector<std::string>(),
+                  allowedOrigins_)) {
     return HostCallbacks::RefuseAtHead(connection, x,
                                        SimpleReply(403, "Cross-origin request refused"));
   }

@@ -94,6 +94,11 @@ class HostServer {
   static constexpr std::chrono::seconds kBodyRateGrace{5};
   friend struct HostCallbacks;
 
+  // The names (canonical) a request on connection may give in its Host
+  // header: --allow-host, the address the client connected to, and
+  // localhost when that is a loopback address.
+  std::vector<std::string> HostsOf(MHD_Connection* connection) const;
+
   // Paths answered without a credential check: the console's static files.
   // Decided on the raw path, before routing.
   static bool ServedWithoutCredentials(std::string_view path);
@@ -107,7 +112,8 @@ class HostServer {
   // GET /metrics (for a verified user only).
   int Metrics(Exchange& x);
   // The password check, through the credential cache and the failure budget
-  // of the client's address. Nothing when the credentials are valid (table,
+  // of the client's address (and the one shared by addresses without a
+  // recent right password). Nothing when the credentials are valid (table,
   // when given, then holds the table that has the user); otherwise the reply
   // to send: 401, or 429 with Retry-After for an address over its budget.
   std::optional<Reply> CheckCredentials(
@@ -173,6 +179,7 @@ class HostServer {
 
   std::atomic<std::uint64_t> bodiesHeld_{0};
   std::vector<std::string> allowedOrigins_;  // canonical
+  std::vector<std::string> allowedHosts_;    // --allow-host, canonical
   std::string tlsCert_;
   std::string tlsKey_;  // wiped in the destructor
 

@@ -1,7 +1,9 @@
 #include "platform/runtime/RequestScreen.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace ws::platform::runtime {
@@ -62,6 +64,11 @@ std::optional<std::string> Compose(std::string_view scheme, std::string_view hos
 
 }  // namespace
 
+bool IsTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 std::optional<FramingRefusal> CheckFraming(const HeadFraming& head) {
   if (head.contentLength.size() > 1) return FramingRefusal{400, "Several Content-Length headers"};
   if (head.transferEncoding.size() > 1) {
@@ -79,6 +86,9 @@ std::optional<FramingRefusal> CheckFraming(const HeadFraming& head) {
     return FramingRefusal{501, "Transfer-Encoding not supported"};
   }
   if (head.host.size() > 1) return FramingRefusal{400, "Several Host headers"};
+  if (head.authorization.size() > 1) {
+    return FramingRefusal{400, "Several Authorization headers"};
+  }
   if (head.version == "HTTP/1.1" && head.host.empty()) {
     return FramingRefusal{400, "Host header missing"};
   }
@@ -93,13 +103,59 @@ std::optional<std::string> CanonicalOrigin(std::string_view origin) {
   return Compose(scheme, origin.substr(sep + 3));
 }
 
-std::optional<std::string> OwnOrigin(std::string_view scheme, const char* hostHeader,
-                                     std::string_view fallbackHost) {
-  return Compose(scheme, hostHeader != nullptr ? std::string_view(hostHeader) : fallbackHost);
+std::optional<std::string> CanonicalHost(std::string_view host) {
+  std::string text(host);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+    if (text.find(':') == std::string::npos) return std::nullopt;
+  }
+  char shown[INET6_ADDRSTRLEN];
+  in_addr a4;
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    return std::string(inet_ntop(AF_INET, &a4, shown, sizeof shown));
+  }
+  in6_addr a6;
+  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
+    return "[" + std::string(inet_ntop(AF_INET6, &a6, shown, sizeof shown)) + "]";
+  }
+  if (text.empty() || text.size() > 253) return std::nullopt;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
+      return std::nullopt;
+    }
+  }
+  return Lower(text);
+}
+
+bool IsAllowedHost(std::string_view hostHeader, const std::vector<std::string>& hosts) {
+  std::string host;
+  std::string port;
+  if (!SplitHostPort(hostHeader, host, port)) return false;
+  std::optional<std::string> canonical = CanonicalHost(host);
+  return canonical && std::find(hosts.begin(), hosts.end(), *canonical) != hosts.end();
+}
+
+std::vector<std::string> OwnOrigins(std::string_view scheme, const char* hostHeader,
+                                    std::string_view fallbackHost,
+                                    const std::vector<std::string>& hosts) {
+  std::string host;
+  std::string port;
+  std::vector<std::string> own;
+  if (!SplitHostPort(hostHeader != nullptr ? std::string_view(hostHeader) : fallbackHost, host,
+                     port)) {
+    return own;
+  }
+  for (const std::string& name : hosts) {
+    if (std::optional<std::string> origin =
+            Compose(scheme, name + (port.empty() ? "" : ":" + port))) {
+      own.push_back(*origin);
+    }
+  }
+  return own;
 }
 
 bool IsCrossSite(const char* secFetchSite, const char* origin,
-                 const std::optional<std::string>& ownOrigin,
+                 const std::vector<std::string>& ownOrigins,
                  const std::vector<std::string>& allowedOrigins) {
   std::optional<std::string> canonical;
   if (origin != nullptr) canonical = CanonicalOrigin(origin);
@@ -115,7 +171,9 @@ bool IsCrossSite(const char* secFetchSite, const char* origin,
     return true;
   }
   if (origin == nullptr) return false;
-  return !canonical || !ownOrigin || *canonical != *ownOrigin;  // "null" is never own
+  // "null" is never own
+  return !canonical ||
+         std::find(ownOrigins.begin(), ownOrigins.end(), *canonical) == ownOrigins.end();
 }
 
 }  // namespace ws::platform::runtime

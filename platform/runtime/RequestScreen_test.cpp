@@ -11,21 +11,24 @@ TEST(RequestScreen, Framing) {
     HeadFraming head;
     int status;  // 0: accepted
   } cases[] = {
-      {"plain GET", {"HTTP/1.1", {}, {}, {"h"}}, 0},
-      {"body by length", {"HTTP/1.1", {"12"}, {}, {"h"}}, 0},
-      {"chunked, any case", {"HTTP/1.1", {}, {"Chunked"}, {"h"}}, 0},
-      {"HTTP/1.0 without Host", {"HTTP/1.0", {}, {}, {}}, 0},
-      {"both framings", {"HTTP/1.1", {"5"}, {"chunked"}, {"h"}}, 400},
-      {"two lengths, same value", {"HTTP/1.1", {"3", "3"}, {}, {"h"}}, 400},
-      {"two lengths", {"HTTP/1.1", {"3", "5"}, {}, {"h"}}, 400},
-      {"length with a sign", {"HTTP/1.1", {"+3"}, {}, {"h"}}, 400},
-      {"length list", {"HTTP/1.1", {"3, 3"}, {}, {"h"}}, 400},
-      {"empty length", {"HTTP/1.1", {""}, {}, {"h"}}, 400},
-      {"20 digits", {"HTTP/1.1", {"00000000000000000001"}, {}, {"h"}}, 400},
-      {"two transfer codings", {"HTTP/1.1", {}, {"chunked", "chunked"}, {"h"}}, 400},
-      {"coding other than chunked", {"HTTP/1.1", {}, {"gzip, chunked"}, {"h"}}, 501},
-      {"HTTP/1.1 without Host", {"HTTP/1.1", {}, {}, {}}, 400},
-      {"two Host headers", {"HTTP/1.1", {}, {}, {"a", "b"}}, 400},
+      {"plain GET", {"HTTP/1.1", {}, {}, {"h"}, {}}, 0},
+      {"body by length", {"HTTP/1.1", {"12"}, {}, {"h"}, {}}, 0},
+      {"chunked, any case", {"HTTP/1.1", {}, {"Chunked"}, {"h"}, {}}, 0},
+      {"HTTP/1.0 without Host", {"HTTP/1.0", {}, {}, {}, {}}, 0},
+      {"both framings", {"HTTP/1.1", {"5"}, {"chunked"}, {"h"}, {}}, 400},
+      {"two lengths, same value", {"HTTP/1.1", {"3", "3"}, {}, {"h"}, {}}, 400},
+      {"two lengths", {"HTTP/1.1", {"3", "5"}, {}, {"h"}, {}}, 400},
+      {"length with a sign", {"HTTP/1.1", {"+3"}, {}, {"h"}, {}}, 400},
+      {"length list", {"HTTP/1.1", {"3, 3"}, {}, {"h"}, {}}, 400},
+      {"empty length", {"HTTP/1.1", {""}, {}, {"h"}, {}}, 400},
+      {"20 digits", {"HTTP/1.1", {"00000000000000000001"}, {}, {"h"}, {}}, 400},
+      {"two transfer codings", {"HTTP/1.1", {}, {"chunked", "chunked"}, {"h"}, {}}, 400},
+      {"coding other than chunked", {"HTTP/1.1", {}, {"gzip, chunked"}, {"h"}, {}}, 501},
+      {"HTTP/1.1 without Host", {"HTTP/1.1", {}, {}, {}, {}}, 400},
+      {"two Host headers", {"HTTP/1.1", {}, {}, {"a", "b"}, {}}, 400},
+      {"one Authorization", {"HTTP/1.1", {}, {}, {"h"}, {"Basic eA=="}}, 0},
+      {"two Authorization headers", {"HTTP/1.1", {}, {}, {"h"}, {"Basic eA==", "Basic eQ=="}}, 400},
+      {"two Authorization headers, same value", {"HTTP/1.1", {}, {}, {"h"}, {"a", "a"}}, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -66,9 +69,60 @@ TEST(RequestScreen, CanonicalOrigins) {
   }
 }
 
+TEST(RequestScreen, CanonicalHosts) {
+  struct Case {
+    const char* text;
+    const char* canonical;  // null: refused
+  } cases[] = {
+      {"Controller.Example", "controller.example"},
+      {"localhost", "localhost"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "[::1]"},
+      {"[0:0::1]", "[::1]"},
+      {"[FE80::A]", "[fe80::a]"},
+      {"under_score", "under_score"},
+      {"", nullptr},
+      {"name:8080", nullptr},
+      {"[127.0.0.1]", nullptr},
+      {"evil.example/x", nullptr},
+      {"a b", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<std::string> got = CanonicalHost(c.text);
+    EXPECT_EQ(got.value_or("(none)"), c.canonical != nullptr ? c.canonical : "(none)");
+  }
+}
+
+TEST(RequestScreen, AllowedHosts) {
+  const std::vector<std::string> hosts = {"controller.example", "127.0.0.1", "[::1]", "localhost"};
+  struct Case {
+    const char* why;
+    const char* header;
+    bool allowed;
+  } cases[] = {
+      {"the address", "127.0.0.1:8080", true},
+      {"the address without port", "127.0.0.1", true},
+      {"localhost in other case", "LocalHost:8080", true},
+      {"an admitted name", "controller.example", true},
+      {"IPv6 in another spelling", "[0::1]:8080", true},
+      {"a rebound name", "evil.example:8080", false},
+      {"a name that ends like an admitted one", "xcontroller.example", false},
+      {"a name that starts like an admitted one", "controller.example.evil", false},
+      {"another address", "127.0.0.2:8080", false},
+      {"malformed", "127.0.0.1:80:80", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(IsAllowedHost(c.header, hosts), c.allowed);
+  }
+}
+
 TEST(RequestScreen, CrossSite) {
-  const std::optional<std::string> own = OwnOrigin("http", "127.0.0.1:8080", "127.0.0.1:8080");
-  ASSERT_EQ(own.value_or(""), "http://127.0.0.1:8080");
+  const std::vector<std::string> own =
+      OwnOrigins("http", "127.0.0.1:8080", "127.0.0.1:8080", {"127.0.0.1", "localhost"});
+  ASSERT_EQ(own, (std::vector<std::string>{"http://127.0.0.1:8080", "http://localhost:8080"}));
   const std::vector<std::string> allowed = {"https://console.example:443"};
   struct Case {
     const char* why;
@@ -84,6 +138,8 @@ TEST(RequestScreen, CrossSite) {
       {"fetch metadata wins over a matching Origin", "cross-site", "http://127.0.0.1:8080", true},
       {"foreign Origin", nullptr, "http://evil.example", true},
       {"other port", nullptr, "http://127.0.0.1:8081", true},
+      {"another name of the server", nullptr, "http://LocalHost:8080", false},
+      {"a name the server does not answer to", nullptr, "http://evil.example:8080", true},
       {"other scheme", nullptr, "https://127.0.0.1:8080", true},
       {"opaque origin", nullptr, "null", true},
       {"allowed console", "cross-site", "https://console.example", false},
@@ -94,8 +150,11 @@ TEST(RequestScreen, CrossSite) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(IsCrossSite(c.site, c.origin, own, allowed), c.crossSite);
   }
-  EXPECT_EQ(OwnOrigin("https", nullptr, "10.0.0.1:443").value_or(""), "https://10.0.0.1:443");
-  EXPECT_EQ(OwnOrigin("http", "Host.Example", "x:1").value_or(""), "http://host.example:80");
+  EXPECT_EQ(OwnOrigins("https", nullptr, "10.0.0.1:443", {"10.0.0.1"}),
+            std::vector<std::string>{"https://10.0.0.1:443"});
+  EXPECT_EQ(OwnOrigins("http", "Host.Example", "x:1", {"host.example"}),
+            std::vector<std::string>{"http://host.example:80"});
+  EXPECT_TRUE(OwnOrigins("http", "a:b", "x:1", {"a"}).empty());
 }
 
 }  // namespace

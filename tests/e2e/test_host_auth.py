@@ -5,11 +5,13 @@ Clients at other loopback addresses (127.0.0.2, ...) bind their end of the
 connection there, so that the host sees them as other machines."""
 
 import base64
+import concurrent.futures
 import http.client
 import os
 import re
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -167,6 +169,52 @@ class FailureBudget(HostFixture):
         self.assertGreaterEqual(m.get("wshost_auth_failures_total"), 10)
         self.assertGreaterEqual(sum(v for labels, v in m.series("wshost_requests_total")
                                     if labels["status"] == "429"), 3)
+
+
+class SharedBudget(HostFixture):
+    # Without the cache every right password is a full check too: the
+    # client's recent right password, not the cache, keeps it served.
+    HOST_KW = {"args": ["--auth-cache-seconds", "0"]}
+
+    def test_guesses_from_many_addresses_share_one_budget(self):
+        client = "127.0.0.1"
+        right = (self.h.user, self.h.password)
+        self.assertEqual(request_from(self.h, client, "/Test/Auth", right)[0], 200)
+        guessers = ["127.%d.%d.%d" % (20 + i // 65536, i // 256 % 256, i % 256)
+                    for i in range(1, 201)]
+        client_statuses = []
+        done = threading.Event()
+
+        def legitimate():
+            while not done.is_set():
+                client_statuses.append(request_from(self.h, client, "/Test/Auth", right)[0])
+
+        def guess(source):
+            status, headers, _ = request_from(self.h, source, "/Test/Auth", ("admin", "guess"))
+            return status, headers.get("retry-after")
+
+        started = time.monotonic()
+        worker = threading.Thread(target=legitimate)
+        worker.start()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(64) as pool:
+                results = list(pool.map(guess, guessers))
+        finally:
+            done.set()
+            worker.join(WAIT)
+        elapsed = time.monotonic() - started
+        statuses = [status for status, _ in results]
+        # One guess from each address, so no address's own budget is reached;
+        # the shared one lets 20 through at once and 10 a second after that.
+        self.assertEqual(set(statuses) - {401, 429}, set(), statuses)
+        self.assertLessEqual(statuses.count(401), 20 + 10 * (elapsed + 1), (elapsed, statuses))
+        self.assertTrue(all(re.fullmatch(r"[1-9][0-9]*", retry or "")
+                            for status, retry in results if status == 429), results)
+        self.assertTrue(client_statuses)
+        self.assertEqual(set(client_statuses), {200})
+        m = self.metrics()
+        self.assertEqual(m.get("wshost_auth_throttled_total"), statuses.count(429))
+        self.assertEqual(m.get("wshost_auth_failures_total"), statuses.count(401))
 
 
 class WithoutCache(HostFixture):

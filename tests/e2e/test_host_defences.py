@@ -8,6 +8,7 @@ Every wait is bounded; the host's replies and log lines are the handshakes."""
 
 import base64
 import os
+import re
 import resource
 import select
 import shutil
@@ -77,22 +78,26 @@ def read_reply(s):
 
 class Framing(SharedHost):
     def test_ambiguous_heads_get_400_and_the_connection_closes(self):
-        smuggled = b"GET /Test/Smuggled HTTP/1.1\r\nHost: a\r\n" + basic(self.h) + b"\r\n"
+        smuggled = b"GET /Test/Smuggled HTTP/1.1\r\nHost: localhost\r\n" + basic(self.h) + b"\r\n"
         cases = [
-            ("length and chunked", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("length and chunked", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", b"0\r\n\r\n" + smuggled),
-            ("length and chunked on a GET", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("length and chunked on a GET", b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", b"0\r\n\r\n" + smuggled),
-            ("two lengths", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("two lengths", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 3\r\nContent-Length: 5\r\n", b"abc" + smuggled),
-            ("the same length twice", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("the same length twice", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 3\r\nContent-Length: 3\r\n", b"abc" + smuggled),
-            ("a length of 20 digits", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("a length of 20 digits", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 00000000000000000003\r\n", b"abc" + smuggled),
-            ("a length that is no number", b"POST /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+            ("a length that is no number", b"POST /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
              b"Content-Length: 3x\r\n", b"abc" + smuggled),
             ("HTTP/1.1 without Host", b"GET /Test/Echo HTTP/1.1\r\n", smuggled),
-            ("two Host headers", b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n", smuggled),
+            ("two Host headers", b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\nHost: b\r\n", smuggled),
+            # A wrong one, then the right one: which of two a server takes is
+            # anybody's guess, so it takes neither.
+            ("two Authorization headers", b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
+             b"Authorization: Basic eDp5\r\n", smuggled),
         ]
         for why, head, rest in cases:
             with self.subTest(why):
@@ -106,6 +111,108 @@ class Framing(SharedHost):
                 self.assertNotIn(b"200 OK", data)
         self.assertNotIn("/Test/Smuggled", self.h.log())
         self.assertNotIn("/Test/Echo 200", self.h.log())
+
+    def test_heads_two_parsers_could_frame_differently_never_run(self):
+        # Each head hides a request in what a lenient parser takes for a body
+        # or for header text; the hidden one would create the marker.
+        marker = os.path.join(self.h.root, "smuggled-marker")
+        host = b"Host: 127.0.0.1:%d\r\n" % self.h.port
+        hidden = (b"POST /Test/Slow?Millis=0&Marker=" + marker.encode() + b" HTTP/1.1\r\n" +
+                  host + basic(self.h) + b"Content-Length: 0\r\n\r\n")
+        post = b"POST /Test/Echo HTTP/1.1\r\n" + host + basic(self.h)
+        cases = [
+            ("folded length", post + b"Content-Length:\r\n 4\r\n\r\n", b"abcd",
+             "Folded header line"),
+            ("space before the colon", post + b"Content-Length : 4\r\n\r\n", b"abcd",
+             "White space between a header name and its colon"),
+            ("tab before the colon", post + b"Content-Length\t: 4\r\n\r\n", b"abcd",
+             "White space between a header name and its colon"),
+            ("folded coding beside a length",
+             post + b"Content-Length: 4\r\nTransfer-Encoding:\r\n chunked\r\n\r\n",
+             b"0\r\n\r\n", "Folded header line"),
+            ("coding with a space before the colon beside a length",
+             post + b"Content-Length: 4\r\nTransfer-Encoding : chunked\r\n\r\n", b"0\r\n\r\n",
+             "White space between a header name and its colon"),
+            ("NUL in a value", post + b"X-A: a\0b\r\nContent-Length: 4\r\n\r\n", b"abcd",
+             "NUL in the request head"),
+            ("bare CR in a value", post + b"X-A: a\rContent-Length: 9\r\n\r\n", b"",
+             "Carriage return without line feed in the request head"),
+            ("bare LF", post.replace(b"\r\n", b"\n") + b"\n", b"",
+             "Line feed without carriage return in the request head"),
+        ]
+        for why, head, body, reason in cases:
+            with self.subTest(why):
+                s = connect(self.h)
+                try:
+                    s.sendall(head + body + hidden)
+                    data = read_until_closed(s)
+                finally:
+                    s.close()
+                self.assertTrue(data.startswith(b"HTTP/1.1 400 "), data)
+                self.assertIn(b"\r\nReason-Phrase: " + reason.encode() + b"\r\n", data)
+                self.assertIn(b"\r\nConnection: close\r\n", data)
+                self.assertEqual(data.count(b"HTTP/1.1 "), 1, data)
+        self.assertFalse(os.path.exists(marker))
+        self.assertNotIn("POST /Test/Slow 200", self.h.log())
+        self.assertNotIn("POST /Test/Echo 200", self.h.log())
+
+    def test_every_request_of_a_kept_alive_connection_is_screened(self):
+        host = b"Host: 127.0.0.1:%d\r\n" % self.h.port
+        sound = b"GET /Test/Echo?Text=first HTTP/1.1\r\n" + host + basic(self.h) + b"\r\n"
+        chunked = (b"POST /Test/Body HTTP/1.1\r\n" + host + basic(self.h) +
+                   b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n")
+        bad = b"GET /Test/Echo?Text=second HTTP/1.1\r\n" + host + basic(self.h) + b"X-A:\r\n b\r\n\r\n"
+        for why, first in (("after a GET", sound), ("after a chunked body", chunked)):
+            with self.subTest(why):
+                # Sent in one piece (pipelined) and in two, after the first reply.
+                for pipelined in (True, False):
+                    s = connect(self.h)
+                    try:
+                        if pipelined:
+                            s.sendall(first + bad)
+                        else:
+                            s.sendall(first)
+                            status, _, _ = read_reply(s)
+                            self.assertEqual(status, 200)
+                            s.sendall(bad)
+                        data = read_until_closed(s)
+                    finally:
+                        s.close()
+                    replies = re.findall(rb"HTTP/1\.1 (\d{3}) ", data)
+                    self.assertEqual(replies, [b"200", b"400"] if pipelined else [b"400"], data)
+                    self.assertIn(b"Folded header line", data)
+        self.assertNotIn("Text=second", self.h.log())
+        self.assertNotIn("GET /Test/Echo 200 admin - 0", self.h.log())
+
+    def test_a_broken_chunked_body_never_runs(self):
+        marker = os.path.join(self.h.root, "chunk-marker")
+        head = (b"POST /Test/Slow?Millis=0&Marker=" + marker.encode() + b" HTTP/1.1\r\n"
+                b"Host: localhost\r\n" + basic(self.h) + b"Transfer-Encoding: chunked\r\n")
+        # A chunk size ended by a bare LF: libmicrohttpd reads it, a parser
+        # that wants CR LF does not.
+        broken = b"3\nabc\r\n0\r\n\r\n"
+        with self.subTest("with its head"):
+            s = connect(self.h)
+            try:
+                s.sendall(head + b"\r\n" + broken)
+                data = read_until_closed(s)
+            finally:
+                s.close()
+            self.assertTrue(data.startswith(b"HTTP/1.1 400 "), data)
+            self.assertIn(b"Invalid chunked body", data)
+        with self.subTest("after the head was taken"):
+            s = connect(self.h)
+            try:
+                s.sendall(head + b"Expect: 100-continue\r\n\r\n")
+                self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 100 "))
+                s.sendall(broken)
+                data = read_until_closed(s)
+            finally:
+                s.close()
+            self.assertEqual(data, b"")
+            self.h.wait_for_log_line("closing the connection of POST /Test/Slow: "
+                                     "invalid chunked body")
+        self.assertFalse(os.path.exists(marker))
 
     def test_our_refusals_say_why_in_the_body(self):
         s = connect(self.h)
@@ -122,9 +229,9 @@ class Framing(SharedHost):
     def test_sound_heads_are_served(self):
         cases = [
             ("HTTP/1.0 without Host", b"GET /Test/Echo?Text=a HTTP/1.0\r\n", b""),
-            ("one length", b"POST /Test/Body HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n",
+            ("one length", b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n",
              b"abc"),
-            ("chunked", b"POST /Test/Body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n",
+            ("chunked", b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n",
              b"3\r\nabc\r\n0\r\n\r\n"),
         ]
         for why, head, body in cases:
@@ -156,7 +263,7 @@ class CrossSite(SharedHost):
             ("the null origin", {"Origin": "null"}, 403),
             ("own host, other scheme", {"Origin": "https://127.0.0.1:%d" % self.h.port}, 403),
             ("own host, other port", {"Origin": "http://127.0.0.1:%d" % (self.h.port + 1)}, 403),
-            ("other name for the host", {"Origin": "http://localhost:%d" % self.h.port}, 403),
+            ("another name of the host", {"Origin": "http://localhost:%d" % self.h.port}, 200),
             ("an admitted console", {"Origin": "https://console.example:9443",
                                      "Sec-Fetch-Site": "cross-site"}, 200),
             ("the console's host, other port", {"Origin": "https://console.example"}, 403),
@@ -178,6 +285,61 @@ class CrossSite(SharedHost):
             headers={"Content-Type": "text/plain", "Origin": "http://evil.example"})
         self.assertEqual(status, 403)
         self.assertFalse(os.path.exists(marker))
+
+
+class Rebinding(SharedHost):
+    """A page of another site whose name was pointed at the host's address
+    is same-origin with itself: only the Host header tells."""
+    HOST_KW = {"allow_anonymous": True, "args": ["--allow-host", "Controller.Example"]}
+
+    def test_the_host_header_must_name_the_host(self):
+        port = self.h.port
+        cases = [
+            ("the listening address", "127.0.0.1:%d" % port, 200),
+            ("localhost on loopback", "LOCALHOST:%d" % port, 200),
+            ("an admitted name", "controller.example:%d" % port, 200),
+            ("an admitted name without port", "controller.example", 200),
+            ("a rebound name", "evil.example:%d" % port, 421),
+            ("a name ending in an admitted one", "xcontroller.example:%d" % port, 421),
+            ("another loopback address", "127.0.0.2:%d" % port, 421),
+            ("no host at all", ":%d" % port, 421),
+        ]
+        for why, host, expected in cases:
+            with self.subTest(why):
+                marker = os.path.join(self.h.root, "rebinding-marker")
+                origin = "http://" + (host if ":" in host else host + ":80")
+                status, headers, body = self.h.request(
+                    "POST", "/Test/Slow?Millis=0&Marker=" + marker, body="x=1", auth=None,
+                    headers={"Host": host, "Origin": origin, "Sec-Fetch-Site": "same-origin",
+                             "Content-Type": "text/plain"})
+                self.assertEqual(status, expected, body)
+                self.assertEqual(os.path.exists(marker), expected == 200)
+                if expected == 421:
+                    self.assertEqual(headers["reason-phrase"], "Misdirected Request")
+                    self.assertEqual(headers["connection"], "close")
+                    self.assertIn(b"--allow-host", body)
+                else:
+                    os.unlink(marker)
+        # The console's files as well: nothing answers to a rebound name.
+        status, _, _ = self.h.request("GET", "/", auth=None,
+                                      headers={"Host": "evil.example:%d" % port})
+        self.assertEqual(status, 421)
+
+    def test_origins_of_every_name_of_the_host_are_its_own(self):
+        port = self.h.port
+        cases = [
+            ("address to address", "127.0.0.1:%d" % port, "http://127.0.0.1:%d" % port, 200),
+            ("localhost to the address", "127.0.0.1:%d" % port, "http://localhost:%d" % port, 200),
+            ("admitted name to localhost", "localhost:%d" % port,
+             "http://controller.example:%d" % port, 200),
+            ("a rebound name's page", "127.0.0.1:%d" % port, "http://evil.example:%d" % port, 403),
+            ("own name, other port", "127.0.0.1:%d" % port, "http://localhost:%d" % (port + 1), 403),
+        ]
+        for why, host, origin, expected in cases:
+            with self.subTest(why):
+                status, _, body = self.h.request("GET", "/Test/Echo", auth=None,
+                                                 headers={"Host": host, "Origin": origin})
+                self.assertEqual(status, expected, body)
 
 
 class CredentialsFirst(SharedHost):
@@ -245,7 +407,7 @@ class ConnectionLimits(unittest.TestCase):
                 line = [l for l in f if l.startswith("Max open files")][0]
             self.assertGreaterEqual(int(line.split()[3]), 2000, line)
 
-            request = b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n" + basic(h) + b"\r\n"
+            request = b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n" + basic(h) + b"\r\n"
             held = []
             try:
                 # A reply on each connection shows that the host has counted it.
@@ -275,7 +437,7 @@ class ConnectionLimits(unittest.TestCase):
             start = time.monotonic()
             closed = False
             try:
-                s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n")
+                s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n")
                 # One header byte every 0.2 s; libmicrohttpd's own idle timeout
                 # (60 s) would never fire on this.
                 while time.monotonic() - start < 30:
@@ -300,7 +462,7 @@ class ConnectionLimits(unittest.TestCase):
         args = MOUNTS + ["--max-body-total", "1000", "--max-body", "900"]
         with Host(args=args) as h:
             def head(length, expect=False):
-                return (b"POST /Test/Body HTTP/1.1\r\nHost: a\r\n" + basic(h)
+                return (b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\n" + basic(h)
                         + b"Content-Length: %d\r\n" % length
                         + (b"Expect: 100-continue\r\n" if expect else b"") + b"\r\n")
 
@@ -414,6 +576,67 @@ class Tls(unittest.TestCase):
                             self.skipTest("this Python cannot offer %s: %s" % (version, e))
                         with self.assertRaises((ssl.SSLError, ConnectionResetError)):
                             ctx.wrap_socket(raw, server_hostname="localhost")
+
+    def handshake(self, h, ctx):
+        """The negotiated (version, cipher), or None when the host refuses."""
+        with socket.create_connection(("127.0.0.1", h.port), REQUEST_TIMEOUT) as raw:
+            try:
+                with ctx.wrap_socket(raw, server_hostname="localhost") as s:
+                    return s.version(), s.cipher()[0]
+            except (ssl.SSLError, ConnectionResetError):
+                return None
+
+    def test_tls12_agrees_on_forward_secret_aead_suites_only(self):
+        cases = [
+            ("static RSA, CBC with SHA-1", "AES128-SHA", False),
+            ("static RSA, AEAD", "AES128-GCM-SHA256:AES256-GCM-SHA384", False),
+            ("ECDHE, CBC with SHA-1", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA", False),
+            ("ECDHE, CBC with SHA-2", "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384", False),
+            ("ECDHE, AES-GCM", "ECDHE-RSA-AES128-GCM-SHA256", True),
+            ("ECDHE, AES-256-GCM", "ECDHE-RSA-AES256-GCM-SHA384", True),
+            ("ECDHE, ChaCha20-Poly1305", "ECDHE-RSA-CHACHA20-POLY1305", True),
+        ]
+        with Host(args=MOUNTS, tls=True) as h:
+            for why, ciphers, agreed in cases:
+                with self.subTest(why):
+                    ctx = self.context(h)
+                    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+                    ctx.set_ciphers(ciphers + ":@SECLEVEL=0")
+                    got = self.handshake(h, ctx)
+                    if agreed:
+                        self.assertEqual(got, ("TLSv1.2", ciphers))
+                    else:
+                        self.assertIsNone(got)
+            # TLS 1.3 as before: a client's default offer gets one of its suites.
+            ctx = self.context(h)
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+            version, cipher = self.handshake(h, ctx)
+            self.assertEqual(version, "TLSv1.3")
+            self.assertIn(cipher, ("TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                                   "TLS_AES_128_GCM_SHA256"))
+
+    def test_heads_are_screened_inside_tls(self):
+        with Host(args=MOUNTS, tls=True) as h:
+            marker = os.path.join(h.root, "smuggled-marker")
+            host = b"Host: localhost:%d\r\n" % h.port
+            hidden = (b"POST /Test/Slow?Millis=0&Marker=" + marker.encode() + b" HTTP/1.1\r\n" +
+                      host + basic(h) + b"Content-Length: 0\r\n\r\n")
+            sound = b"GET /Test/Echo?Text=first HTTP/1.1\r\n" + host + basic(h) + b"\r\n"
+            bad = [b"POST /Test/Echo HTTP/1.1\r\n" + host + basic(h) +
+                   b"Content-Length : 4\r\n\r\nabcd",
+                   b"POST /Test/Echo HTTP/1.1\r\n" + host + basic(h) +
+                   b"Content-Length:\r\n 4\r\n\r\nabcd"]
+            for head in bad:
+                with self.subTest(head=head[-30:]):
+                    with socket.create_connection(("127.0.0.1", h.port), REQUEST_TIMEOUT) as raw:
+                        with self.context(h).wrap_socket(raw, server_hostname="localhost") as s:
+                            # The second request of the connection, pipelined.
+                            s.sendall(sound + head + hidden)
+                            data = read_until_closed(s)
+                    self.assertEqual(re.findall(rb"HTTP/1\.1 (\d{3}) ", data), [b"200", b"400"],
+                                     data)
+            self.assertFalse(os.path.exists(marker))
+            self.assertNotIn("/Test/Slow", h.log())
 
     def test_plain_http_off_loopback_is_refused_at_start_up(self):
         cases = [

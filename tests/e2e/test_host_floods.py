@@ -37,7 +37,7 @@ def source(i):
 def served_within(h, seconds):
     """Sends GET /Test/Echo from 127.0.0.1 (again after each 503) until it is
     answered 200; fails when that takes more than seconds."""
-    request = (b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+    request = (b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                + basic(h) + b"\r\n")
     deadline = time.monotonic() + seconds
     replies = []
@@ -65,7 +65,7 @@ def wait_until_all_closed(h, seconds):
     """Reads /metrics until the host counts no connection but the one asking
     (the closes of a burst reach it a little after the client's); fails when
     that takes more than seconds."""
-    request = (b"GET /metrics HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+    request = (b"GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                + basic(h) + b"\r\n")
     deadline = time.monotonic() + seconds
     reply = b""
@@ -154,7 +154,7 @@ class EarlyRefusals(unittest.TestCase):
             for i in range(30):
                 s = connect(h, throttled)
                 with s:
-                    s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: a\r\n"
+                    s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
                               b"Authorization: Basic "
                               + base64.b64encode(b"admin:guess%d" % i) + b"\r\n\r\n")
                     if read_reply(s)[0] == 429:
@@ -180,7 +180,7 @@ class EarlyRefusals(unittest.TestCase):
                     what, extra, address, status = kinds[i % len(kinds)]
                     s = connect(h, address or source(i))
                     pending.append((what, status, s))
-                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: a\r\n" + extra
+                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\n" + extra
                               + b"Content-Length: 1000000\r\n\r\nx")
                 for what, status, s in pending:
                     with self.subTest(what):
@@ -213,7 +213,7 @@ class BodyDeadline(unittest.TestCase):
                 start = time.monotonic()
                 closed = False
                 try:
-                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: a\r\n" + basic(h)
+                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\n" + basic(h)
                               + b"Content-Length: 1000\r\n\r\n")
                     # One byte every 0.2 s: each would restart an idle timeout.
                     sel = selectors.DefaultSelector()
