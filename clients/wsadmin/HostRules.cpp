@@ -130,6 +130,15 @@ void CheckPortFree(const ConfigDocument& doc, const VirtualHostEntry& host) {
   }
 }
 
+void CheckConfiguration(const ConfigDocument& doc) {
+  if (doc.listener) Raise(PortProblem(doc.listener->port));
+  for (const VirtualHostEntry& h : doc.hosts) {
+    if (h.remove) continue;
+    CheckHost(h);
+    CheckPortFree(doc, h);
+  }
+}
+
 void CheckPosted(const ConfigDocument& current, const ConfigDocument& posted) {
   const ConfigDocument result = ApplyPosted(current, posted);
   for (const VirtualHostEntry& h : posted.hosts) {

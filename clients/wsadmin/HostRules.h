@@ -46,4 +46,8 @@ void CheckPortFree(const ConfigDocument& doc, const VirtualHostEntry& host);
 // hosts. Hosts the post leaves alone are not judged. Raises ConfigError.
 void CheckPosted(const ConfigDocument& current, const ConfigDocument& posted);
 
+// Checks a whole configuration as `config set` makes it: every host by
+// CheckHost and CheckPortFree, and the listener's port. Raises ConfigError.
+void CheckConfiguration(const ConfigDocument& doc);
+
 }  // namespace wsadmin

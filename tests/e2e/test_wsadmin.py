@@ -80,10 +80,10 @@ class ReadOnlyCommandsTest(unittest.TestCase):
             self.assertEqual(t["server_time"] - t["local_time"], t["offset"])
             self.assertIn("offset", a.ok("time"))
 
-            self.assertEqual(a.json("servers")[0], {"name": "System", "enabled": True,
-                                                    "switchable": False})
+            self.assertEqual(a.json("servers")[0], {"name": "System", "running": True,
+                                                    "recorded": None, "switchable": False})
             self.assertEqual(a.ok("servers").splitlines()[0].split(),
-                             ["NAME", "ENABLED", "SWITCHABLE"])
+                             ["NAME", "RUNNING", "RECORDED", "SETTING", "SWITCHABLE"])
 
             services = a.json("services")
             self.assertEqual(a.json("services", "list"), services)
@@ -133,8 +133,7 @@ class ExitCodesTest(unittest.TestCase):
             # 1: the controller refused (status and reason on stderr).
             code, _, err = a.run("enable", "System")
             self.assertEqual(code, 1)
-            self.assertIn("500 Internal server error setting web server resource. Result 5. "
-                          "Message: Operation not permitted", err)
+            self.assertIn("System cannot be enabled or disabled: it always runs", err)
             # A web server name the controller does not list, also where the
             # controller itself would answer success.
             for args in (["config", "get", "Sytem"], ["enable", "Sytem"],
@@ -202,7 +201,7 @@ class ConfigEditTest(unittest.TestCase):
             for args, message in refusals:
                 with self.subTest(args=args):
                     code, _, err = a.run(*args)
-                    self.assertEqual(code, 1)
+                    self.assertEqual(code, 2, "a local refusal")
                     self.assertIn(message, err)
             self.assertEqual(a.ok("config", "get", "System"), before)
 
@@ -224,20 +223,34 @@ class ConfigEditTest(unittest.TestCase):
             expected = ("added host api (0.0.0.0:9100)\n"
                         "changed host maintenance: port 8081 -> 8082\n")
             before = a.ok("config", "get", "System")
-            self.assertEqual(a.ok("config", "diff", "System", doc), expected)
+            self.assertEqual(a.ok("config", "diff", "--merge", "System", doc), expected)
             self.assertEqual(a.ok("config", "get", "System"), before)
-            diff = a.json("config", "diff", "System", doc)
+            diff = a.json("config", "diff", "--merge", "System", doc)
             self.assertEqual([x["name"] for x in diff["added"]], ["api"])
-            self.assertEqual(a.ok("config", "set", "System", doc), expected)
-            self.assertEqual(a.ok("config", "diff", "System", doc), "no changes\n")
+            self.assertEqual(a.ok("config", "merge", "System", doc), expected)
+            self.assertEqual(a.ok("config", "diff", "--merge", "System", doc), "no changes\n")
             with open(doc, "rb") as f:
-                self.assertEqual(a.ok("config", "set", "System", "-", stdin=f.read()),
+                self.assertEqual(a.ok("config", "merge", "System", "-", stdin=f.read()),
                                  "no changes\n")
+            # set makes the configuration equal to the document: the hosts
+            # it lacks go, after being named.
+            others = [x["name"] for x in a.json("vhost", "list", "System")["hosts"]
+                      if x["name"] not in ("maintenance", "api")]
+            self.assertTrue(others)
+            diff = a.json("config", "diff", "System", doc)
+            self.assertEqual(sorted(diff["removed"]), sorted(others))
+            out = a.ok("config", "set", "System", doc)
+            for name in others:
+                self.assertIn("removing host %s" % name, out)
+                self.assertIn("removed host %s\n" % name, out)
+            self.assertEqual(sorted(x["name"] for x in a.json("vhost", "list", "System")["hosts"]),
+                             ["api", "maintenance"])
+            self.assertEqual(a.ok("config", "diff", "System", doc), "no changes\n")
             broken = os.path.join(h.tmp, "broken.xml")
             with open(broken, "w") as f:
                 f.write("<WebServerConfig><VirtualHost")
             code, _, err = a.run("config", "set", "System", broken)
-            self.assertEqual(code, 1)
+            self.assertEqual(code, 2)
             self.assertIn("not well-formed", err)
 
 
@@ -247,13 +260,13 @@ class ServiceAndKeyCommandsTest(unittest.TestCase):
             a = Admin(h)
             self.assertEqual(a.ok("services", "pause", "DataLogger"), "pause: DataLogger\n")
             self.assertEqual(a.json("services", "status", "DataLogger")["status"], "Paused")
-            self.assertEqual(a.json("services", "resume", "--all"),
+            self.assertEqual(a.json("--yes", "services", "resume", "--all"),
                              {"action": "resume", "name": None})
             self.assertEqual(a.json("services", "status", "DataLogger")["status"], "Running")
             a.ok("services", "reset", "DataLogger")
-            a.ok("services", "pause", "--all")
+            a.ok("--yes", "services", "pause", "--all")
             self.assertEqual({s["status"] for s in a.json("services")}, {"Paused"})
-            a.ok("services", "delete", "DataLogger")
+            a.ok("--yes", "services", "delete", "DataLogger")
             self.assertNotIn("DataLogger", [s["name"] for s in a.json("services")])
 
     def test_apikey_round_trip(self):
@@ -271,9 +284,16 @@ class ServiceAndKeyCommandsTest(unittest.TestCase):
     def test_enable_and_disable(self):
         with Host() as h:
             a = Admin(h)
-            self.assertEqual(a.ok("disable", "Application64"), "disabled Application64\n")
+            # The setting is recorded; the server runs when the runtime
+            # applies it, which the reply says.
+            self.assertEqual(a.ok("disable", "Application64"), "recorded: Application64 disabled\n")
+            self.assertEqual(a.ok("enable", "Application64"),
+                             "recorded: Application64 enabled\nApplication64 does not run yet: "
+                             "the setting takes effect when the controller's runtime applies it\n")
             self.assertEqual(a.json("enable", "Application64"),
-                             {"server": "Application64", "enabled": True})
+                             {"server": "Application64", "recorded": "enabled", "running": False})
+            with open(os.path.join(h.root, "etc", "pellar", "zorvrt.ini")) as f:
+                self.assertIn("True", f.read())
 
 
 def store(root):
@@ -309,11 +329,11 @@ class CertificateBackupTest(unittest.TestCase):
             # A backup keyed by the old login cannot be restored; one keyed
             # by a bundle password can.
             self.assertEqual(a.run("time")[0], 4)
-            code, _, err = after.run("certs", "restore", backup,
+            code, _, err = after.run("--yes", "certs", "restore", backup,
                                      "--bundle-password-file", after.password_file)
             self.assertEqual(code, 1)
             self.assertIn("wrong password", err)
-            self.assertIn("restored", after.ok("certs", "restore", backup,
+            self.assertIn("restored", after.ok("--yes", "certs", "restore", backup,
                                                "--bundle-password-file", bundle_pw))
             self.assertEqual(store(h.root), original)
 
@@ -326,7 +346,7 @@ class CertificateBackupTest(unittest.TestCase):
             listing = a.json("certs", "inspect", backup)
             self.assertFalse(listing["auth_data"])
             self.assertEqual(sorted(f["name"] for f in listing["files"]), sorted(store(h.root)))
-            self.assertIn("restored", a.ok("certs", "restore", backup, "--certs"))
+            self.assertIn("restored", a.ok("--yes", "certs", "restore", backup, "--certs"))
             # A bare body saved by another client (what GetZorvWebCer sent,
             # keyed by the login) is inspected and restored as well.
             status, _, body = h.request("POST", "/SysAdmin/GetZorvWebCer", body="options=1",
@@ -340,16 +360,16 @@ class CertificateBackupTest(unittest.TestCase):
             self.assertEqual([(f["name"], f["sha256"]) for f in
                               a.json("certs", "inspect", bare)["files"]],
                              [(f["name"], f["sha256"]) for f in listing["files"]])
-            self.assertIn("restored", a.ok("certs", "restore", bare, "--certs"))
-            self.assertEqual(a.run("certs", "restore", bare, "--bundle-password-file",
+            self.assertIn("restored", a.ok("--yes", "certs", "restore", bare, "--certs"))
+            self.assertEqual(a.run("--yes", "certs", "restore", bare, "--bundle-password-file",
                                    a.password_file)[0], 2)
             # After a password change the old login password still opens it.
             change_password(h, "changed-" + h.password)
             after = Admin(h, "changed-" + h.password, "changed.password")
-            code, _, err = after.run("certs", "restore", backup, "--certs")
+            code, _, err = after.run("--yes", "certs", "restore", backup, "--certs")
             self.assertEqual(code, 1)
             self.assertIn("wrong password", err)
-            self.assertIn("restored", after.ok("certs", "restore", backup, "--certs",
+            self.assertIn("restored", after.ok("--yes", "certs", "restore", backup, "--certs",
                                                "--bundle-password-file", a.password_file))
 
     def test_backup_inspect_restore_into_a_second_root(self):
@@ -391,7 +411,7 @@ class CertificateBackupTest(unittest.TestCase):
             with Host(setup=empty_store) as second:
                 b = Admin(second)
                 self.assertEqual(store(second.root), {})
-                b.ok("certs", "restore", backup, "--bundle-password-file", bundle_pw)
+                b.ok("--yes", "certs", "restore", backup, "--bundle-password-file", bundle_pw)
                 self.assertEqual(store(second.root), original)
                 with open(os.path.join(second.root, AUTH_DATA, "users.ini"), "rb") as f:
                     self.assertEqual(f.read(), users)
@@ -442,7 +462,7 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual((code, err), (0, ""))
             code, out, err = a.run(*backup)
             self.assertEqual((code, err), (0, ""))
-            restore = ["certs", "restore", os.path.join(h.tmp, "big.bak"), "--certs",
+            restore = ["--yes", "certs", "restore", os.path.join(h.tmp, "big.bak"), "--certs",
                        "--bundle-password-file", bundle_pw]
             code, err = run_with_terminal_stderr(base + restore, a.env())
             self.assertEqual(code, 0, err)
@@ -562,7 +582,7 @@ class ConsoleInteropTest(unittest.TestCase):
             # What the console writes, wsadmin reads and restores.
             self.assertEqual(a.json("certs", "inspect", copy, "--bundle-password-file", bundle_pw),
                              ours)
-            self.assertIn("restored", a.ok("certs", "restore", copy,
+            self.assertIn("restored", a.ok("--yes", "certs", "restore", copy,
                                            "--bundle-password-file", bundle_pw))
 
 
@@ -626,3 +646,260 @@ class SecrecyTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def run_on_terminal(cmd, env, answer):
+    """Runs cmd with standard input and error on a pseudo-terminal, typing
+    answer; returns the exit status and what it wrote there."""
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(cmd, stdin=slave, stdout=subprocess.PIPE, stderr=slave, env=env)
+    finally:
+        os.close(slave)
+    os.write(master, answer.encode())
+    chunks = []
+    try:
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+    finally:
+        os.close(master)
+    proc.stdout.close()
+    return proc.wait(TIMEOUT), b"".join(chunks).decode(errors="replace")
+
+
+class GuardsTest(unittest.TestCase):
+    """Destructive commands ask first, --dry-run sends nothing, refusals say
+    their cause and the next step."""
+
+    def test_destructive_commands_need_confirmation(self):
+        with Host() as h:
+            a = Admin(h)
+            names = lambda: [s["name"] for s in a.json("services")]
+            statuses = a.json("services")
+            for args in (["services", "delete", "DataLogger"], ["services", "pause", "--all"]):
+                with self.subTest(args=args):
+                    code, _, err = a.run(*args)
+                    self.assertEqual(code, 2)
+                    self.assertIn("pass --yes", err)
+            self.assertIn("DataLogger", names())
+            self.assertEqual(a.json("services"), statuses)
+            base = [WSADMIN, "--url", h.url, "--password-file", a.password_file]
+            code, shown = run_on_terminal(base + ["services", "delete", "DataLogger"], a.env(), "n\n")
+            self.assertEqual(code, 2, shown)
+            self.assertIn("delete service DataLogger (this cannot be undone)? [y/N]", shown)
+            self.assertIn("DataLogger", names())
+            code, shown = run_on_terminal(base + ["services", "delete", "DataLogger"], a.env(), "y\n")
+            self.assertEqual(code, 0, shown)
+            self.assertNotIn("DataLogger", names())
+
+    def test_dry_run_sends_nothing(self):
+        with Host() as h:
+            a = Admin(h)
+            before = a.ok("config", "get", "System")
+            services = a.json("services")
+            for args, shown in (
+                    (["vhost", "add", "System", "shop", "--port", "9443"],
+                     "POST /SysAdmin/SetWebServerResource?ServerName=System&Resource=Config"),
+                    (["services", "delete", "DataLogger"],
+                     "GET /SysAdmin/Service?Command=2&Command_Data=DataLogger"),
+                    (["services", "pause", "--all"], "GET /SysAdmin/Service?Command=4"),
+                    (["apikey", "set", "A:B:1"], "SetWSAPIKey"),
+                    (["disable", "Application64"], "IsEnabled")):
+                with self.subTest(args=args):
+                    out = a.ok("--dry-run", *args)
+                    self.assertIn("dry run, nothing sent: ", out)
+                    self.assertIn(shown, out)
+            self.assertIn("added host shop", a.ok("--dry-run", "vhost", "add", "System", "shop",
+                                                  "--port", "9443"))
+            plan = a.json("--dry-run", "vhost", "add", "System", "shop", "--port", "9443")
+            self.assertTrue(plan["dry_run"])
+            self.assertEqual([x["name"] for x in plan["plan"]["added"]], ["shop"])
+            self.assertEqual(a.ok("config", "get", "System"), before)
+            self.assertEqual(a.json("services"), services)
+
+    def test_one_host_validation_on_every_path(self):
+        with Host() as h:
+            a = Admin(h)
+            before = a.ok("config", "get", "System")
+            for args, message in (
+                    (["--ip", "999.1.1.1"], "is neither an IPv4"),
+                    (["--ip", "not an ip"], "is neither an IPv4"),
+                    (["--ssl", "--cert", "c.cer", "--key", "/k"], "is not absolute"),
+                    (["--ssl", "--cert", "/c.cer", "--key", "k.key"], "is not absolute")):
+                with self.subTest(args=args):
+                    code, _, err = a.run("vhost", "add", "System", "shop", "--port", "9443", *args)
+                    self.assertEqual(code, 2)
+                    self.assertIn(message, err)
+            code, _, err = a.run("vhost", "add", "System", "two words", "--port", "9443")
+            self.assertEqual((code, "white space" in err), (2, True))
+            ssl_port = [x["port"] for x in a.json("vhost", "list", "System")["hosts"]][0]
+            doc = os.path.join(h.tmp, "doc.xml")
+            for hosts, message in (
+                    ('<VirtualHost HostName="x" HostIP="0.0.0.0" HostPort="%d"/>' % ssl_port,
+                     "is used by host"),
+                    ('<VirtualHost HostName="x" HostIP="0.0.0.0" HostPort="9999">'
+                     '<SSL Enabled="true"></SSL></VirtualHost>', "SSL needs both"),
+                    ('<VirtualHost HostName="x" HostIP="999.1.1.1" HostPort="9999"/>',
+                     "is neither an IPv4")):
+                for command in (["config", "merge"], ["config", "diff", "--merge"]):
+                    with self.subTest(hosts=hosts, command=command):
+                        with open(doc, "w") as f:
+                            f.write("<WebServerConfig>%s</WebServerConfig>" % hosts)
+                        code, _, err = a.run(*command, "System", doc)
+                        self.assertEqual(code, 2)
+                        self.assertIn(message, err)
+            self.assertEqual(a.ok("config", "get", "System"), before)
+
+    def test_restore_refuses_a_part_the_backup_lacks(self):
+        with Host() as h:
+            a = Admin(h)
+            backup = os.path.join(h.tmp, "certs-only.bak")
+            a.ok("certs", "backup", "--certs", "--login-key", "-o", backup)
+            saved = store(h.root)
+            files = lambda: {name: open(os.path.join(d, name), "rb").read()
+                             for d in (os.path.join(h.root, AUTH_DATA),)
+                             for name in sorted(os.listdir(d))}
+            auth_before = files()
+            code, out, err = a.run("--yes", "certs", "restore", backup, "--auth")
+            self.assertEqual(code, 2, err)
+            self.assertIn("holds no authentication data: leave out --auth", err)
+            self.assertEqual(out, "")
+            # The certificates the report names are the ones on the controller.
+            with open(os.path.join(h.root, STORE, "extra.cer"), "wb") as f:
+                f.write(b"not in the backup")
+            reply = a.json("--yes", "certs", "restore", backup)
+            self.assertEqual((reply["auth_data"], reply["options"]), (False, 1))
+            self.assertEqual(reply["store_files"], len(saved))
+            installed = store(h.root)
+            for name, data in saved.items():
+                self.assertEqual(installed.get(name), data, name)
+            self.assertIn("%d certificate file(s) sent and installed" % reply["store_files"],
+                          a.ok("--yes", "certs", "restore", backup))
+            self.assertEqual(files(), auth_before)
+
+    def test_messages_that_say_what_to_do(self):
+        with Host() as h:
+            a = Admin(h)
+            for args, message in ((["serverz"], 'did you mean "servers"'),
+                                  (["services", "stauts", "DataLogger"], 'did you mean "status"'),
+                                  (["config"], "config needs a command: get, set, merge"),
+                                  ([], "a command is required")):
+                with self.subTest(args=args):
+                    code, _, err = a.run(*args)
+                    self.assertEqual(code, 2)
+                    self.assertIn(message, err)
+            code, out, _ = a.run("--version")
+            self.assertEqual((code, out.startswith("wsadmin ")), (0, True))
+            status = a.json("status")
+            self.assertEqual(status["servers"][0], {"name": "System", "running": True})
+            self.assertIn("DataLogger", [s["name"] for s in status["services"]])
+            self.assertTrue(status["api_key_set"])
+            self.assertGreater(status["store_files"], 0)
+            text = a.ok("status")
+            for word in ("time", "offset", "servers", "services", "API key", "store"):
+                self.assertIn(word, text)
+            # Plain HTTP spoken to with https:// and the other way round.
+            code, _, err = a.run("time", url=h.url.replace("http://", "https://"))
+            self.assertEqual(code, 3)
+            self.assertIn("use an http:// URL", err)
+
+    def test_too_many_failed_logins(self):
+        with Host() as h:
+            a = Admin(h)
+            wrong = os.path.join(h.tmp, "wrong.password")
+            write_private(wrong, "not-the-password")
+            codes = set()
+            for _ in range(40):
+                code, _, err = a.run("time", password_file=wrong)
+                codes.add(code)
+                if code == 5:
+                    break
+            self.assertIn(5, codes)
+            code, _, err = a.run("time")
+            self.assertEqual(code, 5)
+            self.assertRegex(err, r"too many failed logins from this address; try again in \d+ s")
+
+
+class _VersionedController(BaseHTTPRequestHandler):
+    """A controller whose configuration was changed by bob since it was read:
+    answers an ETag and refuses every versioned post with 412."""
+    posts = []
+    DOC = (b'<?xml version="1.0" encoding="utf-8"?>\n<WebServerConfig>\n<GlobalDirectives>\n'
+           b'<Ports>\n<Listen Enabled="true">80</Listen>\n</Ports>\n</GlobalDirectives>\n'
+           b'</WebServerConfig>\n')
+
+    def reply(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if "GetWebServerResource" in self.path:
+            self.reply(200, self.DOC, [("Content-Type", "text/xml"), ("ETag", '"%s"' % ("ab" * 32))])
+        elif "GetChangeHistory" in self.path:
+            body = json.dumps({"total": 1, "records": [{
+                "seq": 7, "time": "2027-01-04T12:10:07Z", "user": "bob",
+                "command": "SetWebServerResource", "kind": "config", "target": "System",
+                "summary": "Posted configuration of System", "restorable": True}]}).encode()
+            self.reply(200, body, [("Content-Type", "application/json")])
+        elif "GetChangeRecord" in self.path:
+            body = json.dumps({"seq": 7, "time": "2027-01-04T12:10:07Z", "user": "bob",
+                               "command": "SetWebServerResource", "kind": "config",
+                               "target": "System", "summary": "Posted configuration of System",
+                               "restorable": True, "iniDiff": "--- before\n+++ after\n@@ -1 +1 @@\n-a\n+b\n",
+                               "documentDiff": ""}).encode()
+            self.reply(200, body, [("Content-Type", "application/json")])
+        else:
+            self.reply(404)
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        type(self).posts.append(self.path)
+        self.reply(412, headers=[("Reason-Phrase", "Configuration changed by bob at "
+                                  "2027-01-04T12:10:07Z. Result 16. Message: Version conflict")])
+
+    def log_message(self, *args):
+        pass
+
+
+class VersionAndHistoryTest(unittest.TestCase):
+    def test_posts_carry_the_version_read_and_a_conflict_names_who(self):
+        server = ThreadingHTTPServer(("127.0.0.1", 0), _VersionedController)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            url = "http://127.0.0.1:%d" % server.server_address[1]
+            base = [WSADMIN, "--url", url, "--anonymous"]
+            run = lambda *args: subprocess.run(base + list(args), stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE, timeout=TIMEOUT)
+            done = run("vhost", "add", "System", "shop", "--port", "9443")
+            self.assertEqual(done.returncode, 6, done.stderr)
+            self.assertIn(b"changed by bob at 2027-01-04T12:10:07Z", done.stderr)
+            self.assertIn(b"nothing was saved", done.stderr)
+            self.assertEqual(len(_VersionedController.posts), 1, "no blind retry")
+            self.assertIn("Version=" + "ab" * 32, _VersionedController.posts[0])
+
+            listing = run("history", "System")
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            self.assertIn(b"Posted configuration of System", listing.stdout)
+            shown = run("history", "show", "7")
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertIn(b"-a\n+b\n", shown.stdout, "plain, not coloured, into a pipe")
+            self.assertNotIn(b"\x1b[", shown.stdout)
+            self.assertEqual(json.loads(run("--json", "history").stdout)["records"][0]["seq"], 7)
+            refused = run("config", "rollback", "System", "7")
+            self.assertEqual(refused.returncode, 2)
+            self.assertIn(b"pass --yes", refused.stderr)
+            self.assertEqual(len(_VersionedController.posts), 1)
+        finally:
+            server.shutdown()
+            server.server_close()

@@ -17,7 +17,7 @@ SOURCE_DIR = os.environ.get("ZORV_SOURCE_DIR", os.path.dirname(os.path.dirname(H
 COLLECTIONS = os.path.join(SOURCE_DIR, "ansible")
 COLLECTION = os.path.join(COLLECTIONS, "ansible_collections", "sysadmin", "controller")
 MODULES = ["vhost", "listener", "appserver", "apikey", "certs_backup", "certs_restore",
-           "service", "facts"]
+           "controller_service", "controller_info", "history_info"]
 # ansible-test's sanity tests that run without fetching requirements.
 OFFLINE_SANITY = [
     "action-plugin-docs", "changelog", "compile", "empty-init", "future-import-boilerplate",

@@ -66,13 +66,17 @@ def main():
             module.fail_json(msg='the controller has no web server %s' % params['server'])
         if not match[0].get('switchable'):
             module.fail_json(msg='the web server %s cannot be switched' % params['server'])
-        running = bool(match[0].get('enabled'))
-        if running == params['enabled']:
+        running = bool(match[0].get('running'))
+        # Idempotent on the recorded setting; where the controller keeps no
+        # record of one, on whether the server runs.
+        recorded = match[0].get('recorded')
+        current = recorded == 'enabled' if recorded is not None else running
+        if current == params['enabled']:
             module.exit_json(changed=False, running=running)
         if not module.check_mode:
             ws.run(['enable' if params['enabled'] else 'disable', match[0]['name']])
         module.exit_json(changed=True, running=running,
-                         diff=dict(before=dict(enabled=running), after=dict(enabled=params['enabled'])))
+                         diff=dict(before=dict(enabled=current), after=dict(enabled=params['enabled'])))
     except WsadminError as e:
         ws.fail(e)
 

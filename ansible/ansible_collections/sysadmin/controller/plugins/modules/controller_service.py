@@ -6,7 +6,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 DOCUMENTATION = r'''
-module: service
+module: controller_service
 short_description: A web service deployed on a controller
 description:
   - Pauses, resumes, resets or deletes a deployed web service through
@@ -30,7 +30,7 @@ extends_documentation_fragment:
 
 EXAMPLES = r'''
 - name: Pause the data logger during the change
-  sysadmin.controller.service:
+  sysadmin.controller.controller_service:
     name: DataLogger
     state: paused
 '''
