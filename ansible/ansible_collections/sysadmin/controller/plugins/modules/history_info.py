@@ -10,7 +10,7 @@ module: history_info
 short_description: The change history a controller keeps
 description:
   - Returns the records of the controller's change journal, newest first,
-    through C(wsadmin history): who changed what and when, for audits across
+    through C(wsadmin history) - who changed what and when - for audits across
     a fleet. With I(sequence), one record with its diffs. Changes nothing.
 version_added: 1.1.0
 author: SysAdmin developers
