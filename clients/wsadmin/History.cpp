@@ -122,7 +122,8 @@ std::string DescribeRecord(const JsonNode& o, bool colour) {
     for (const JsonNode& f : files->items) {
       out += "  " +
              (f.kind == JsonNode::Kind::kObject
-                  ? f.TextOr("name", "?") + " " + f.TextOr("size", "") + " bytes"
+                  ? f.TextOr("name", "?") + ": " + f.TextOr("sizeBefore", "none") + " -> " +
+                        f.TextOr("sizeAfter", "none") + " bytes"
                   : f.text) +
              "\n";
     }

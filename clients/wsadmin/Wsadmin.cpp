@@ -71,6 +71,7 @@ struct Globals {
   bool yes = false;
   bool dryRun = false;
   std::string controller;
+  std::string ifVersion;  // --if-version: the version a change is based on
 };
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -370,10 +371,19 @@ struct VersionedConfig {
   std::string version;
 };
 
+// The configuration's document as JSON with its version ("version": null
+// when the controller answers none).
+std::string VersionedJson(const ConfigDocument& doc, const std::string& version) {
+  return "{\"version\":" + (version.empty() ? std::string("null") : Quote(version)) + "," +
+         ConfigJson(doc).substr(1);
+}
+
+// The configuration as read; a change based on it sends --if-version when
+// given (a version read earlier, by another run), else the version read now.
 VersionedConfig GetConfig(Session& s, const std::string& server) {
   const HttpReply r = GetConfigReply(s, server);
   try {
-    return VersionedConfig{ParseConfig(r.body), r.etag};
+    return VersionedConfig{ParseConfig(r.body), s.G().ifVersion.empty() ? r.etag : s.G().ifVersion};
   } catch (const ConfigError& e) {
     throw Refused(std::string("the configuration of ") + server + " cannot be read: " + e.what());
   }
@@ -629,9 +639,9 @@ std::string RecordedSetting(Session& s, const std::string& server) {
   if (r.status != 200) return "";
   try {
     for (const HistoryRecord& h : ParseHistory(r.body).records) {
-      if (h.kind != "enable" && h.kind != "enabled" && h.kind != "appserver") continue;
-      const bool off = h.summary.find("disabl") != std::string::npos;
-      return off ? "disabled" : "enabled";
+      // The newest switch of this server: "Enabled NAME" or "Disabled NAME".
+      if (h.kind != "appserver") continue;
+      return strncasecmp(h.summary.c_str(), "Disabled", 8) == 0 ? "disabled" : "enabled";
     }
   } catch (const JsonError&) {
   }
@@ -703,10 +713,11 @@ void CmdEnable(Session& s, const std::string& server, bool on) {
 }
 
 void CmdConfigGet(Session& s, const Args& a) {
-  const std::string xml = GetConfigReply(s, a.server).body;
+  const HttpReply r = GetConfigReply(s, a.server);
+  const std::string& xml = r.body;
   if (a.output.empty() || a.output == "-") {
     if (s.G().json) {
-      s.Out() << ConfigJson(ParseLocal(a.server, xml)) << "\n";
+      s.Out() << VersionedJson(ParseLocal(a.server, xml), r.etag) << "\n";
     } else {
       s.Out() << xml;
     }
@@ -762,9 +773,10 @@ void CmdConfigDiff(Session& s, const Args& a, bool merge) {
 }
 
 void CmdVhostList(Session& s, const Args& a) {
-  const ConfigDocument doc = GetConfig(s, a.server).doc;
+  const HttpReply r = GetConfigReply(s, a.server);
+  const ConfigDocument doc = ParseLocal(a.server, r.body);
   if (s.G().json) {
-    s.Out() << ConfigJson(doc) << "\n";
+    s.Out() << VersionedJson(doc, r.etag) << "\n";
     return;
   }
   Table t({"NAME", "ADDRESS", "PORT", "SSL", "CERTIFICATE", "KEY"});
@@ -1210,6 +1222,9 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
   app.add_flag("--quiet", g.quiet, "no confirmations or progress; only errors and requested data");
   app.add_flag("--yes", g.yes,
                "do destructive commands without asking (needed without a terminal)");
+  app.add_option("--if-version", g.ifVersion,
+                 "base a configuration change on this version (as config get --json shows it); "
+                 "exit 6 when the configuration has changed since");
   app.add_flag("--dry-run", g.dryRun,
                "print what a changing command would send, send nothing, exit 0");
 

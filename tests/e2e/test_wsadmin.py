@@ -297,7 +297,10 @@ class ServiceAndKeyCommandsTest(unittest.TestCase):
 
 
 def store(root):
-    d = os.path.join(root, STORE)
+    return store_of(os.path.join(root, STORE))
+
+
+def store_of(d):
     out = {}
     for name in sorted(os.listdir(d)):
         with open(os.path.join(d, name), "rb") as f:
@@ -762,9 +765,7 @@ class GuardsTest(unittest.TestCase):
             backup = os.path.join(h.tmp, "certs-only.bak")
             a.ok("certs", "backup", "--certs", "--login-key", "-o", backup)
             saved = store(h.root)
-            files = lambda: {name: open(os.path.join(d, name), "rb").read()
-                             for d in (os.path.join(h.root, AUTH_DATA),)
-                             for name in sorted(os.listdir(d))}
+            files = lambda: store_of(os.path.join(h.root, AUTH_DATA))
             auth_before = files()
             code, out, err = a.run("--yes", "certs", "restore", backup, "--auth")
             self.assertEqual(code, 2, err)
@@ -903,3 +904,91 @@ class VersionAndHistoryTest(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
+
+
+def add_user(h, name, password):
+    done = subprocess.run([USER_TOOL, "--data", os.path.join(h.root, AUTH_DATA), "add", name],
+                          input=(password + "\n").encode(), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    assert done.returncode == 0, done.stdout
+
+
+class ChangeHistoryTest(unittest.TestCase):
+    def test_two_users_change_list_diff_and_roll_back(self):
+        with Host() as h:
+            admin = Admin(h)
+            add_user(h, "bob", "bob-password")
+            bob = Admin(h, password="bob-password", name="bob.password")
+            bob_run = lambda *args: bob.run("--user", "bob", *args)
+            admin.ok("vhost", "add", "System", "shop", "--port", "9443")
+            code, _, err = bob_run("listener", "set", "System", "--port", "8080")
+            self.assertEqual(code, 0, err)
+            history = admin.json("history", "System")
+            newest, older = history["records"][0], history["records"][1]
+            self.assertEqual((newest["user"], older["user"]), ("bob", h.user))
+            self.assertTrue(newest["restorable"])
+            listing = admin.ok("history", "System")
+            self.assertEqual(listing.splitlines()[0].split(), ["SEQ", "TIME", "USER", "TARGET",
+                                                               "SUMMARY"])
+            self.assertIn("bob", listing)
+            shown = admin.ok("history", "show", str(older["seq"]))
+            self.assertIn("user     %s" % h.user, shown)
+            self.assertIn('+', shown)
+            self.assertIn("shop", shown)
+            self.assertNotIn("\x1b[", shown)
+
+            # Undo the admin's change; bob's listener stays.
+            code, _, err = admin.run("config", "rollback", "System", str(older["seq"]))
+            self.assertEqual(code, 2)
+            self.assertIn("pass --yes", err)
+            self.assertIn("shop", [x["name"] for x in admin.json("vhost", "list", "System")["hosts"]])
+            self.assertIn("removed host shop", admin.ok("--yes", "config", "rollback", "System",
+                                                        str(older["seq"])))
+            hosts = admin.json("vhost", "list", "System")
+            self.assertNotIn("shop", [x["name"] for x in hosts["hosts"]])
+            self.assertEqual(hosts["listener"]["port"], 80, "before the change: bob's came after")
+            self.assertEqual(admin.json("history", "System")["records"][0]["command"],
+                             "RestoreWebServerConfig")
+            code, _, err = admin.run("--yes", "config", "rollback", "Application64",
+                                     str(older["seq"]))
+            self.assertEqual(code, 2)
+            self.assertIn("is of System", err)
+            code, _, err = admin.run("history", "show", "999999")
+            self.assertEqual(code, 1)
+            self.assertIn("no change 999999", err)
+
+    def test_servers_show_the_recorded_setting(self):
+        with Host() as h:
+            a = Admin(h)
+            self.assertEqual(a.json("servers")[1]["recorded"], None)
+            a.ok("disable", "Application64")
+            entry = a.json("servers")[1]
+            self.assertEqual((entry["name"], entry["recorded"], entry["running"]),
+                             ("Application64", "disabled", False))
+            a.ok("enable", "Application64")
+            self.assertEqual(a.json("servers")[1]["recorded"], "enabled")
+            self.assertIn("enabled", a.ok("servers").splitlines()[2])
+
+
+class VersionConflictTest(unittest.TestCase):
+    def test_a_change_based_on_an_old_version_is_refused_naming_who(self):
+        with Host() as h:
+            admin = Admin(h)
+            add_user(h, "bob", "bob-password")
+            bob = Admin(h, password="bob-password", name="bob.password")
+            read = admin.json("config", "get", "System")
+            self.assertRegex(read["version"], r"^[0-9a-f]{64}$")
+            self.assertEqual(admin.json("vhost", "list", "System")["version"], read["version"])
+            code, _, err = bob.run("--user", "bob", "vhost", "add", "System", "bobs", "--port",
+                                   "9100")
+            self.assertEqual(code, 0, err)
+            after_bob = admin.ok("config", "get", "System")
+            code, _, err = admin.run("--if-version", read["version"], "vhost", "add", "System",
+                                     "mine", "--port", "9200")
+            self.assertEqual(code, 6, err)
+            self.assertIn("changed by bob at ", err)
+            self.assertIn("nothing was saved", err)
+            self.assertEqual(admin.ok("config", "get", "System"), after_bob)
+            # Based on the current version it goes through.
+            admin.ok("--if-version", admin.json("config", "get", "System")["version"], "vhost",
+                     "add", "System", "mine", "--port", "9200")

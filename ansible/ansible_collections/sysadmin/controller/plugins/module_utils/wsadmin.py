@@ -42,6 +42,13 @@ WHY = {
 }
 
 
+def with_version(args, listing):
+    """wsadmin arguments for a configuration change based on the version of
+    the listing (vhost list --json) the module read."""
+    version = listing.get('version')
+    return ['--if-version', version] + list(args) if version else list(args)
+
+
 def argument_spec(**module_options):
     spec = dict(CONNECTION_SPEC)
     spec.update(module_options)
