@@ -3,6 +3,7 @@ text and --json output, the exit codes, the edits of the configuration, and
 certificate backups (bundle password, password change, a second root)."""
 
 import json
+import re
 import os
 import pty
 import ssl
@@ -992,3 +993,75 @@ class VersionConflictTest(unittest.TestCase):
             # Based on the current version it goes through.
             admin.ok("--if-version", admin.json("config", "get", "System")["version"], "vhost",
                      "add", "System", "mine", "--port", "9200")
+
+
+def help_tree(path=()):
+    """{command path: the options its --help lists}, for every command."""
+    done = subprocess.run([WSADMIN] + list(path) + ["--help"], stdout=subprocess.PIPE,
+                          timeout=TIMEOUT, check=True)
+    text = done.stdout.decode()
+    options = set(re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", text, re.M))
+    tree = {path: options}
+    if "Subcommands:" in text:
+        for line in text.split("Subcommands:", 1)[1].splitlines():
+            m = re.match(r"^  (\S+)\s", line)
+            if m:
+                tree.update(help_tree(path + (m.group(1),)))
+    return tree
+
+
+def man_lines():
+    with open(os.path.join(SOURCE_DIR, "docs", "wsadmin.1")) as f:
+        text = f.read()
+    text = re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")
+    return text.splitlines()
+
+
+def complete(line, env):
+    """The words bash completion offers after line (completing its last word)."""
+    script = ('source <("$WSADMIN" completion bash); wsadmin() { "$WSADMIN" "$@"; }; '
+              'COMP_WORDS=(%s); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
+              '[ "${COMP_WORDS[COMP_CWORD]}" = "" ] || true; _wsadmin; '
+              'printf "%%s\\n" "${COMPREPLY[@]}"' % line)
+    done = subprocess.run(["bash", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=TIMEOUT, env=dict(env, WSADMIN=WSADMIN))
+    return done.stdout.decode().split()
+
+
+class HelpManAndCompletionTest(unittest.TestCase):
+    def test_man_page_names_every_command_and_option_of_help(self):
+        tree = help_tree()
+        lines = man_lines()
+        heads = [l for l in lines if l.startswith((".B", ".BI", ".BR"))]
+        text = "\n".join(lines)
+        for path, options in tree.items():
+            hidden = path and path[0] == "complete-names"
+            if hidden:
+                continue
+            with self.subTest(path=path):
+                if path:
+                    self.assertTrue(any(all(re.search(r"(^|[^\w-])%s([^\w-]|$)" % re.escape(w), h)
+                                            for w in path) for h in heads),
+                                    "no man page entry for %s" % " ".join(path))
+                for option in options - {"--help"}:
+                    self.assertIn(option, text, "%s of %s" % (option, " ".join(path)))
+
+    def test_completion_follows_the_command_table(self):
+        with Host() as h:
+            a = Admin(h)
+            env = dict(a.env(), WSADMIN_PASSWORD_FILE=a.password_file)
+            top = complete("wsadmin ''", env)
+            self.assertEqual(top.count("--help"), 1)
+            for word in ("status", "history", "config", "--yes", "--dry-run"):
+                self.assertIn(word, top)
+            self.assertEqual(complete("wsadmin con", env), ["config"])
+            self.assertIn("rollback", complete("wsadmin config ''", env))
+            self.assertIn("--key-file", complete("wsadmin apikey set --", env))
+            url = "--url %s" % h.url
+            self.assertIn("DataLogger", complete("wsadmin %s services status ''" % url, env))
+            self.assertEqual(complete("wsadmin %s config get Sys" % url, env), ["System"])
+            hosts = complete("wsadmin %s vhost remove System ''" % url, env)
+            self.assertIn("maintenance", hosts)
+            # Without a password file no names (a completion never prompts).
+            bare = {k: v for k, v in env.items() if k != "WSADMIN_PASSWORD_FILE"}
+            self.assertEqual(complete("wsadmin %s config get Sys" % url, bare), [])
