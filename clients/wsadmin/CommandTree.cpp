@@ -149,7 +149,7 @@ std::string BashCompletion(const CLI::App& app) {
       "    w=${COMP_WORDS[i]}\n"
       "    if ((skip)); then skip=0; continue; fi\n"
       "    case \"$w\" in\n"
-      "      --url|--user|--password-file|--cacert)\n"
+      "      --url|--user|--password-file|--cacert|--controller)\n"
       "        conn+=(\"$w\" \"${COMP_WORDS[i+1]}\"); skip=1 ;;\n"
       "      " +
       joined(valueOptions) +

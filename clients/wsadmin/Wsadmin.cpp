@@ -27,6 +27,7 @@
 #include "clients/wsadmin/HostRules.h"
 #include "clients/wsadmin/Http.h"
 #include "clients/wsadmin/Json.h"
+#include "clients/wsadmin/Profiles.h"
 #include "clients/wsadmin/Replies.h"
 #include "clients/wsadmin/Secret.h"
 #include "clients/wsadmin/Table.h"
@@ -1208,6 +1209,9 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", std::string("wsadmin ") + kWsadminVersion);
+  app.add_option("--controller", g.controller,
+                 "a controller named in ~/.config/wsadmin/config (default $WSADMIN_CONTROLLER, "
+                 "else [default] when the file has one)");
   app.add_option("--url", g.url, "controller URL (default $WSADMIN_URL or http://127.0.0.1:8080)");
   app.add_option("--user", g.user, "user name (default admin)");
   app.add_option(
@@ -1467,6 +1471,23 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     } else {
       app.exit(e, out, err);
     }
+    return kExitUsage;
+  }
+  // Options given win over the named controller's values, and those over
+  // the environment.
+  const bool named = !g.controller.empty() || !EnvOr("WSADMIN_CONTROLLER", "").empty();
+  const std::string controllerName = EnvOr("WSADMIN_CONTROLLER", "default");
+  try {
+    const std::optional<ControllerProfile> profile = LoadProfile(
+        DefaultProfilePath(), g.controller.empty() ? controllerName : g.controller, named);
+    if (profile) {
+      if (g.url.empty()) g.url = profile->url;
+      if (app.count("--user") == 0 && !profile->user.empty()) g.user = profile->user;
+      if (g.passwordFile.empty()) g.passwordFile = profile->passwordFile;
+      if (g.cacert.empty()) g.cacert = profile->caFile;
+    }
+  } catch (const ProfileError& e) {
+    err << "wsadmin: " << e.what() << "\n";
     return kExitUsage;
   }
   if (g.url.empty()) g.url = EnvOr("WSADMIN_URL", kDefaultUrl);

@@ -49,6 +49,8 @@ class Admin:
 
     def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("WSADMIN_")}
+        # No profile of the person running the tests.
+        env["XDG_CONFIG_HOME"] = os.path.join(self.h.tmp, "no-profiles")
         return env
 
     def ok(self, *args, **kw):
@@ -1065,3 +1067,40 @@ class HelpManAndCompletionTest(unittest.TestCase):
             # Without a password file no names (a completion never prompts).
             bare = {k: v for k, v in env.items() if k != "WSADMIN_PASSWORD_FILE"}
             self.assertEqual(complete("wsadmin %s config get Sys" % url, bare), [])
+
+
+class ProfilesTest(unittest.TestCase):
+    def test_named_controllers(self):
+        with Host() as h:
+            a = Admin(h)
+            home = os.path.join(h.tmp, "config")
+            os.makedirs(os.path.join(home, "wsadmin"))
+            shutil.copy(a.password_file, os.path.join(home, "wsadmin", "lab.password"))
+            path = os.path.join(home, "wsadmin", "config")
+            write_private(path, "[lab]\nurl = %s\nuser = %s\npassword-file = lab.password\n"
+                          "[default]\nurl = http://127.0.0.1:1\n" % (h.url, h.user))
+            env = dict(a.env(), XDG_CONFIG_HOME=home)
+            run = lambda *args, **kw: subprocess.run(
+                [WSADMIN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=dict(env, **kw))
+            done = run("--controller", "lab", "--json", "login")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(json.loads(done.stdout)["user"], h.user)
+            self.assertEqual(run("--json", "login", WSADMIN_CONTROLLER="lab").returncode, 0)
+            # [default] when none is named; options win over it.
+            self.assertEqual(run("--anonymous", "time").returncode, 3)
+            self.assertEqual(run("--url", h.url, "--password-file", a.password_file,
+                                 "time").returncode, 0)
+            done = run("--controller", "nope", "time")
+            self.assertEqual(done.returncode, 2)
+            self.assertIn(b"has no controller [nope]", done.stderr)
+            os.chmod(path, 0o620)
+            done = run("--controller", "lab", "time")
+            self.assertEqual(done.returncode, 2)
+            self.assertIn(b"chmod go-w", done.stderr)
+            os.chmod(path, 0o600)
+            with open(path, "a") as f:
+                f.write("[lab2]\nurl = %s\npassword = secret\n" % h.url)
+            done = run("--controller", "lab2", "time")
+            self.assertEqual(done.returncode, 2)
+            self.assertIn(b'unknown item "password"', done.stderr)
