@@ -532,7 +532,7 @@ Inspection Open(const BackupFile& backup, const BackupKeyMaterial& key) {
   try {
     return InspectBundle(backup.envelope, key.password.Text(), key.salt);
   } catch (const InspectError& e) {
-    throw Refused(e.what());
+    throw Local(e.what());
   }
 }
 
@@ -563,6 +563,7 @@ struct Args {
   bool certs = false;
   bool auth = false;
   bool loginKey = false;
+  bool force = false;
   std::string bundlePasswordFile;
   std::string extract;
   std::string apiKey;
@@ -921,13 +922,14 @@ void CmdBackup(Session& s, const Args& a) {
   backup.user = user;
   backup.options = options;
   Fields form{{"options", std::to_string(options)}};
+  Secret bundlePassword;
   if (a.loginKey) {
     if (!a.bundlePasswordFile.empty())
       throw Usage("--login-key and --bundle-password-file exclude each other");
     backup.key = BackupKey::kLoginPassword;
     backup.salt = hashSalt;
   } else {
-    const Secret bundlePassword = BundlePassword(a.bundlePasswordFile, true);
+    bundlePassword = BundlePassword(a.bundlePasswordFile, true);
     backup.key = BackupKey::kBundlePassword;
     backup.salt.resize(kBundleSaltSize);
     zorv::platform::crypto::FillRandom(backup.salt.data(), backup.salt.size());
@@ -937,6 +939,20 @@ void CmdBackup(Session& s, const Args& a) {
   const HttpReply r =
       Session::Checked(s.Client().PostForm("/SysAdmin/GetZorvWebCer", form), "GetZorvWebCer");
   backup.envelope.assign(r.body.begin(), r.body.end());
+  // A backup the import would refuse is no backup: checked against the
+  // import's limits before it is written.
+  try {
+    InspectBundle(backup.envelope, a.loginKey ? s.Password().Text() : bundlePassword.Text(),
+                  backup.salt);
+  } catch (const UnrestorableError& e) {
+    if (!a.force) {
+      throw Refused(std::string(e.what()) + "; " + a.output +
+                    " was not written (--force writes it anyway)");
+    }
+    s.Note(std::string("warning: ") + e.what());
+  } catch (const InspectError& e) {
+    throw Refused(std::string("the controller's export does not open: ") + e.what());
+  }
   std::vector<std::uint8_t> bytes;
   try {
     bytes = WriteBackupFile(backup);
@@ -1007,7 +1023,20 @@ void CmdRestore(Session& s, const Args& a) {
 void CmdInspect(Session& s, const Args& a) {
   const BackupFile backup = ReadBackup(a.file);
   const BackupKeyMaterial key = KeyFor(s, backup, a.bundlePasswordFile);
-  const Inspection inspection = Open(backup, key);
+  Inspection inspection;
+  try {
+    inspection = InspectBundle(backup.envelope, key.password.Text(), key.salt);
+  } catch (const UnrestorableError& e) {
+    // It opens, but cannot be restored: that is the answer.
+    if (s.G().json) {
+      s.Out() << "{\"restorable\":false,\"reason\":" << Quote(e.what()) << "}\n";
+    } else {
+      s.Out() << "restorable: no, " << e.what() << "\n";
+    }
+    return;
+  } catch (const InspectError& e) {
+    throw Local(e.what());
+  }
   std::vector<std::string> written;
   if (!a.extract.empty()) {
     try {
@@ -1017,10 +1046,10 @@ void CmdInspect(Session& s, const Args& a) {
     }
   }
   if (s.G().json) {
-    s.Out() << InspectionJson(inspection) << "\n";
+    s.Out() << "{\"restorable\":true," << InspectionJson(inspection).substr(1) << "\n";
     return;
   }
-  s.Out() << DescribeInspection(inspection);
+  s.Out() << DescribeInspection(inspection) << "restorable: yes\n";
   for (const std::string& name : written) s.Note("extracted " + a.extract + "/" + name);
 }
 
@@ -1439,6 +1468,8 @@ int RunWsadmin(int argc, const char* const* argv, std::ostream& out, std::ostrea
           ->type_name("FILE");
     }
     backup->add_flag("--login-key", a.loginKey, "key the backup by the login password instead");
+    backup->add_flag("--force", a.force,
+                     "write a backup even when the controller's import would refuse it");
     on(backup, [&a](Session& s) { CmdBackup(s, a); });
     on(restore, [&a](Session& s) { CmdRestore(s, a); });
     on(inspect, [&a](Session& s) { CmdInspect(s, a); });

@@ -337,7 +337,7 @@ class CertificateBackupTest(unittest.TestCase):
             self.assertEqual(a.run("time")[0], 4)
             code, _, err = after.run("--yes", "certs", "restore", backup,
                                      "--bundle-password-file", after.password_file)
-            self.assertEqual(code, 1)
+            self.assertEqual(code, 2)
             self.assertIn("wrong password", err)
             self.assertIn("restored", after.ok("--yes", "certs", "restore", backup,
                                                "--bundle-password-file", bundle_pw))
@@ -373,7 +373,7 @@ class CertificateBackupTest(unittest.TestCase):
             change_password(h, "changed-" + h.password)
             after = Admin(h, "changed-" + h.password, "changed.password")
             code, _, err = after.run("--yes", "certs", "restore", backup, "--certs")
-            self.assertEqual(code, 1)
+            self.assertEqual(code, 2)
             self.assertIn("wrong password", err)
             self.assertIn("restored", after.ok("--yes", "certs", "restore", backup, "--certs",
                                                "--bundle-password-file", a.password_file))
@@ -1104,3 +1104,63 @@ class ProfilesTest(unittest.TestCase):
             done = run("--controller", "lab2", "time")
             self.assertEqual(done.returncode, 2)
             self.assertIn(b'unknown item "password"', done.stderr)
+
+
+class BackupFaultsTest(unittest.TestCase):
+    def test_damaged_files_are_told_apart_from_a_wrong_password(self):
+        with Host() as h:
+            a = Admin(h)
+            pw = os.path.join(h.tmp, "bundle.password")
+            write_private(pw, "the-bundle-password")
+            backup = os.path.join(h.tmp, "good.bak")
+            a.ok("certs", "backup", "-o", backup, "--bundle-password-file", pw)
+            with open(backup, "rb") as f:
+                good = f.read()
+            wrong = os.path.join(h.tmp, "wrong.password")
+            write_private(wrong, "another-password")
+            cases = (("empty", b"", pw, "the file is empty"),
+                     ("garbage", b"hello, this is not a backup at all\n", pw,
+                      "neither a wsadmin backup nor a bare bundle"),
+                     ("truncated", good[:-5], pw, "truncated or damaged"),
+                     ("header only", good[:good.index(b"\n\n") + 2], pw, "truncated"),
+                     ("newer format", good.replace(b"backup 1\n", b"backup 2\n", 1), pw,
+                      'format "2"'),
+                     ("wrong password", good, wrong, "wrong password"))
+            for name, data, password, message in cases:
+                path = os.path.join(h.tmp, "case.bak")
+                with open(path, "wb") as f:
+                    f.write(data)
+                for command in (["certs", "inspect"], ["--yes", "certs", "restore"]):
+                    with self.subTest(case=name, command=command):
+                        code, _, err = a.run(*command, path, "--bundle-password-file", password)
+                        self.assertEqual(code, 2, err)
+                        self.assertIn(message, err)
+            self.assertIn("restorable: yes", a.ok("certs", "inspect", backup,
+                                                  "--bundle-password-file", pw))
+
+    def test_a_backup_the_import_would_refuse_is_not_written(self):
+        def big_store(root):
+            with open(os.path.join(root, STORE, "huge.cer"), "wb") as f:
+                f.write(os.urandom(11 << 20))
+
+        with Host(setup=big_store) as h:
+            a = Admin(h)
+            pw = os.path.join(h.tmp, "bundle.password")
+            write_private(pw, "the-bundle-password")
+            path = os.path.join(h.tmp, "big.bak")
+            code, _, err = a.run("certs", "backup", "--certs", "-o", path,
+                                 "--bundle-password-file", pw)
+            self.assertEqual(code, 1, err)
+            self.assertIn("not restorable", err)
+            self.assertIn("10 MiB", err)
+            self.assertIn("--force", err)
+            self.assertFalse(os.path.exists(path))
+            code, out, err = a.run("certs", "backup", "--certs", "-o", path,
+                                   "--bundle-password-file", pw, "--force")
+            self.assertEqual(code, 0, err)
+            self.assertIn("warning: not restorable", out)
+            self.assertTrue(os.path.exists(path))
+            self.assertIn("restorable: no", a.ok("certs", "inspect", path,
+                                                 "--bundle-password-file", pw))
+            self.assertEqual(a.json("certs", "inspect", path, "--bundle-password-file",
+                                    pw)["restorable"], False)
