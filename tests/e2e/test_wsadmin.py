@@ -1164,3 +1164,75 @@ class BackupFaultsTest(unittest.TestCase):
                                                  "--bundle-password-file", pw))
             self.assertEqual(a.json("certs", "inspect", path, "--bundle-password-file",
                                     pw)["restorable"], False)
+
+
+def schema_errors(value, schema, root, where="$"):
+    """The places where value breaks schema: the subset of JSON Schema that
+    docs/wsadmin-json.schema.json uses (type, enum, required, properties,
+    additionalProperties false, items, $ref)."""
+    if "$ref" in schema:
+        name = schema["$ref"].split("/")[-1].replace("~1", "/")
+        return schema_errors(value, root["$defs"][name], root, where)
+    errors = []
+    kinds = {"object": dict, "array": list, "string": str, "boolean": bool, "null": type(None)}
+    if "type" in schema:
+        allowed = schema["type"] if isinstance(schema["type"], list) else [schema["type"]]
+        ok = any((k == "integer" and isinstance(value, int) and not isinstance(value, bool)) or
+                 (k in kinds and isinstance(value, kinds[k]) and
+                  not (k != "boolean" and isinstance(value, bool)))
+                 for k in allowed)
+        if not ok:
+            return ["%s: %r is not %s" % (where, value, allowed)]
+    if "enum" in schema and value not in schema["enum"]:
+        errors.append("%s: %r not in %r" % (where, value, schema["enum"]))
+    if isinstance(value, dict):
+        for name in schema.get("required", []):
+            if name not in value:
+                errors.append("%s: %s missing" % (where, name))
+        properties = schema.get("properties", {})
+        for name, item in value.items():
+            if name in properties:
+                errors += schema_errors(item, properties[name], root, where + "." + name)
+            elif schema.get("additionalProperties") is False:
+                errors.append("%s: %s not documented" % (where, name))
+    if isinstance(value, list) and "items" in schema:
+        for i, item in enumerate(value):
+            errors += schema_errors(item, schema["items"], root, "%s[%d]" % (where, i))
+    return errors
+
+
+class JsonSchemaTest(unittest.TestCase):
+    def test_every_json_output_matches_its_documented_shape(self):
+        with open(os.path.join(SOURCE_DIR, "docs", "wsadmin-json.schema.json")) as f:
+            root = json.load(f)
+        with Host() as h:
+            a = Admin(h)
+            pw = os.path.join(h.tmp, "bundle.password")
+            write_private(pw, "schema-bundle")
+            backup = os.path.join(h.tmp, "s.bak")
+            runs = [
+                ("login", ["login"]), ("time", ["time"]), ("status", ["status"]),
+                ("servers", ["servers"]), ("enable", ["disable", "Application64"]),
+                ("config get", ["config", "get", "System"]),
+                ("vhost list", ["vhost", "list", "System"]),
+                ("changes", ["vhost", "add", "System", "shop", "--port", "9443"]),
+                ("changes", ["listener", "set", "System", "--port", "8080"]),
+                ("dry run", ["--dry-run", "vhost", "remove", "System", "shop"]),
+                ("dry run", ["--dry-run", "services", "delete", "DataLogger"]),
+                ("services", ["services"]),
+                ("services query", ["services", "status", "DataLogger"]),
+                ("services action", ["services", "pause", "DataLogger"]),
+                ("apikey set", ["apikey", "set", "A:B:1"]), ("apikey get", ["apikey", "get"]),
+                ("history", ["history"]), ("history show", ["history", "show", "1"]),
+                ("certs backup", ["certs", "backup", "-o", backup, "--bundle-password-file", pw]),
+                ("certs inspect", ["certs", "inspect", backup, "--bundle-password-file", pw]),
+                ("certs restore", ["--yes", "certs", "restore", backup,
+                                   "--bundle-password-file", pw]),
+                ("ssl-installed", ["ssl-installed"]),
+            ]
+            documented = {name for name, _ in runs}
+            self.assertEqual(documented - set(root["$defs"]), set())
+            for name, args in runs:
+                with self.subTest(command=args):
+                    out = a.json(*args)
+                    self.assertEqual(schema_errors(out, root["$defs"][name], root), [])
