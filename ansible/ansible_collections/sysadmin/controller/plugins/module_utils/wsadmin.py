@@ -94,6 +94,8 @@ class Wsadmin(object):
                                                environ_update={'LC_ALL': 'C.UTF-8'})
         if rc != 0:
             message = (err or out or '').strip()
+            if message.startswith('wsadmin: '):
+                message = message[len('wsadmin: '):]
             why = WHY.get(rc, 'wsadmin failed (%d)' % rc)
             if rc == EXIT_CONNECT:
                 why += ' at %s' % self.module.params['url']

@@ -41,6 +41,9 @@ class ControllerAction(ActionBase):
                                            task_vars=task_vars))
         # wsadmin's exit 3: the controller cannot be reached, which Ansible
         # reports as unreachable rather than as a failed task.
+        # (A non-zero rc would make Ansible mark the task failed again.)
         if result.get('failed') and result.get('rc') == 3:
+            result.pop('failed')
+            result['wsadmin_rc'] = result.pop('rc')
             result['unreachable'] = True
         return result
