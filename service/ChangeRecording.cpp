@@ -100,12 +100,13 @@ std::optional<std::string> ParseVersion(std::string_view text) {
 
 std::string VersionConflictText(const ChangeJournal& journal, const std::string& server,
                                 const std::string& version) {
-  std::vector<JournalEntry> entries;
+  std::shared_ptr<const std::vector<JournalEntry>> entries;
   try {
     entries = journal.List();
   } catch (const zorv::qor::exception::Exception&) {
+    return "Configuration changed outside the service";
   }
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
     if (it->kind != ChangeKind::kConfig || it->target != server) continue;
     if (it->afterVersion != version) break;
     return "Configuration changed by " +
