@@ -62,8 +62,7 @@ double Round(const WebServerConfiguration& system, int& serial, bool journalled)
       std::exit(1);
     }
   }
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-         kPostsPerRound;
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPostsPerRound;
 }
 
 double Median(std::vector<double> values) {
