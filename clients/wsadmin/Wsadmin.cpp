@@ -632,20 +632,29 @@ std::vector<bool> Running(Session& s, const std::vector<WebServerEntry>& servers
   return running;
 }
 
+// The newest records of one server's changes; nothing when the controller
+// keeps no history or its answer cannot be read.
+std::optional<HistoryPage> ServerHistory(Session& s, const std::string& server) {
+  const HttpReply r = s.Client().Get("/SysAdmin/GetChangeHistory",
+                                     {{"ServerName", server}, {"Offset", "0"}, {"Limit", "200"}});
+  if (r.status != 200) return std::nullopt;
+  try {
+    return ParseHistory(r.body);
+  } catch (const JsonError&) {
+    return std::nullopt;
+  }
+}
+
 // The enabled setting last recorded for a server by `enable`/`disable`
 // through the change history; empty when the history holds none (or the
 // controller keeps no history).
 std::string RecordedSetting(Session& s, const std::string& server) {
-  const HttpReply r = s.Client().Get("/SysAdmin/GetChangeHistory",
-                                     {{"ServerName", server}, {"Offset", "0"}, {"Limit", "200"}});
-  if (r.status != 200) return "";
-  try {
-    for (const HistoryRecord& h : ParseHistory(r.body).records) {
-      // The newest switch of this server: "Enabled NAME" or "Disabled NAME".
-      if (h.kind != "appserver") continue;
-      return strncasecmp(h.summary.c_str(), "Disabled", 8) == 0 ? "disabled" : "enabled";
-    }
-  } catch (const JsonError&) {
+  const std::optional<HistoryPage> page = ServerHistory(s, server);
+  if (!page) return "";
+  for (const HistoryRecord& h : page->records) {
+    // The newest switch of this server: "Enabled NAME" or "Disabled NAME".
+    if (h.kind != "appserver") continue;
+    return strncasecmp(h.summary.c_str(), "Disabled", 8) == 0 ? "disabled" : "enabled";
   }
   return "";
 }
@@ -1127,8 +1136,24 @@ void CmdRollback(Session& s, const Args& a) {
   }
   const std::string side = a.after ? "after" : "before";
   const VersionedConfig current = GetConfig(s, a.server);
-  s.Note(std::string(a.after ? "reapplying" : "undoing") + " change " + std::to_string(a.sequence) +
-         " of " + record.time + " by " + record.user + ": " + record.summary);
+  s.Note(std::string(a.after ? "back to right after" : "undoing") + " change " +
+         std::to_string(a.sequence) + " of " + record.time + " by " + record.user + ": " +
+         record.summary);
+  // The whole file goes back, so later changes of this server go too: say
+  // whose before asking.
+  if (const std::optional<HistoryPage> page = ServerHistory(s, a.server)) {
+    std::size_t count = 0;
+    std::string users;
+    for (const HistoryRecord& h : page->records) {
+      if (h.seq <= a.sequence) continue;
+      ++count;
+      if (users.find(h.user) == std::string::npos) users += (users.empty() ? "" : ", ") + h.user;
+    }
+    if (count > 0) {
+      s.Note("this also undoes the " + std::to_string(count) + " later change(s) of " + a.server +
+             " (by " + users + "): see wsadmin history " + a.server);
+    }
+  }
   s.Confirm(std::string("restore the configuration of ") + a.server + " as it was " + side +
             " change " + std::to_string(a.sequence));
   Fields q{{"ServerName", a.server}, {"Sequence", std::to_string(a.sequence)}, {"Side", side}};

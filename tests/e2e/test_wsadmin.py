@@ -945,8 +945,9 @@ class ChangeHistoryTest(unittest.TestCase):
             self.assertEqual(code, 2)
             self.assertIn("pass --yes", err)
             self.assertIn("shop", [x["name"] for x in admin.json("vhost", "list", "System")["hosts"]])
-            self.assertIn("removed host shop", admin.ok("--yes", "config", "rollback", "System",
-                                                        str(older["seq"])))
+            out = admin.ok("--yes", "config", "rollback", "System", str(older["seq"]))
+            self.assertIn("removed host shop", out)
+            self.assertIn("this also undoes the 1 later change(s) of System (by bob)", out)
             hosts = admin.json("vhost", "list", "System")
             self.assertNotIn("shop", [x["name"] for x in hosts["hosts"]])
             self.assertEqual(hosts["listener"]["port"], 80, "before the change: bob's came after")
