@@ -1181,12 +1181,16 @@ void CmdStatus(Session& s) {
   // The store's files, from an export keyed by the login (read, never kept).
   const HttpReply exported = Session::Checked(
       s.Client().PostForm("/SysAdmin/GetZorvWebCer", {{"options", "1"}}), "GetZorvWebCer");
-  std::size_t storeFiles = 0;
+  std::optional<std::size_t> storeFiles = 0;
+  std::string storeProblem;
   try {
     const Inspection inspection =
         InspectBundle(std::vector<std::uint8_t>(exported.body.begin(), exported.body.end()),
                       s.Password().Text(), s.HashSalt());
-    for (const InspectedFile& f : inspection.files) storeFiles += f.storeFile ? 1 : 0;
+    for (const InspectedFile& f : inspection.files) *storeFiles += f.storeFile ? 1 : 0;
+  } catch (const UnrestorableError& e) {
+    storeFiles.reset();
+    storeProblem = e.what();
   } catch (const InspectError& e) {
     throw Refused(std::string("the controller's certificate export cannot be read: ") + e.what());
   }
@@ -1203,7 +1207,7 @@ void CmdStatus(Session& s) {
               << ",\"status\":" << Quote(services[i].status) << "}";
     }
     s.Out() << "],\"api_key_set\":" << (keySet ? "true" : "false")
-            << ",\"store_files\":" << storeFiles << "}\n";
+            << ",\"store_files\":" << (storeFiles ? std::to_string(*storeFiles) : "null") << "}\n";
     return;
   }
   std::string serverText;
@@ -1224,7 +1228,9 @@ void CmdStatus(Session& s) {
           << "servers     " << serverText << "\n"
           << "services    " << serviceText << "\n"
           << "API key     " << (keySet ? "set" : "not set") << "\n"
-          << "store       " << storeFiles << " certificate file(s)\n";
+          << "store       "
+          << (storeFiles ? std::to_string(*storeFiles) + " certificate file(s)" : storeProblem)
+          << "\n";
 }
 
 void CmdSslInstalled(Session& s) {

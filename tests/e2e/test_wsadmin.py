@@ -423,15 +423,21 @@ class CertificateBackupTest(unittest.TestCase):
                     self.assertEqual(f.read(), users)
 
 
-def run_with_terminal_stderr(cmd, env):
-    """Runs cmd with its standard error on a pseudo-terminal; returns the
-    exit status and what it wrote there."""
+
+
+def run_on_terminal(cmd, env, streams, answer=""):
+    """Runs cmd with the given streams ("stdin", "stdout", "stderr") on a
+    pseudo-terminal, the others on /dev/null, typing answer; returns the exit
+    status and what it wrote to the terminal (line ends as "\\n")."""
     master, slave = pty.openpty()
     try:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=slave, env=env)
+        proc = subprocess.Popen(cmd, env=env, **{
+            name: slave if name in streams else subprocess.DEVNULL
+            for name in ("stdin", "stdout", "stderr")})
     finally:
         os.close(slave)
+    if answer:
+        os.write(master, answer.encode())
     chunks = []
     try:
         while True:
@@ -444,7 +450,8 @@ def run_with_terminal_stderr(cmd, env):
             chunks.append(data)
     finally:
         os.close(master)
-    return proc.wait(TIMEOUT), b"".join(chunks).decode(errors="replace")
+    text = b"".join(chunks).decode(errors="replace").replace("\r\n", "\n")
+    return proc.wait(TIMEOUT), text
 
 
 class ProgressTest(unittest.TestCase):
@@ -460,17 +467,17 @@ class ProgressTest(unittest.TestCase):
             base = [WSADMIN, "--url", h.url, "--password-file", a.password_file]
             backup = ["certs", "backup", "--certs", "-o", os.path.join(h.tmp, "big.bak"),
                       "--bundle-password-file", bundle_pw]
-            code, err = run_with_terminal_stderr(base + backup, a.env())
+            code, err = run_on_terminal(base + backup, a.env(), ["stderr"])
             self.assertEqual(code, 0, err)
             self.assertIn("received", err)
             self.assertIn("KiB", err)
-            code, err = run_with_terminal_stderr(base + ["--quiet"] + backup, a.env())
+            code, err = run_on_terminal(base + ["--quiet"] + backup, a.env(), ["stderr"])
             self.assertEqual((code, err), (0, ""))
             code, out, err = a.run(*backup)
             self.assertEqual((code, err), (0, ""))
             restore = ["--yes", "certs", "restore", os.path.join(h.tmp, "big.bak"), "--certs",
                        "--bundle-password-file", bundle_pw]
-            code, err = run_with_terminal_stderr(base + restore, a.env())
+            code, err = run_on_terminal(base + restore, a.env(), ["stderr"])
             self.assertEqual(code, 0, err)
             self.assertIn("sent", err)
 
@@ -654,31 +661,6 @@ if __name__ == "__main__":
     unittest.main()
 
 
-def run_on_terminal(cmd, env, answer):
-    """Runs cmd with standard input and error on a pseudo-terminal, typing
-    answer; returns the exit status and what it wrote there."""
-    master, slave = pty.openpty()
-    try:
-        proc = subprocess.Popen(cmd, stdin=slave, stdout=subprocess.PIPE, stderr=slave, env=env)
-    finally:
-        os.close(slave)
-    os.write(master, answer.encode())
-    chunks = []
-    try:
-        while True:
-            try:
-                data = os.read(master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks.append(data)
-    finally:
-        os.close(master)
-    proc.stdout.close()
-    return proc.wait(TIMEOUT), b"".join(chunks).decode(errors="replace")
-
-
 class GuardsTest(unittest.TestCase):
     """Destructive commands ask first, --dry-run sends nothing, refusals say
     their cause and the next step."""
@@ -696,11 +678,13 @@ class GuardsTest(unittest.TestCase):
             self.assertIn("DataLogger", names())
             self.assertEqual(a.json("services"), statuses)
             base = [WSADMIN, "--url", h.url, "--password-file", a.password_file]
-            code, shown = run_on_terminal(base + ["services", "delete", "DataLogger"], a.env(), "n\n")
+            code, shown = run_on_terminal(base + ["services", "delete", "DataLogger"], a.env(),
+                                          ["stdin", "stderr"], "n\n")
             self.assertEqual(code, 2, shown)
             self.assertIn("delete service DataLogger (this cannot be undone)? [y/N]", shown)
             self.assertIn("DataLogger", names())
-            code, shown = run_on_terminal(base + ["services", "delete", "DataLogger"], a.env(), "y\n")
+            code, shown = run_on_terminal(base + ["services", "delete", "DataLogger"], a.env(),
+                                          ["stdin", "stderr"], "y\n")
             self.assertEqual(code, 0, shown)
             self.assertNotIn("DataLogger", names())
 
@@ -899,6 +883,14 @@ class VersionAndHistoryTest(unittest.TestCase):
             self.assertEqual(shown.returncode, 0, shown.stderr)
             self.assertIn(b"-a\n+b\n", shown.stdout, "plain, not coloured, into a pipe")
             self.assertNotIn(b"\x1b[", shown.stdout)
+            env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+            for extra, coloured in (({}, True), ({"NO_COLOR": "1"}, False)):
+                with self.subTest(env=extra):
+                    code, out = run_on_terminal(base + ["history", "show", "7"],
+                                                dict(env, **extra), ["stdout"])
+                    self.assertEqual(code, 0, out)
+                    self.assertEqual("\x1b[32m+b\x1b[0m" in out, coloured, out)
+                    self.assertEqual("\x1b[31m-a\x1b[0m" in out, coloured, out)
             self.assertEqual(json.loads(run("--json", "history").stdout)["records"][0]["seq"], 7)
             refused = run("config", "rollback", "System", "7")
             self.assertEqual(refused.returncode, 2)
@@ -1163,6 +1155,8 @@ class BackupFaultsTest(unittest.TestCase):
             self.assertTrue(os.path.exists(path))
             self.assertIn("restorable: no", a.ok("certs", "inspect", path,
                                                  "--bundle-password-file", pw))
+            self.assertIsNone(a.json("status")["store_files"])
+            self.assertIn("store       not restorable", a.ok("status"))
             self.assertEqual(a.json("certs", "inspect", path, "--bundle-password-file",
                                     pw)["restorable"], False)
 
