@@ -693,7 +693,17 @@ class GuardsTest(unittest.TestCase):
             a = Admin(h)
             before = a.ok("config", "get", "System")
             services = a.json("services")
+            store_before = store(h.root)
+            doc = os.path.join(h.tmp, "one-host.xml")
+            with open(doc, "w") as f:
+                f.write('<WebServerConfig><VirtualHost HostName="only" HostIP="0.0.0.0" '
+                        'HostPort="9300"/></WebServerConfig>')
+            backup = os.path.join(h.tmp, "dry.bak")
+            a.ok("certs", "backup", "--login-key", "-o", backup)
             for args, shown in (
+                    (["config", "set", "System", doc], "Remove=\"true\""),
+                    (["config", "merge", "System", doc], 'HostName="only"'),
+                    (["certs", "restore", backup], "POST /SysAdmin/SetZorvWebCer (options=3"),
                     (["vhost", "add", "System", "shop", "--port", "9443"],
                      "POST /SysAdmin/SetWebServerResource?ServerName=System&Resource=Config"),
                     (["services", "delete", "DataLogger"],
@@ -712,6 +722,7 @@ class GuardsTest(unittest.TestCase):
             self.assertEqual([x["name"] for x in plan["plan"]["added"]], ["shop"])
             self.assertEqual(a.ok("config", "get", "System"), before)
             self.assertEqual(a.json("services"), services)
+            self.assertEqual(store(h.root), store_before)
 
     def test_one_host_validation_on_every_path(self):
         with Host() as h:
