@@ -1181,15 +1181,14 @@ void CmdStatus(Session& s) {
   // The store's files, from an export keyed by the login (read, never kept).
   const HttpReply exported = Session::Checked(
       s.Client().PostForm("/SysAdmin/GetZorvWebCer", {{"options", "1"}}), "GetZorvWebCer");
-  std::optional<std::size_t> storeFiles = 0;
-  std::string storeProblem;
+  std::size_t storeFiles = 0;
+  std::string storeProblem;  // set when the count is not known
   try {
     const Inspection inspection =
         InspectBundle(std::vector<std::uint8_t>(exported.body.begin(), exported.body.end()),
                       s.Password().Text(), s.HashSalt());
-    for (const InspectedFile& f : inspection.files) *storeFiles += f.storeFile ? 1 : 0;
+    for (const InspectedFile& f : inspection.files) storeFiles += f.storeFile ? 1 : 0;
   } catch (const UnrestorableError& e) {
-    storeFiles.reset();
     storeProblem = e.what();
   } catch (const InspectError& e) {
     throw Refused(std::string("the controller's certificate export cannot be read: ") + e.what());
@@ -1207,7 +1206,8 @@ void CmdStatus(Session& s) {
               << ",\"status\":" << Quote(services[i].status) << "}";
     }
     s.Out() << "],\"api_key_set\":" << (keySet ? "true" : "false")
-            << ",\"store_files\":" << (storeFiles ? std::to_string(*storeFiles) : "null") << "}\n";
+            << ",\"store_files\":" << (storeProblem.empty() ? std::to_string(storeFiles) : "null")
+            << "}\n";
     return;
   }
   std::string serverText;
@@ -1229,7 +1229,8 @@ void CmdStatus(Session& s) {
           << "services    " << serviceText << "\n"
           << "API key     " << (keySet ? "set" : "not set") << "\n"
           << "store       "
-          << (storeFiles ? std::to_string(*storeFiles) + " certificate file(s)" : storeProblem)
+          << (storeProblem.empty() ? std::to_string(storeFiles) + " certificate file(s)"
+                                   : storeProblem)
           << "\n";
 }
 
