@@ -39,7 +39,28 @@ std::vector<std::uint8_t> WriteBackupFile(const BackupFile& b) {
 BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes) {
   BackupFile b;
   const std::size_t magicLength = std::strlen(kMagic);
+  if (bytes.empty()) throw BackupFileError("the file is empty: it is no backup");
+  // "wsadmin-certificate-backup " followed by another format number.
+  const std::size_t stemLength = magicLength - 2;
+  if (bytes.size() > stemLength && std::memcmp(bytes.data(), kMagic, stemLength) == 0 &&
+      std::memcmp(bytes.data(), kMagic, magicLength) != 0) {
+    const auto lineEnd =
+        std::find(bytes.begin() + static_cast<std::ptrdiff_t>(stemLength), bytes.end(), '\n');
+    const std::string format(bytes.begin() + static_cast<std::ptrdiff_t>(stemLength),
+                             lineEnd - bytes.begin() > static_cast<std::ptrdiff_t>(stemLength + 16)
+                                 ? bytes.begin() + static_cast<std::ptrdiff_t>(stemLength + 16)
+                                 : lineEnd);
+    throw BackupFileError("a backup of format \"" + format +
+                          "\", which this wsadmin does not read (it reads format 1): use the "
+                          "wsadmin that made it");
+  }
   if (bytes.size() < magicLength || std::memcmp(bytes.data(), kMagic, magicLength) != 0) {
+    // A bare bundle is an envelope: a vector and whole cipher blocks.
+    if (bytes.size() < 32 || bytes.size() % 16 != 0) {
+      throw BackupFileError("neither a wsadmin backup nor a bare bundle (" +
+                            std::to_string(bytes.size()) +
+                            " bytes without the backup header): a truncated or foreign file");
+    }
     b.envelope = bytes;
     return b;
   }
@@ -91,7 +112,12 @@ BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes) {
   }
   if (!haveKey || !haveSalt) throw BackupFileError("the backup header lacks its key or salt");
   b.envelope.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
-  if (b.envelope.empty()) throw BackupFileError("the backup holds no bundle");
+  if (b.envelope.empty()) throw BackupFileError("the backup holds no bundle: it is truncated");
+  if (b.envelope.size() < 32 || b.envelope.size() % 16 != 0) {
+    throw BackupFileError("the backup is truncated or damaged: its bundle is " +
+                          std::to_string(b.envelope.size()) +
+                          " bytes, not a vector and whole cipher blocks");
+  }
   return b;
 }
 

@@ -47,8 +47,11 @@ std::vector<std::uint8_t> WriteBackupFile(const BackupFile& backup);
 // Reads the bytes of a file. A file that starts with the header line must
 // carry a known key, Base64 salt and options 1 to 3, each line at most
 // 1024 bytes and the header at most kMaxBackupHeader bytes, followed by an
-// envelope; otherwise BackupFileError. Any other file is a bare bundle
-// (key kUnknown, options 3).
+// envelope (an initialisation vector and whole cipher blocks); otherwise
+// BackupFileError, which tells a truncated backup and one of another format
+// number apart. Any other file is a bare bundle (key kUnknown, options 3)
+// when it has an envelope's shape; an empty file, or one of another shape,
+// raises BackupFileError.
 constexpr std::size_t kMaxBackupHeader = 4096;
 BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes);
 

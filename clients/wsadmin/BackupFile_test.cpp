@@ -43,8 +43,7 @@ TEST(BackupFile, BothKindsReadBack) {
 }
 
 TEST(BackupFile, AFileWithoutTheHeaderIsABareBundle) {
-  for (const std::string& text :
-       {std::string("x"), std::string("wsadmin-certificate-backup 2\n"), std::string(32, '\xAA')}) {
+  for (const std::string& text : {std::string(32, '\xAA'), std::string(48, 'x')}) {
     const BackupFile back = ReadBackupFile(B(text));
     EXPECT_EQ(back.key, BackupKey::kUnknown);
     EXPECT_TRUE(back.salt.empty());
@@ -53,13 +52,41 @@ TEST(BackupFile, AFileWithoutTheHeaderIsABareBundle) {
   }
 }
 
+// What is neither a backup nor shaped like an envelope says which it is.
+TEST(BackupFile, DamagedOrForeignFilesNameTheirFault) {
+  const std::string magic = "wsadmin-certificate-backup 1\nkey: login-password\nsalt: QQ==\n\n";
+  const struct {
+    const char* why;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", "", "the file is empty"},
+      {"one byte", "x", "neither a wsadmin backup nor a bare bundle"},
+      {"an envelope one byte short", std::string(31, 'x'), "neither a wsadmin backup"},
+      {"not whole blocks", std::string(33, 'x'), "neither a wsadmin backup"},
+      {"another format", "wsadmin-certificate-backup 2\n", "format \"2\""},
+      {"truncated inside the bundle", magic + std::string(47, 'E'), "truncated or damaged"},
+      {"nothing after the header", magic, "truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    try {
+      ReadBackupFile(B(c.bytes));
+      ADD_FAILURE() << "accepted";
+    } catch (const BackupFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(BackupFile, UnknownHeaderLinesAreSkipped) {
   const std::string text =
-      "wsadmin-certificate-backup 1\nkey: login-password\nlater: field\nsalt: QQ==\n\nE";
+      "wsadmin-certificate-backup 1\nkey: login-password\nlater: field\nsalt: QQ==\n\n" +
+      std::string(32, 'E');
   const BackupFile back = ReadBackupFile(B(text));
   EXPECT_EQ(back.key, BackupKey::kLoginPassword);
   EXPECT_EQ(back.salt, B("A"));
-  EXPECT_EQ(back.envelope, B("E"));
+  EXPECT_EQ(back.envelope, B(std::string(32, 'E')));
 }
 
 TEST(BackupFile, MalformedHeadersAreRefused) {

@@ -23,7 +23,8 @@ namespace {
 
 namespace sa = ws::runtime::sysAdmin;
 
-const char kCannotOpen[] = "cannot open the bundle: wrong password or not a certificate bundle";
+const char kCannotOpen[] =
+    "cannot open the bundle: wrong password (or a damaged backup): check the bundle password";
 
 // A data object of the authentication library, kept as the bytes it was
 // serialized to.
@@ -111,6 +112,25 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
                              password.size(), salt.data(), salt.size(), status);
   if (status.code < 0) throw InspectError(kCannotOpen);
 
+  // The container's room, little-endian in its first four bytes: the import
+  // refuses more than kMaxContainerRoom before decompressing.
+  if (buffer.Length() >= 4) {
+    const std::uint8_t* d = buffer.Data();
+    const std::uint32_t room =
+        static_cast<std::uint32_t>(d[0]) | static_cast<std::uint32_t>(d[1]) << 8 |
+        static_cast<std::uint32_t>(d[2]) << 16 | static_cast<std::uint32_t>(d[3]) << 24;
+    // A zlib stream head after it (RFC 1950: deflate, a check of 31), so
+    // that a wrong password's garbage is not taken for a large bundle.
+    const bool zlibHead = buffer.Length() >= 6 && (d[4] & 0x0F) == 8 &&
+                          ((static_cast<unsigned>(d[4]) << 8) | d[5]) % 31 == 0;
+    if (!zlibHead) throw InspectError(kCannotOpen);
+    if (room > sa::kMaxContainerRoom) {
+      throw UnrestorableError("not restorable: the bundle needs " + std::to_string(room) +
+                              " bytes to unpack, more than the " +
+                              std::to_string(sa::kMaxContainerRoom >> 20) +
+                              " MiB the controller's import accepts");
+    }
+  }
   OpaqueFactory factory;
   sa::CertificateBundle bundle;
   try {

@@ -35,10 +35,20 @@ class InspectError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A bundle that opens but that the controller's import would refuse;
+// what() names the limit and the bundle's size.
+class UnrestorableError : public InspectError {
+ public:
+  using InspectError::InspectError;
+};
+
 // Decrypts envelope[0, length) under password and salt and reads the bundle.
-// Raises InspectError "cannot open the bundle: wrong password or not a
-// certificate bundle" when the envelope does not decrypt or what it holds is
-// not a bundle (a wrong key shows as either).
+// Raises InspectError "cannot open the bundle: wrong password (or a damaged
+// backup)" when the envelope does not decrypt or what it holds is not a
+// bundle (a wrong key shows as either), and UnrestorableError when the bundle
+// asks for more decompression room than the import allows
+// (kMaxContainerRoom).
+
 Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::string& password,
                          const std::vector<std::uint8_t>& salt);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "clients/wsadmin/HostRules.h"
 #include "clients/wsadmin/Json.h"
 #include "webserver/XmlEscape.h"
 
@@ -184,36 +185,10 @@ std::string ListenerJson(const std::optional<Listener>& l) {
          ",\"enabled\":" + (l->enabled ? "true" : "false") + "}";
 }
 
-void CheckText(const std::string& what, const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '&' || c == '<' ||
-        c == '>') {
-      throw ConfigError(
-          what + " \"" + text +
-          "\" holds a character the controller cannot keep (\" & < > or a control character)");
-    }
-  }
-}
-
 std::uint32_t CheckPort(std::int64_t port) {
-  if (port < 1 || port > 65535) {
-    throw ConfigError("port " + std::to_string(port) + " is outside 1-65535");
-  }
+  const std::string problem = PortProblem(port);
+  if (!problem.empty()) throw ConfigError(problem);
   return static_cast<std::uint32_t>(port);
-}
-
-// Refuses a port that the listener or a host other than `self` uses.
-void CheckPortFree(const ConfigDocument& doc, std::uint32_t port, const std::string* self,
-                   bool checkListener) {
-  if (checkListener && doc.listener && doc.listener->port == port) {
-    throw ConfigError("port " + std::to_string(port) + " is the default listener's");
-  }
-  for (const VirtualHostEntry& h : doc.hosts) {
-    if (h.remove || (self != nullptr && h.name == *self)) continue;
-    if (h.port == port) {
-      throw ConfigError("port " + std::to_string(port) + " is used by host " + h.name);
-    }
-  }
 }
 
 void ApplyEdit(VirtualHostEntry& h, const HostEdit& edit) {
@@ -232,10 +207,7 @@ void ApplyEdit(VirtualHostEntry& h, const HostEdit& edit) {
     h.certificate.clear();
     h.key.clear();
   }
-  if (h.address.empty()) throw ConfigError("the address may not be empty");
-  CheckText("address", h.address);
-  CheckText("certificate path", h.certificate);
-  CheckText("key path", h.key);
+  CheckHost(h);
 }
 
 }  // namespace
@@ -400,15 +372,15 @@ std::string RenderDelta(const ConfigDocument& before, const ConfigDocument& afte
 }
 
 ConfigDocument AddHost(const ConfigDocument& doc, const std::string& name, const HostEdit& edit) {
-  if (name.empty()) throw ConfigError("the host name may not be empty");
-  CheckText("host name", name);
+  const std::string problem = HostNameProblem(name);
+  if (!problem.empty()) throw ConfigError(problem);
   if (FindHost(doc, name) != nullptr) throw ConfigError("host " + name + " exists already");
   if (!edit.port) throw ConfigError("a new host needs a port (--port)");
   VirtualHostEntry h;
   h.name = name;
   h.address = "0.0.0.0";
   ApplyEdit(h, edit);
-  CheckPortFree(doc, h.port, nullptr, true);
+  CheckPortFree(doc, h);
   ConfigDocument out = doc;
   out.hosts.push_back(h);
   return out;
@@ -421,7 +393,7 @@ ConfigDocument SetHost(const ConfigDocument& doc, const std::string& name, const
     if (h.name != name || h.remove) continue;
     const std::uint32_t oldPort = h.port;
     ApplyEdit(h, edit);
-    if (h.port != oldPort) CheckPortFree(doc, h.port, &name, true);
+    if (h.port != oldPort) CheckPortFree(doc, h);
   }
   return out;
 }
@@ -440,7 +412,13 @@ ConfigDocument SetListener(const ConfigDocument& doc, std::int64_t port,
   if (!doc.listener) throw ConfigError("the configuration has no default listener");
   const std::uint32_t p = CheckPort(port);
   ConfigDocument out = doc;
-  if (p != doc.listener->port) CheckPortFree(doc, p, nullptr, false);
+  if (p != doc.listener->port) {
+    for (const VirtualHostEntry& h : doc.hosts) {
+      if (!h.remove && h.port == p) {
+        throw ConfigError("port " + std::to_string(p) + " is used by host " + h.name);
+      }
+    }
+  }
   out.listener->port = p;
   if (enabled) out.listener->enabled = *enabled;
   return out;

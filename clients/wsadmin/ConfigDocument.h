@@ -118,12 +118,10 @@ struct HostEdit {
 };
 
 // Each returns the edited copy of doc, or raises ConfigError with the reason:
-// a name that is (add) or is not (set, remove) a host of doc; a port outside
-// 1 to 65535 or one that the listener or another host already uses; SSL
-// without both a certificate and a key path; a path given while SSL stays
-// off; an empty name; a name, address or path holding a control character or
-// one of " & < > (the controller writes these values into its XML
-// unescaped, so it could not send the document back).
+// a name that is (add) or is not (set, remove) a host of doc; a host that
+// breaks the rules of HostRules.h (name, address, port, SSL paths); a port
+// that the listener or another host already uses; a path given while SSL
+// stays off.
 ConfigDocument AddHost(const ConfigDocument& doc, const std::string& name, const HostEdit& edit);
 ConfigDocument SetHost(const ConfigDocument& doc, const std::string& name, const HostEdit& edit);
 ConfigDocument RemoveHost(const ConfigDocument& doc, const std::string& name);

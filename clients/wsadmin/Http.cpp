@@ -61,6 +61,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.rfind("HTTP/", 0) == 0) {  // a new reply (after 100 Continue): start afresh
     s->reply.reason.clear();
     s->reply.contentType.clear();
+    s->reply.etag.clear();
+    s->reply.retryAfter.clear();
     return n;
   }
   const std::size_t colon = line.find(':');
@@ -72,6 +74,13 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (strcasecmp(name.c_str(), "Content-Type") == 0) {
     const std::size_t semicolon = value.find(';');
     s->reply.contentType = Trim(value.substr(0, semicolon));
+  } else if (strcasecmp(name.c_str(), "ETag") == 0) {
+    if (value.rfind("W/", 0) == 0) value.erase(0, 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    s->reply.etag = value;
+  } else if (strcasecmp(name.c_str(), "Retry-After") == 0) {
+    s->reply.retryAfter = value;
   }
   return n;
 }
@@ -115,6 +124,36 @@ std::string Http::Escape(const std::string& text) {
 }
 
 namespace {
+
+// The failures an administrator meets, in words that say what to do next.
+std::string Explain(CURLcode result, const std::string& url) {
+  const bool https = url.rfind("https://", 0) == 0;
+  switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the controller's certificate is not trusted: pass --cacert FILE with the CA that "
+             "signed it (or --insecure to skip the check)";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+      return https ? "no TLS handshake with " + url +
+                         ": if this port speaks plain HTTP, use an http:// URL"
+                   : "TLS failed with " + url;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+      return https ? "the controller at " + url + " closed the connection without a reply"
+                   : "the controller at " + url +
+                         " closed the connection without a reply: if this port speaks HTTPS, "
+                         "use an https:// URL";
+    case CURLE_COULDNT_CONNECT:
+      return "nothing answers at " + url +
+             ": check that the controller runs and that the URL's port is right";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the host name in " + url + " is not known: check --url";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "the controller at " + url + " did not answer in time";
+    default:
+      return "cannot reach " + url + ": " + curl_easy_strerror(result);
+  }
+}
 
 std::string Encode(const Fields& fields) {
   std::string out;
@@ -198,9 +237,7 @@ HttpReply Http::Perform(const std::string& path, const Fields& query,
     throw ConnectError("the reply from " + settings_.url + " is larger than " +
                        std::to_string(kMaxReplyBody >> 20) + " MiB");
   }
-  if (result != CURLE_OK) {
-    throw ConnectError("cannot reach " + settings_.url + ": " + curl_easy_strerror(result));
-  }
+  if (result != CURLE_OK) throw ConnectError(Explain(result, settings_.url));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state_->reply.status);
   return std::move(state_->reply);
 }

@@ -17,7 +17,8 @@ namespace wsadmin {
 
 class Secret;
 
-// The connection could not be made or broke off (exit status 3).
+// The connection could not be made or broke off (exit status 3); what() is
+// a sentence naming the cause and, where one is known, the next step.
 class ConnectError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -27,6 +28,8 @@ struct HttpReply {
   long status = 0;
   std::string reason;       // the "Reason-Phrase" header, empty when absent
   std::string contentType;  // without parameters
+  std::string etag;         // the "ETag" header without its quotes, empty when absent
+  std::string retryAfter;   // the "Retry-After" header, empty when absent
   std::string body;
 };
 

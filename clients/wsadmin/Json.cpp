@@ -42,6 +42,13 @@ class Reader {
     return out;
   }
 
+  JsonNode Document() {
+    JsonNode n = Node(0);
+    Space();
+    if (pos_ != text_.size()) throw JsonError("text after the JSON value");
+    return n;
+  }
+
  private:
   char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   void Expect(char c) {
@@ -52,6 +59,47 @@ class Reader {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
                                    text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
+    }
+  }
+
+  JsonNode Node(int depth) {
+    if (depth > kMaxJsonDepth) throw JsonError("the JSON reply is nested too deep");
+    Space();
+    JsonNode n;
+    const char open = Peek();
+    if (open != '{' && open != '[') {
+      JsonValue v = Value();
+      n.kind = v.kind == JsonValue::Kind::kString   ? JsonNode::Kind::kString
+               : v.kind == JsonValue::Kind::kNumber ? JsonNode::Kind::kNumber
+                                                    : JsonNode::Kind::kLiteral;
+      n.text = std::move(v.text);
+      return n;
+    }
+    ++pos_;
+    const char close = open == '{' ? '}' : ']';
+    n.kind = open == '{' ? JsonNode::Kind::kObject : JsonNode::Kind::kArray;
+    Space();
+    if (Peek() == close) {
+      ++pos_;
+      return n;
+    }
+    for (;;) {
+      Space();
+      if (open == '{') {
+        std::string name = String();
+        Space();
+        Expect(':');
+        n.members.emplace_back(std::move(name), Node(depth + 1));
+      } else {
+        n.items.push_back(Node(depth + 1));
+      }
+      Space();
+      if (Peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      Expect(close);
+      return n;
     }
   }
 
@@ -185,12 +233,9 @@ std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text) {
   return reader.Object();
 }
 
-std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const std::string& name) {
-  auto it = object.find(name);
-  if (it == object.end() || it->second.kind != JsonValue::Kind::kNumber) {
-    throw JsonError("the reply has no number \"" + name + "\"");
-  }
-  const std::string& t = it->second.text;
+namespace {
+
+std::int64_t IntegerText(const std::string& t, const std::string& name) {
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(t.c_str(), &end, 10);
@@ -198,6 +243,43 @@ std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const s
     throw JsonError("the reply's \"" + name + "\" is not an integer");
   }
   return v;
+}
+
+}  // namespace
+
+std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const std::string& name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->second.kind != JsonValue::Kind::kNumber) {
+    throw JsonError("the reply has no number \"" + name + "\"");
+  }
+  return IntegerText(it->second.text, name);
+}
+
+JsonNode ParseJson(const std::string& text) {
+  if (text.size() > kMaxJsonDocument) throw JsonError("JSON reply too long");
+  Reader reader(text);
+  return reader.Document();
+}
+
+const JsonNode* JsonNode::Find(const std::string& name) const {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == name) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string JsonNode::TextOr(const std::string& name, const std::string& fallback) const {
+  const JsonNode* n = Find(name);
+  if (n == nullptr || (n->kind != Kind::kString && n->kind != Kind::kNumber)) return fallback;
+  return n->text;
+}
+
+std::int64_t JsonNode::Integer(const std::string& name) const {
+  const JsonNode* n = Find(name);
+  if (n == nullptr || n->kind != Kind::kNumber) {
+    throw JsonError("the reply has no number \"" + name + "\"");
+  }
+  return IntegerText(n->text, name);
 }
 
 const std::string& JsonText(const std::map<std::string, JsonValue>& object,

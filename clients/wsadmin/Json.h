@@ -1,7 +1,7 @@
-// JSON for wsadmin: a writer for its --json output and a reader for the
+// JSON for wsadmin: a writer for its --json output, a reader for the
 // small flat objects the controller answers with ({"user":..,"salt":..},
-// {"ServerTime":..}, {"Status":..,"Result":..}). Pure functions; safe on any
-// thread.
+// {"ServerTime":..}, {"Status":..,"Result":..}) and one for the nested
+// replies of the change history. Pure functions; safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace wsadmin {
 
@@ -44,5 +46,30 @@ std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const s
 // a string.
 const std::string& JsonText(const std::map<std::string, JsonValue>& object,
                             const std::string& name);
+
+// Any JSON value. Objects keep their members in the order sent; a later
+// duplicate name is found first by Find.
+struct JsonNode {
+  enum class Kind { kString, kNumber, kLiteral, kArray, kObject } kind = Kind::kLiteral;
+  std::string text;                                       // scalars, as in JsonValue
+  std::vector<JsonNode> items;                            // kArray
+  std::vector<std::pair<std::string, JsonNode>> members;  // kObject
+
+  // The member of that name, nullptr when there is none or this is no object.
+  const JsonNode* Find(const std::string& name) const;
+  // The member's string (or number) text, fallback when it is missing or
+  // another kind.
+  std::string TextOr(const std::string& name, const std::string& fallback) const;
+  // The member as a signed 64-bit integer. Raises JsonError when it is
+  // missing, not a number or out of range.
+  std::int64_t Integer(const std::string& name) const;
+};
+
+// Reads one JSON document of at most kMaxJsonDocument bytes, nested at most
+// kMaxJsonDepth deep. Raises JsonError for anything that is not JSON, for text
+// after the value and for either bound.
+constexpr std::size_t kMaxJsonDocument = std::size_t{64} << 20;
+constexpr int kMaxJsonDepth = 32;
+JsonNode ParseJson(const std::string& text);
 
 }  // namespace wsadmin

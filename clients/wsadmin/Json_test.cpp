@@ -39,5 +39,30 @@ TEST(Json, IntegersOutOfRangeOrFractionalAreRefused) {
   EXPECT_THROW(JsonInteger(o, "c"), JsonError);
 }
 
+TEST(Json, NestedDocuments) {
+  const JsonNode n = ParseJson(
+      " {\"total\":2,\"records\":[{\"seq\":7,\"user\":\"a\"},{\"seq\":6,\"x\":[[],{}]}],"
+      "\"total\":3} ");
+  EXPECT_EQ(n.Integer("total"), 3) << "a later duplicate wins";
+  const JsonNode* records = n.Find("records");
+  ASSERT_NE(records, nullptr);
+  ASSERT_EQ(records->items.size(), 2u);
+  EXPECT_EQ(records->items[0].Integer("seq"), 7);
+  EXPECT_EQ(records->items[0].TextOr("user", "-"), "a");
+  EXPECT_EQ(records->items[1].TextOr("user", "-"), "-");
+  EXPECT_EQ(ParseJson("[]").kind, JsonNode::Kind::kArray);
+  EXPECT_EQ(ParseJson("\"s\"").text, "s");
+}
+
+TEST(Json, BrokenOrTooDeepDocumentsAreRefused) {
+  for (const char* bad : {"", "[", "[1,]", "{\"a\"}", "[1] 2", "{\"a\":1,}", "[tru]"}) {
+    EXPECT_THROW(ParseJson(bad), JsonError) << bad;
+  }
+  const std::string deepest =
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  EXPECT_NO_THROW(ParseJson(deepest)) << "nested exactly to the bound";
+  EXPECT_THROW(ParseJson("[" + deepest + "]"), JsonError) << "one level more";
+}
+
 }  // namespace
 }  // namespace wsadmin

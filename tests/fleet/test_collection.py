@@ -7,6 +7,8 @@ import importlib
 import os
 import shutil
 import subprocess
+import tarfile
+import tempfile
 import sys
 import unittest
 
@@ -17,7 +19,7 @@ SOURCE_DIR = os.environ.get("ZORV_SOURCE_DIR", os.path.dirname(os.path.dirname(H
 COLLECTIONS = os.path.join(SOURCE_DIR, "ansible")
 COLLECTION = os.path.join(COLLECTIONS, "ansible_collections", "sysadmin", "controller")
 MODULES = ["vhost", "listener", "appserver", "apikey", "certs_backup", "certs_restore",
-           "service", "facts"]
+           "controller_service", "controller_info", "history_info"]
 # ansible-test's sanity tests that run without fetching requirements.
 OFFLINE_SANITY = [
     "action-plugin-docs", "changelog", "compile", "empty-init", "future-import-boilerplate",
@@ -132,6 +134,39 @@ class Collection(unittest.TestCase):
         done = subprocess.run(cmd, cwd=COLLECTION, env=self.env(), stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
+
+
+    @unittest.skipIf(shutil.which("ansible-galaxy") is None, "ansible-core is missing")
+    def test_builds_installs_and_redirects_the_old_names(self):
+        work = tempfile.mkdtemp(prefix="zorv-galaxy-")
+        try:
+            done = subprocess.run(["ansible-galaxy", "collection", "build", COLLECTION,
+                                   "--output-path", work], env=self.env(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+            self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
+            built = [n for n in os.listdir(work) if n.endswith(".tar.gz")]
+            self.assertEqual(len(built), 1)
+            with tarfile.open(os.path.join(work, built[0])) as tar:
+                names = set(tar.getnames())
+            for name in ("README.md", "LICENSE", "changelogs/changelog.yaml", "meta/runtime.yml",
+                         "plugins/modules/history_info.py"):
+                self.assertIn(name, names)
+            self.assertFalse([n for n in names if n.startswith("tests/output")])
+            installed = os.path.join(work, "installed")
+            done = subprocess.run(["ansible-galaxy", "collection", "install", "-p", installed,
+                                   os.path.join(work, built[0])], env=self.env(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+            self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
+            env = dict(self.env(), ANSIBLE_COLLECTIONS_PATH=installed)
+            for old, new in (("service", "controller_service"), ("facts", "controller_info")):
+                with self.subTest(module=old):
+                    done = subprocess.run(["ansible-doc", "sysadmin.controller." + old], env=env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                          timeout=120)
+                    self.assertEqual(done.returncode, 0, done.stdout)
+                    self.assertIn(new.upper().encode(), done.stdout)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

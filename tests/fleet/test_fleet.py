@@ -129,9 +129,12 @@ class Fleet(unittest.TestCase):
         try:
             result, _ = self.playbook("vhost-stopped", self.VHOST % 9445)
             stats = self.stats(result)
-            self.assertGreater(stats["c07"].get("failures", 0), 0)
+            # Unreachable, not failed: the controller was never asked.
+            self.assertGreater(stats["c07"].get("unreachable", 0), 0, stats["c07"])
+            self.assertEqual(stats["c07"].get("failures", 0), 0)
             failed = result["tasks"][0]["hosts"]["c07"]
-            self.assertIn("cannot connect", failed["msg"])
+            self.assertIn("cannot connect to the controller at http", failed["msg"])
+            self.assertIn(str(stopped.port), failed["msg"])
             others = [n for n, s in stats.items() if n != "c07" and s.get("changed", 0) > 0]
             self.assertEqual(len(others), CONTROLLERS - 1)
         finally:
@@ -173,6 +176,32 @@ class Fleet(unittest.TestCase):
             self.assertNotIn(secret, out)
             for h in self.hosts:
                 self.assertNotIn(secret, h.log())
+
+    def test_5_recorded_settings_and_the_history_across_the_fleet(self):
+        off = ("    - sysadmin.controller.appserver:\n        enabled: false\n"
+               "    - sysadmin.controller.controller_service:\n        name: DataLogger\n"
+               "        state: paused\n")
+        first, _ = self.playbook("appserver-off", off)
+        self.assertEqual(self.count(first, "failures"), 0, first["stats"])
+        # Idempotent on the recorded setting (the server never runs here).
+        again, _ = self.playbook("appserver-off-again", off)
+        self.assertEqual(self.count(again, "changed"), 0, again["stats"])
+        on = ("    - sysadmin.controller.appserver:\n        enabled: true\n"
+              "    - sysadmin.controller.controller_service:\n        name: DataLogger\n"
+              "        state: running\n")
+        checked, _ = self.playbook("appserver-on-check", on, ["--check"])
+        real, _ = self.playbook("appserver-on", on)
+        for host in ("c00", "c01"):
+            self.assertEqual(checked["tasks"][1]["hosts"][host]["status"],
+                             real["tasks"][1]["hosts"][host]["status"], "check mode = real run")
+        self.assertEqual(real["tasks"][1]["hosts"]["c00"]["status"], "Running")
+        audit, _ = self.playbook("audit", "    - sysadmin.controller.history_info:\n"
+                                          "        server: Application64\n        limit: 5\n")
+        self.assertEqual(self.count(audit, "failures"), 0, audit["stats"])
+        records = audit["tasks"][0]["hosts"]["c03"]["records"]
+        self.assertEqual([r["summary"] for r in records[:2]],
+                         ["Enabled Application64", "Disabled Application64"])
+        self.assertEqual({r["user"] for r in records}, {self.hosts[3].user})
 
 
 if __name__ == "__main__":

@@ -42,11 +42,11 @@ ARROWS = {
     # The platform stand-ins may use the product; nothing in it uses them
     # (the clients use a few of their units).
     "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
-    # The command-line clients: the envelope and bundle units, the Base64
-    # codec, the XML escaping, the runtime's cipher and random source, and its
-    # UTF-8 and JSON text units; never the service itself or the rest of the
-    # stand-ins.
-    "clients/": FOUNDATION + ["certs/", "service/Base64.h", "webserver/XmlEscape.h",
+    # The command-line clients: the INI engine (wsadmin's profiles), the
+    # envelope and bundle units, the Base64 codec, the XML escaping, the
+    # runtime's cipher and random source, and its UTF-8 and JSON text units;
+    # never the service itself or the rest of the stand-ins.
+    "clients/": FOUNDATION + ["ini/", "certs/", "service/Base64.h", "webserver/XmlEscape.h",
                               "platform/crypto/",
                               r"platform/runtime/(JsonText|Utf8)\.h$", "clients/"],
 }

@@ -1,5 +1,5 @@
 // Validates docs/openapi.yaml as OpenAPI 3.0 and checks that its paths are
-// exactly /login, /SysAdmin/<name> for every name of the dispatcher's command
+// exactly /login, /metrics, /SysAdmin/<name> for every name of the dispatcher's command
 // table, and /SysAdmin/Service for the integer command path.
 //   node check.js SOURCE_DIR
 'use strict';
@@ -18,7 +18,9 @@ async function main() {
   const dispatcher = fs.readFileSync(path.join(source, 'service', 'Dispatcher.cpp'), 'utf8');
   const names = [...dispatcher.matchAll(/\{L"(\w+)", &\w+Command\}/g)].map((m) => m[1]);
   if (names.length !== 15) throw new Error(`expected 15 commands in the table, found ${names.length}`);
-  const expected = ['/login', '/SysAdmin/Service', ...names.map((n) => `/SysAdmin/${n}`)].sort();
+  // The host's own routes, the integer command path and the command table.
+  const expected = ['/login', '/metrics', '/SysAdmin/Service',
+                    ...names.map((n) => `/SysAdmin/${n}`)].sort();
 
   const api = await SwaggerParser.validate(path.join(source, 'docs', 'openapi.yaml'));
   if (!/^3\.0\./.test(api.openapi)) throw new Error(`not OpenAPI 3.0: ${api.openapi}`);

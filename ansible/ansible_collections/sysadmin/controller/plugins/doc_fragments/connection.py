@@ -13,7 +13,7 @@ options:
       - The controller's base URL, C(https://) or C(http://).
       - Taken from the host variable C(sysadmin_url) when not given.
     type: str
-    required: true
+    required: false
   user:
     description:
       - The user to log in as; from C(sysadmin_user) when not given.
@@ -26,7 +26,7 @@ options:
       - The password itself is never a module argument and never on a
         command line.
     type: path
-    required: true
+    required: false
   ca_file:
     description:
       - CA certificates to check an C(https://) controller against, instead

@@ -16,9 +16,9 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 CONNECTION_SPEC = dict(
-    url=dict(type='str', required=True),
+    url=dict(type='str'),
     user=dict(type='str', default='admin'),
-    password_file=dict(type='path', required=True, no_log=False),
+    password_file=dict(type='path', no_log=False),
     ca_file=dict(type='path'),
     validate_certs=dict(type='bool', default=True),
     wsadmin=dict(type='path', default='wsadmin'),
@@ -29,13 +29,24 @@ EXIT_REFUSED = 1
 EXIT_USAGE = 2
 EXIT_CONNECT = 3
 EXIT_AUTH = 4
+EXIT_THROTTLED = 5
+EXIT_CONFLICT = 6
 
 WHY = {
     EXIT_REFUSED: 'the controller refused',
-    EXIT_USAGE: 'wsadmin usage error',
+    EXIT_USAGE: 'refused before anything was sent',
     EXIT_CONNECT: 'cannot connect to the controller',
     EXIT_AUTH: 'authentication failed',
+    EXIT_THROTTLED: 'too many failed logins',
+    EXIT_CONFLICT: 'the configuration changed meanwhile',
 }
+
+
+def with_version(args, listing):
+    """wsadmin arguments for a configuration change based on the version of
+    the listing (vhost list --json) the module read."""
+    version = listing.get('version')
+    return ['--if-version', version] + list(args) if version else list(args)
 
 
 def argument_spec(**module_options):
@@ -60,8 +71,13 @@ class Wsadmin(object):
             if not found:
                 module.fail_json(msg='wsadmin not found on PATH; set sysadmin_wsadmin')
             program = found
+        for option in ('url', 'password_file'):
+            if not params.get(option):
+                module.fail_json(msg='%s is not set: give the option or the host variable '
+                                     'sysadmin_%s' % (option, option))
+        # A task is the confirmation of the destructive commands it runs.
         self.base = [program, '--url', params['url'], '--user', params['user'],
-                     '--password-file', params['password_file'], '--quiet']
+                     '--password-file', params['password_file'], '--quiet', '--yes']
         if params.get('ca_file'):
             self.base += ['--cacert', params['ca_file']]
         if not params['validate_certs']:
@@ -78,7 +94,12 @@ class Wsadmin(object):
                                                environ_update={'LC_ALL': 'C.UTF-8'})
         if rc != 0:
             message = (err or out or '').strip()
-            raise WsadminError(rc, '%s: %s' % (WHY.get(rc, 'wsadmin failed (%d)' % rc), message))
+            if message.startswith('wsadmin: '):
+                message = message[len('wsadmin: '):]
+            why = WHY.get(rc, 'wsadmin failed (%d)' % rc)
+            if rc == EXIT_CONNECT:
+                why += ' at %s' % self.module.params['url']
+            raise WsadminError(rc, '%s: %s' % (why, message))
         if not as_json:
             return out
         try:

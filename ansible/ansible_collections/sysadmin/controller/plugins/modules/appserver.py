@@ -11,10 +11,10 @@ short_description: Switches a controller's application web server on or off
 description:
   - Enables or disables the application web server (C(Application64))
     through C(wsadmin).
-  - The controller reports whether that server runs, not what was last
-    requested; the module reports C(changed) when the running state differs
-    from I(enabled), so a server that was switched on but has not started
-    yet is switched again.
+  - Idempotent on the recorded setting, which the controller's change
+    history holds; whether the server runs (returned as I(running)) follows
+    when the controller's runtime applies the setting. Where the history
+    holds no setting yet, the module makes it (and reports C(changed)).
 version_added: 1.0.0
 author: SysAdmin developers
 options:
@@ -23,7 +23,7 @@ options:
     type: str
     default: Application64
   enabled:
-    description: Whether the server should run.
+    description: Whether the server should be recorded as enabled.
     type: bool
     required: true
 extends_documentation_fragment:
@@ -66,13 +66,17 @@ def main():
             module.fail_json(msg='the controller has no web server %s' % params['server'])
         if not match[0].get('switchable'):
             module.fail_json(msg='the web server %s cannot be switched' % params['server'])
-        running = bool(match[0].get('enabled'))
-        if running == params['enabled']:
+        running = bool(match[0].get('running'))
+        # Idempotent on the recorded setting; where the controller holds no
+        # record of one yet, the setting is made (and so recorded).
+        recorded = match[0].get('recorded')
+        current = None if recorded is None else recorded == 'enabled'
+        if current == params['enabled']:
             module.exit_json(changed=False, running=running)
         if not module.check_mode:
             ws.run(['enable' if params['enabled'] else 'disable', match[0]['name']])
         module.exit_json(changed=True, running=running,
-                         diff=dict(before=dict(enabled=running), after=dict(enabled=params['enabled'])))
+                         diff=dict(before=dict(enabled=current), after=dict(enabled=params['enabled'])))
     except WsadminError as e:
         ws.fail(e)
 

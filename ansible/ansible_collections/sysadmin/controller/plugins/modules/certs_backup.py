@@ -93,6 +93,7 @@ def main():
                    data=data)
             now = ws.run(['certs', 'inspect', fresh] + key_args, data=data)
             changed = True
+            before = None
             if os.path.exists(params['dest']):
                 try:
                     before = ws.run(['certs', 'inspect', params['dest']] + key_args, data=data)
@@ -107,7 +108,13 @@ def main():
                 shutil.copyfile(fresh, staged)
                 os.chmod(staged, 0o600)
                 os.rename(staged, params['dest'])
-        module.exit_json(changed=changed, files=now.get('files', []))
+        result = dict(changed=changed, files=now.get('files', []))
+        if changed:
+            listing = lambda inspection: ''.join(
+                '%s %s\n' % (name, digest) for name, digest in contents(inspection)[0])
+            result['diff'] = dict(before=listing(before) if before else '',
+                                  after=listing(now))
+        module.exit_json(**result)
     except WsadminError as e:
         ws.fail(e)
 

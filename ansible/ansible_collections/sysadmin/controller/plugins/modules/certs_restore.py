@@ -88,7 +88,15 @@ def main():
         changed = bool(differing) or bool(auth_differs)
         if changed and not module.check_mode:
             ws.run(['certs', 'restore', params['src']] + parts + key_args, data=data)
-        module.exit_json(changed=changed, differing=differing)
+        result = dict(changed=changed, differing=differing)
+        if changed:
+            sums = dict((f['name'], f['sha256']) for f in wanted.get('files', []))
+            result['diff'] = dict(
+                before=''.join('%s %s\n' % (n, have.get(n, 'missing')) for n in differing) +
+                ('auth data %s\n' % current.get('auth_objects') if auth_differs else ''),
+                after=''.join('%s %s\n' % (n, sums[n]) for n in differing) +
+                ('auth data %s\n' % wanted.get('auth_objects') if auth_differs else ''))
+        module.exit_json(**result)
     except WsadminError as e:
         ws.fail(e)
 

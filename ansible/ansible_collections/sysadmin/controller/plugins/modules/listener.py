@@ -47,7 +47,7 @@ listener:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.sysadmin.controller.plugins.module_utils.wsadmin import (
-    Wsadmin, WsadminError, argument_spec,
+    Wsadmin, WsadminError, argument_spec, with_version,
 )
 
 
@@ -64,7 +64,8 @@ def main():
     params = module.params
     ws = Wsadmin(module)
     try:
-        current = ws.run(['vhost', 'list', params['server']]).get('listener') or {}
+        listing = ws.run(['vhost', 'list', params['server']])
+        current = listing.get('listener') or {}
         target = dict(current)
         if params['port'] is not None:
             target['port'] = params['port']
@@ -78,8 +79,9 @@ def main():
         if module._diff:
             result['diff'] = dict(before=current, after=target)
         if not module.check_mode:
-            ws.run(['listener', 'set', params['server'], '--port', str(target['port']),
-                    '--enabled' if target.get('enabled', True) else '--disabled'])
+            ws.run(with_version(['listener', 'set', params['server'], '--port', str(target['port']),
+                                 '--enabled' if target.get('enabled', True) else '--disabled'],
+                                listing))
         module.exit_json(**result)
     except WsadminError as e:
         ws.fail(e)

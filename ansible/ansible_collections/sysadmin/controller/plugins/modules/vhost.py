@@ -78,7 +78,7 @@ host:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.sysadmin.controller.plugins.module_utils.wsadmin import (
-    Wsadmin, WsadminError, argument_spec, predicted_documents,
+    Wsadmin, WsadminError, argument_spec, predicted_documents, with_version,
 )
 
 FIELDS = (('port', 'port'), ('ip', 'address'), ('ssl', 'ssl'), ('cert', 'certificate'),
@@ -148,7 +148,8 @@ def main():
     params = module.params
     ws = Wsadmin(module)
     try:
-        current = find(ws.run(['vhost', 'list', params['server']]), params['name'])
+        listing = ws.run(['vhost', 'list', params['server']])
+        current = find(listing, params['name'])
         target = None if params['state'] == 'absent' else wanted(params, current)
         if target is not None and current is None and target['port'] is None:
             module.fail_json(msg='port is needed to add the host %s' % params['name'])
@@ -165,7 +166,9 @@ def main():
                 result['diff'] = dict(before=before, after=after)
             module.exit_json(**result)
         before = ws.run(['config', 'get', params['server']], as_json=False) if module._diff else None
-        ws.run(args)
+        # Based on the version read: a change made meanwhile fails the task
+        # (exit 6) instead of being overwritten.
+        ws.run(with_version(args, listing))
         result['host'] = find(ws.run(['vhost', 'list', params['server']]), params['name'])
         if module._diff:
             result['diff'] = dict(before=before,

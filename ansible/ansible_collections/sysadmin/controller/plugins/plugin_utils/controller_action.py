@@ -30,6 +30,20 @@ class ControllerAction(ActionBase):
         for option, variable in HOST_VARIABLES.items():
             if args.get(option) is None and variable in task_vars:
                 args[option] = self._templar.template(task_vars[variable])
+        missing = [variable for option, variable in HOST_VARIABLES.items()
+                   if option in ('url', 'password_file') and args.get(option) is None]
+        if missing:
+            result.update(failed=True, msg='%s: set the host variables %s (or the options %s)' % (
+                task_vars.get('inventory_hostname', 'this host'), ', '.join(missing),
+                ', '.join(m[len('sysadmin_'):] for m in missing)))
+            return result
         result.update(self._execute_module(module_name=self._task.action, module_args=args,
                                            task_vars=task_vars))
+        # wsadmin's exit 3: the controller cannot be reached, which Ansible
+        # reports as unreachable rather than as a failed task.
+        # (A non-zero rc would make Ansible mark the task failed again.)
+        if result.get('failed') and result.get('rc') == 3:
+            result.pop('failed')
+            result['wsadmin_rc'] = result.pop('rc')
+            result['unreachable'] = True
         return result

@@ -6,7 +6,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 DOCUMENTATION = r'''
-module: service
+module: controller_service
 short_description: A web service deployed on a controller
 description:
   - Pauses, resumes, resets or deletes a deployed web service through
@@ -30,7 +30,7 @@ extends_documentation_fragment:
 
 EXAMPLES = r'''
 - name: Pause the data logger during the change
-  sysadmin.controller.service:
+  sysadmin.controller.controller_service:
     name: DataLogger
     state: paused
 '''
@@ -85,9 +85,15 @@ def main():
             if status == wanted:
                 module.exit_json(changed=False, status=status)
             args = ['services', verb, name]
+        # The status afterwards: predicted in check mode, read after a real
+        # run, so that both return the same.
+        predicted = '' if state == 'absent' else (status if state == 'reset' else VERBS[state][0])
         if not module.check_mode:
             ws.run(args)
-        module.exit_json(changed=True, status=status)
+            predicted = status_of(ws, name)
+        module.exit_json(changed=True, status=predicted,
+                         diff=dict(before='%s: %s\n' % (name, status or 'absent'),
+                                   after='%s: %s\n' % (name, predicted or 'absent')))
     except WsadminError as e:
         ws.fail(e)
 

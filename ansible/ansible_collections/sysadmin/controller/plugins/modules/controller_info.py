@@ -6,13 +6,15 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 DOCUMENTATION = r'''
-module: facts
-short_description: What a controller holds, as the fact sysadmin_facts
+module: controller_info
+short_description: What a controller holds
 description:
   - Reads a controller's web servers with their virtual hosts and listeners,
     its services with their status, its clock offset from the control node
     and whether its SSL administration service is installed, through
     C(wsadmin). Changes nothing.
+  - Returns it as C(controller); the fact C(sysadmin_facts) holds the same
+    for playbooks written for this module's old name C(facts).
 version_added: 1.0.0
 author: SysAdmin developers
 extends_documentation_fragment:
@@ -21,7 +23,8 @@ extends_documentation_fragment:
 
 EXAMPLES = r'''
 - name: Read the controller
-  sysadmin.controller.facts:
+  sysadmin.controller.controller_info:
+  register: info
 
 - name: Controllers whose clock is off by more than a minute
   ansible.builtin.debug:
@@ -30,13 +33,17 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+controller:
+  description: As C(sysadmin_facts) below.
+  returned: always
+  type: dict
 ansible_facts:
   description: The facts.
   returned: always
   type: dict
   contains:
     sysadmin_facts:
-      description: servers (name, enabled, switchable, listener, hosts), services (name, status),
+      description: servers (name, running, recorded, switchable, listener, hosts), services (name, status),
         clock_offset (seconds, controller minus control node), server_time, ssl_installed.
       type: dict
       returned: always
@@ -67,7 +74,7 @@ def main():
             server_time=clock.get('server_time'),
             ssl_installed=bool(ws.run(['ssl-installed']).get('installed')),
         )
-        module.exit_json(changed=False, ansible_facts=dict(sysadmin_facts=facts))
+        module.exit_json(changed=False, controller=facts, ansible_facts=dict(sysadmin_facts=facts))
     except WsadminError as e:
         ws.fail(e)
 
