@@ -14,9 +14,9 @@ std::size_t ConnectionLimiter::Hash::operator()(const ClientAddress& a) const {
       std::string_view(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size()));
 }
 
-ConnectionLimiter::Verdict ConnectionLimiter::Admit(const ClientAddress& address) {
+ConnectionLimiter::Verdict ConnectionLimiter::Admit(const ClientAddress& address, unsigned extra) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (open_ >= total_) return Verdict::kTotalLimit;
+  if (open_ >= total_ + static_cast<unsigned long long>(extra)) return Verdict::kTotalLimit;
   unsigned& from = byAddress_[address];
   if (from >= perAddress_) return Verdict::kAddressLimit;
   ++from;

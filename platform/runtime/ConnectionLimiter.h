@@ -24,7 +24,10 @@ class ConnectionLimiter {
   ConnectionLimiter(unsigned total, unsigned perAddress);
 
   // Counts a new connection from address, unless that would pass a limit.
-  Verdict Admit(const ClientAddress& address);
+  // extra raises the total limit for this call: the host passes the
+  // connections it is closing to make room, which are still counted until
+  // they are gone.
+  Verdict Admit(const ClientAddress& address, unsigned extra = 0);
 
   // Gives back a connection Admit counted. A release without an admission
   // is ignored, so that the counts can never wrap.

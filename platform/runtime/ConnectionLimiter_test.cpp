@@ -40,6 +40,17 @@ TEST(ConnectionLimiterTest, ManyAddressesEachUnderItsLimitStopAtTheTotal) {
   EXPECT_EQ(limiter.Admit(At("127.0.0.98")), Verdict::kTotalLimit);
 }
 
+TEST(ConnectionLimiterTest, RoomBeingMadeAdmitsBeyondTheTotalByThatMuchOnly) {
+  ConnectionLimiter limiter(2, 1);
+  EXPECT_EQ(limiter.Admit(At("127.0.0.10")), Verdict::kAdmitted);
+  EXPECT_EQ(limiter.Admit(At("127.0.0.11")), Verdict::kAdmitted);
+  EXPECT_EQ(limiter.Admit(At("127.0.0.12"), 1), Verdict::kAdmitted);
+  EXPECT_EQ(limiter.Admit(At("127.0.0.13"), 1), Verdict::kTotalLimit);
+  EXPECT_EQ(limiter.Admit(At("127.0.0.10"), 5), Verdict::kAddressLimit)
+      << "the per-address limit is not raised";
+  EXPECT_EQ(limiter.Open(), 3u);
+}
+
 TEST(ConnectionLimiterTest, OneAddressStopsAtItsOwnLimit) {
   ConnectionLimiter limiter(100, 3);
   const ClientAddress one = At("127.0.0.2");

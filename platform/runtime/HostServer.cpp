@@ -207,7 +207,8 @@ struct HostServer::ConnectionState {
   bool inBody = false;
   Clock::time_point bodyStart;
   std::atomic<std::uint64_t> bodyBytes{0};
-  bool cutOff = false;             // shut down by the sweep
+  bool cutOff = false;             // shut down by the sweep or to make room
+  bool evicted = false;            // shut down to make room for a newcomer
   std::vector<std::string> hosts;  // what HostsOf gives
   StreamScreen screen;             // sees the bytes before libmicrohttpd parses them
   void* tlsSession = nullptr;      // what the screen is tapped on for HTTPS
@@ -247,11 +248,12 @@ struct HostCallbacks {
     if (state == nullptr) return;
     UntapConnection(*state);
     server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
-    server->limiter_->Release(state->address);
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.erase(state);
+      if (state->evicted) --server->evicting_;
     }
+    server->limiter_->Release(state->address);
     delete state;
   }
 
@@ -730,13 +732,45 @@ unsigned HostServer::FitConnectionsToFileLimit() {
 
 void HostServer::HandOver(int fd, const sockaddr* address, socklen_t length) {
   const ClientAddress from = ClientAddress::From(address);
-  const ConnectionLimiter::Verdict verdict = limiter_->Admit(from);
+  ConnectionLimiter::Verdict verdict = limiter_->Admit(from);
+  if (verdict == ConnectionLimiter::Verdict::kTotalLimit) {
+    // Connections from many addresses that hold their slots by sending
+    // nothing (or a byte now and then) would otherwise lock everyone else
+    // out until their head deadline: the one that has waited longest makes
+    // room for the newcomer.
+    if (const unsigned extra = EvictStalestHead(); extra > 0)
+      verdict = limiter_->Admit(from, extra);
+  }
   if (verdict != ConnectionLimiter::Verdict::kAdmitted) {
     RefuseConnection(fd, verdict);
     return;
   }
   // MHD_add_connection closes the descriptor itself when it fails.
   if (MHD_add_connection(daemon_, fd, address, length) != MHD_YES) limiter_->Release(from);
+  LogRefusals(false);
+}
+
+unsigned HostServer::EvictionCap() const { return std::max(1u, limiter_->Total() / 16); }
+
+unsigned HostServer::EvictStalestHead() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  if (evicting_ >= EvictionCap()) return evicting_;
+  ConnectionState* stalest = nullptr;
+  for (ConnectionState* state : connections_) {
+    if (state->cutOff || !state->inHead || now - state->headStart < kEvictAfter) continue;
+    if (stalest == nullptr || state->headStart < stalest->headStart) stalest = state;
+  }
+  if (stalest != nullptr) {
+    // As in CutOff: libmicrohttpd closes the descriptor once it sees the
+    // shutdown, after the state has left the set.
+    stalest->cutOff = true;
+    stalest->evicted = true;
+    ++evicting_;
+    ++evicted_;
+    if (stalest->fd != MHD_INVALID_SOCKET) shutdown(stalest->fd, SHUT_RDWR);
+  }
+  return evicting_;
 }
 
 void HostServer::RefuseConnection(int fd, ConnectionLimiter::Verdict verdict) {
@@ -758,10 +792,18 @@ void HostServer::RefuseConnection(int fd, ConnectionLimiter::Verdict verdict) {
 }
 
 void HostServer::LogRefusals(bool now) {
-  if (refusedAtTotal_ == 0 && refusedAtAddress_ == 0) return;
+  if (refusedAtTotal_ == 0 && refusedAtAddress_ == 0 && evicted_ == 0) return;
   const Clock::time_point time = Clock::now();
   if (!now && time - refusalLogged_ < std::chrono::seconds(1)) return;
   refusalLogged_ = time;
+  if (evicted_ > 0) {
+    LogLine("closed " + std::to_string(evicted_) +
+            " connection(s) that had waited longest for a request head, to make room for new "
+            "ones at the limit of " +
+            std::to_string(limiter_->Total()) + " open connections (--max-connections)");
+    evicted_ = 0;
+  }
+  if (refusedAtTotal_ == 0 && refusedAtAddress_ == 0) return;
   std::string line =
       "refused " + std::to_string(refusedAtTotal_ + refusedAtAddress_) + " connection(s):";
   if (refusedAtTotal_ > 0) {

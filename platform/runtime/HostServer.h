@@ -92,6 +92,10 @@ class HostServer {
   struct ConnectionState;
   // A body must keep up --body-min-rate from this long after its start.
   static constexpr std::chrono::seconds kBodyRateGrace{5};
+  // How long a connection must have waited for its request head before it
+  // may be closed to make room at the total connection limit: a client's
+  // head in flight is never cut.
+  static constexpr std::chrono::seconds kEvictAfter{1};
   friend struct HostCallbacks;
 
   // The names (canonical) a request on connection may give in its Host
@@ -143,6 +147,13 @@ class HostServer {
   // On the accepting thread: counts the new connection fd and hands it to
   // libmicrohttpd, or refuses it when a connection limit is reached.
   void HandOver(int fd, const sockaddr* address, socklen_t length);
+  // At the total connection limit: shuts down the connection that has waited
+  // longest for a request head, if one has waited kEvictAfter or more and
+  // fewer than EvictionCap() are being closed already. Returns the number
+  // being closed (under connectionsMutex_, which it takes): the newcomer may
+  // be admitted beyond the limit by that many.
+  unsigned EvictStalestHead();
+  unsigned EvictionCap() const;
   // Answers a refused connection (plain HTTP: a short 503) and closes it.
   void RefuseConnection(int fd, ConnectionLimiter::Verdict verdict);
   // Logs the refusals not yet logged, at most once a second unless now is
@@ -160,6 +171,7 @@ class HostServer {
   // accepting thread only.
   unsigned long refusedAtTotal_ = 0;
   unsigned long refusedAtAddress_ = 0;
+  unsigned long evicted_ = 0;  // closed to make room, not yet logged
   std::chrono::steady_clock::time_point refusalLogged_{};
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
@@ -186,6 +198,7 @@ class HostServer {
   // Open connections, for the head deadline; guarded by connectionsMutex_.
   std::mutex connectionsMutex_;
   std::unordered_set<ConnectionState*> connections_;
+  unsigned evicting_ = 0;  // of those, shut down to make room and not yet closed
   std::condition_variable sweepWake_;
   bool sweeping_ = false;
   std::thread sweeper_;

@@ -105,14 +105,60 @@ class ConnectionBursts(unittest.TestCase):
                 start = time.monotonic()
                 self.assertEqual(h.stop(), 0)
                 self.assertLess(time.monotonic() - start, 30, "SIGTERM within the drain time")
-                # Each refusal says why, before libmicrohttpd saw the connection.
-                for reply in refusals:
+                # Each refusal says why, before libmicrohttpd saw the connection;
+                # a connection closed without a word made room for a newcomer
+                # after waiting a second for its head (a slow machine may
+                # take that long to open a burst).
+                answered = [reply for reply in refusals if reply]
+                for reply in answered:
                     self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply)
                     self.assertIn(b"Connection: close\r\n", reply)
                     self.assertTrue(reply.endswith(b"Too many open connections; try again later\n"),
                                     reply)
-                self.assertIn(" at the limit of %d open connections (--max-connections)" % limit,
-                              h.log())
+                if answered:
+                    self.assertIn(" at the limit of %d open connections (--max-connections)"
+                                  % limit, h.log())
+                if len(answered) < len(refusals):
+                    self.assertIn("that had waited longest for a request head", h.log())
+
+    def test_the_connection_that_waited_longest_makes_room(self):
+        # Idle connections from as many addresses hold every slot; the
+        # legitimate client is refused while they are young, then served in
+        # place of one of them, which is closed; the others stay.
+        with Host(args=MOUNTS + ["--max-connections", "8", "--header-timeout", "120"]) as h:
+            idle = []
+            try:
+                for i in range(8):
+                    idle.append(connect(h, source(i)))
+                served_within(h, 30.0)
+                sel = selectors.DefaultSelector()
+                for s in idle:
+                    sel.register(s, selectors.EVENT_READ)
+                closed = []
+                deadline = time.monotonic() + REQUEST_TIMEOUT
+                while not closed and time.monotonic() < deadline:
+                    for key, _ in sel.select(timeout=deadline - time.monotonic()):
+                        closed.append(key.fileobj)
+                self.assertEqual(len(closed), 1)
+                self.assertEqual(read_until_closed(closed[0]), b"", "closed without a reply")
+                # The other seven are still open and unanswered: a new
+                # request on each is served.
+                for s in idle:
+                    if s is closed[0]:
+                        continue
+                    s.setblocking(True)
+                    s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n" + basic(h)
+                              + b"\r\n")
+                    self.assertEqual(read_reply(s)[0], 200)
+                sel.close()
+            finally:
+                for s in idle:
+                    s.close()
+            # The line may wait for the second the log of refusals keeps;
+            # at the latest the host writes it when it stops.
+            self.assertEqual(h.stop(), 0)
+            self.assertIn("closed 1 connection(s) that had waited longest for a request head",
+                          h.log())
 
     def burst(self, h, count, addresses, refused_at_least, round_):
         """Opens count idle connections from the given number of addresses,
