@@ -267,7 +267,7 @@ async function recordedSetting(name) {
   try {
     const page = await api.json("GetChangeHistory", { ServerName: name, Offset: "0", Limit: "50" });
     for (const r of Array.isArray(page.records) ? page.records : []) {
-      if (/IsEnabled|switch|enable/i.test((r.kind || "") + " " + (r.command || "") + " " + (r.summary || ""))) {
+      if (r.kind === "appserver") {
         const text = (r.summary || "").toLowerCase();
         if (/\b(off|disabled?|false)\b/.test(text)) return false;
         if (/\b(on|enabled?|true)\b/.test(text)) return true;
@@ -427,7 +427,7 @@ function placeReason(fields, error, noteId) {
 // Shows what the change does to the document, asks, and posts it with the
 // version it was based on. Returns "done", "cancelled", or throws the
 // controller's refusal; a version conflict is answered in noteId.
-async function postConfig(documentText, change, noteId, title) {
+async function postConfig(documentText, change, noteId, title, btn) {
   let details;
   try {
     const ops = diff.compare(webconfig.canonical(currentXml), webconfig.afterChange(currentXml, change));
@@ -442,9 +442,9 @@ async function postConfig(documentText, change, noteId, title) {
   });
   if (!ok) return "cancelled";
   try {
-    await api.text("SetWebServerResource",
+    await busy(btn, "Saving…", () => api.text("SetWebServerResource",
       { ServerName: currentServer, Resource: "Config", ...(currentVersion ? { Version: currentVersion } : {}) },
-      { method: "POST", body: documentText, type: "text/xml" });
+      { method: "POST", body: documentText, type: "text/xml" }));
   } catch (e) {
     if (e.status === 412) {
       note(noteId, history.conflictText(e, currentServer), "error",
@@ -471,33 +471,31 @@ $("host-form").addEventListener("submit", async (event) => {
   const problems = webconfig.checkHost(host, currentConfig, editingHost !== null);
   if (showFieldErrors(Object.fromEntries(Object.entries(problems).map(([f, m]) => ["host-" + f, m])))) return;
   const editing = editingHost !== null;
-  await busy($("host-submit"), "Saving…", async () => {
-    let outcome;
-    try {
-      outcome = await postConfig(webconfig.hostDocument(host), { host }, "host-note",
-        (editing ? "Save host " : "Add host ") + host.name + "?");
-    } catch (e) {
-      if (e.stale) return;
-      if (e.status === 401) return logout(REFUSED);
-      placeReason(HOST_FIELDS, e, "host-note");
-      return;
-    }
-    if (outcome !== "done") return;
-    resetHostForm();
-    await refreshConfig();
-    note("hosts-note", (editing ? "Saved host " : "Added host ") + host.name + ".");
-  });
+  let outcome;
+  try {
+    outcome = await postConfig(webconfig.hostDocument(host), { host }, "host-note",
+      (editing ? "Save host " : "Add host ") + host.name + "?", $("host-submit"));
+  } catch (e) {
+    if (e.stale) return;
+    if (e.status === 401) return logout(REFUSED);
+    placeReason(HOST_FIELDS, e, "host-note");
+    return;
+  }
+  if (outcome !== "done") return;
+  resetHostForm();
+  await refreshConfig();
+  note("hosts-note", (editing ? "Saved host " : "Added host ") + host.name + ".");
 });
 
 async function removeHost(name, btn) {
-  await busy(btn, "Removing…", () => guarded("hosts-note", async () => {
+  await guarded("hosts-note", async () => {
     const outcome = await postConfig(webconfig.removeHostDocument(name), { remove: name }, "hosts-note",
-      "Remove host " + name + "?");
+      "Remove host " + name + "?", btn);
     if (outcome !== "done") return;
     if (editingHost === name) resetHostForm();
     await refreshConfig();
     note("hosts-note", "Removed host " + name + ".");
-  }));
+  });
 }
 
 $("listener-form").addEventListener("submit", async (event) => {
@@ -508,21 +506,19 @@ $("listener-form").addEventListener("submit", async (event) => {
   const problems = webconfig.checkListener(port);
   if (showFieldErrors(problems.port ? { "listener-port": problems.port } : {})) return;
   const enabled = $("listener-enabled").checked;
-  await busy($("listener-submit"), "Saving…", async () => {
-    let outcome;
-    try {
-      outcome = await postConfig(webconfig.listenerDocument(port, enabled), { listener: { port, enabled } },
-        "listener-note", "Save the default listener?");
-    } catch (e) {
-      if (e.stale) return;
-      if (e.status === 401) return logout(REFUSED);
-      placeReason(["listener-port"], e, "listener-note");
-      return;
-    }
-    if (outcome !== "done") return;
-    await refreshConfig();
-    note("listener-note", "Saved the default listener.");
-  });
+  let outcome;
+  try {
+    outcome = await postConfig(webconfig.listenerDocument(port, enabled), { listener: { port, enabled } },
+      "listener-note", "Save the default listener?", $("listener-submit"));
+  } catch (e) {
+    if (e.stale) return;
+    if (e.status === 401) return logout(REFUSED);
+    placeReason(["listener-port"], e, "listener-note");
+    return;
+  }
+  if (outcome !== "done") return;
+  await refreshConfig();
+  note("listener-note", "Saved the default listener.");
 });
 
 // ---- services ---------------------------------------------------------------
@@ -564,7 +560,7 @@ function serviceRow(name) {
     if (ok) await busy(event.currentTarget, "Deleting…", () => serviceCommand(name, 2, "Deleted "));
   }, { className: "danger", ariaLabel: "Delete " + name }));
   cell(row, buttons, "actions");
-  labelled(row);
+  labelled(row, $("services-table"));
   return { row, status, pid, toggle };
 }
 

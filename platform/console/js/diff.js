@@ -71,13 +71,14 @@ export function trimmed(ops, context = 3) {
   let gap = false;
   ops.forEach((o, i) => {
     if (keep[i]) {
-      if (gap && out.length) out.push({ op: "@", text: "…" });
+      if (gap) out.push({ op: "@", text: "…" });
       gap = false;
       out.push(o);
     } else {
       gap = true;
     }
   });
+  if (gap) out.push({ op: "@", text: "…" });
   return out;
 }
 
@@ -150,6 +151,7 @@ export function render(ops, label) {
   const pre = document.createElement("pre");
   pre.className = "diff";
   pre.tabIndex = 0;
+  pre.setAttribute("role", "region");
   pre.setAttribute("aria-label", label);
   const kinds = { "+": "add", "-": "del", " ": "same", "@": "gap" };
   for (const o of ops) {

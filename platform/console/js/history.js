@@ -154,7 +154,7 @@ function unifiedBlock(text, label) {
   try {
     return diff.render(diff.unifiedOps(diff.parseUnified(text)), label);
   } catch (e) {
-    return el("pre", { className: "diff", tabindex: "0", "aria-label": label }, text);
+    return el("pre", { className: "diff", tabindex: "0", role: "region", "aria-label": label }, text);
   }
 }
 

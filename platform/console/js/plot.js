@@ -24,7 +24,7 @@ export function niceCeiling(value) {
 
 export function formatValue(v) {
   if (v === null || v === undefined || Number.isNaN(v)) return "–";
-  if (v === 0) return "0";
+  if (Number.isInteger(v)) return String(v);
   const a = Math.abs(v);
   if (a >= 100) return String(Math.round(v));
   if (a >= 10) return v.toFixed(1);
@@ -45,7 +45,8 @@ export function createPlot(container, { title, unit }) {
                             height: HEIGHT, preserveAspectRatio: "none" });
   const desc = svg("desc", { id: id + "-desc" });
   const grid = svg("g", { class: "grid" });
-  const axes = svg("g", { class: "axes" });
+  // The axes' numbers repeat what the legend and the description say.
+  const axes = svg("g", { class: "axes", "aria-hidden": "true" });
   const lines = svg("g", { class: "lines" });
   root.append(desc, grid, axes, lines);
   const legend = document.createElement("ul");
@@ -105,7 +106,7 @@ export function createPlot(container, { title, unit }) {
       axes.appendChild(label);
     }
     const minutes = Math.round(span / 60000);
-    const step = minutes > 5 ? 2 : 1;
+    const step = plotWidth < 420 ? 5 : minutes > 5 ? 2 : 1;
     for (let m = 0; m <= minutes; m += step) {
       const t = now - m * 60000;
       const label = svg("text", { x: x(t), y: HEIGHT - 8, "text-anchor": m === 0 ? "end" : m === minutes ? "start" : "middle" });

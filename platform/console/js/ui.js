@@ -28,8 +28,8 @@ export function cell(row, text, className) {
 
 // Gives each cell its column's heading, which narrow screens show beside
 // the value instead of the table's head.
-export function labelled(row) {
-  const heads = row.closest("table").tHead.rows[0].cells;
+export function labelled(row, table = row.closest("table")) {
+  const heads = table.tHead.rows[0].cells;
   Array.from(row.cells).forEach((td, i) => {
     if (heads[i]) td.dataset.label = heads[i].textContent;
   });
