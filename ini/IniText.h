@@ -302,4 +302,10 @@ int WriteStream(const IniText* document, std::FILE* stream);
 //   -2, -12 as EmitLines.
 int WriteFile(const IniText* document, const char* path);
 
+// Writes size bytes (no document: exactly these bytes) to the file at path
+// by the steps of WriteFile under the write flags flags (kIniWriteViaTemporary,
+// kIniWriteUniqueTemporary, kIniWriteSync as there). Returns what WriteFile
+// returns but -2; -22 also for a null path.
+int WriteFileBytes(const char* path, const char* bytes, std::size_t size, unsigned flags);
+
 }  // namespace zorv::ini

@@ -99,8 +99,15 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
-int detail::WriteFileImpl(const IniText& doc, const std::string& target) {
-  const unsigned flags = doc.writeFlags;
+namespace {
+
+// Writes the file content to an open stream: 0, or a negative code of
+// WriteFile.
+using ContentWriter = int (*)(std::FILE* file, const void* context);
+
+// WriteFile's steps for the content that write produces.
+int WriteFileWith(unsigned flags, const std::string& target, ContentWriter write,
+                  const void* context) {
   const std::string directory = DirectoryPart(target);
   const bool viaTemporary = (flags & kIniWriteViaTemporary) != 0;
   if (viaTemporary && !TargetAccessible(target.c_str())) return kIniNotWritable;
@@ -132,7 +139,7 @@ int detail::WriteFileImpl(const IniText& doc, const std::string& target) {
 
   int result;
   try {
-    result = WriteStreamImpl(doc, file);
+    result = write(file, context);
   } catch (const std::bad_alloc&) {
     result = kIniNoMemory;
   }
@@ -166,6 +173,39 @@ int detail::WriteFileImpl(const IniText& doc, const std::string& target) {
     SyncDirectory(directory);
   }
   return 0;
+}
+
+struct Bytes {
+  const char* data;
+  std::size_t size;
+};
+
+}  // namespace
+
+int detail::WriteFileImpl(const IniText& doc, const std::string& target) {
+  return WriteFileWith(
+      doc.writeFlags, target,
+      [](std::FILE* file, const void* context) {
+        return WriteStreamImpl(*static_cast<const IniText*>(context), file);
+      },
+      &doc);
+}
+
+int WriteFileBytes(const char* path, const char* bytes, std::size_t size, unsigned flags) {
+  if (path == nullptr || path[0] == '\0') return kIniNoPath;
+  const Bytes content{bytes, size};
+  try {
+    return WriteFileWith(
+        flags, std::string(path),
+        [](std::FILE* file, const void* context) {
+          const Bytes& b = *static_cast<const Bytes*>(context);
+          if (b.size != 0 && std::fwrite(b.data, 1, b.size, file) != b.size) return kIniWriteFailed;
+          return std::fflush(file) == 0 ? 0 : kIniWriteFailed;
+        },
+        &content);
+  } catch (const std::bad_alloc&) {
+    return kIniNoMemory;
+  }
 }
 
 }  // namespace zorv::ini

@@ -2,6 +2,7 @@
 
 #include "service/ApiKeyText.h"
 #include "service/Base64.h"
+#include "service/ChangeRecording.h"
 #include "service/Commands.h"
 #include "service/SysAdminContext.h"
 #include "zorv/qor/Exception.h"
@@ -18,6 +19,7 @@ using zorv::qor::StatusChain;
 
 constexpr std::int32_t kOk = 200;
 constexpr std::int32_t kBadRequest = 400;
+constexpr std::int32_t kInternalError = 500;
 
 // Every way out of a command but an exception ends with its bare status and
 // the reply sent.
@@ -105,9 +107,14 @@ std::int32_t StoreApiKey(connection conn, SysAdminManager& manager) {
   }
   plain.Release();
 
+  const std::unique_ptr<ChangeJournal::Pending> pending = BeginChange(
+      conn, OpenJournal(), "SetWSAPIKey", ChangeKind::kApiKey, std::string(), "API key changed");
+  if (!pending) return kInternalError;
   StatusChain status(0);
   manager.SetWSAPIKey(first, second, number, status);
-  return status.Failed() ? kBadRequest : kOk;
+  if (status.Failed()) return kBadRequest;
+  pending->Commit();
+  return kOk;
 }
 
 // Runs one key operation and answers with its status; a key text that does

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "service/Base64.h"
+#include "service/ChangeRecording.h"
 #include "service/Commands.h"
 #include "service/ResultCode.h"
 #include "service/SendHttpError.h"
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/osdep/FileLock.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -30,10 +33,12 @@ class RuntimeCertificateRequest : public CertificateRequest {
     return WriteOutput_C_REST_ZORV_KELWS_(conn_, bytes, length);
   }
   void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
+    failed_ = true;
     ws::runtime::sysAdmin::SendHttpError(
         conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());
   }
   void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) override {
+    failed_ = true;
     ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, reasonPhrase);
   }
   MallocBuffer DecodeBase64(const char* begin, const char* end, bool urlSafe) override {
@@ -50,9 +55,24 @@ class RuntimeCertificateRequest : public CertificateRequest {
                                     decodedLength);
   }
 
+  // Whether the command answered with an error.
+  bool Failed() const { return failed_; }
+
  private:
   connection conn_;
+  bool failed_ = false;
 };
+
+const char* ImportSummary(int options) {
+  switch (options) {
+    case kIncludeCertificates:
+      return "Imported certificates";
+    case kIncludeAuthData:
+      return "Imported auth data";
+    default:
+      return "Imported certificates and auth data";
+  }
+}
 
 }  // namespace
 
@@ -63,7 +83,30 @@ void GetZorvWebCerCommand(RequestObject&, connection conn) {
 
 void SetZorvWebCerCommand(RequestObject&, connection conn) {
   RuntimeCertificateRequest request(conn);
+  // The journal sees the store before and after the import; a request the
+  // import will refuse for its options is not journalled at all.
+  int options = 0;
+  if (ReadBundleOptions(request, &options) != kNoError) {
+    ImportCertificates(request, CurrentAuthLibrary());
+    return;
+  }
+  const ChangeJournal journal = OpenJournal();
+  std::unique_ptr<zorv::qor::osdep::FileLock> lock;
+  try {
+    lock = journal.LockChange("import");
+  } catch (const zorv::qor::exception::Exception&) {
+    request.SendResultError(500, kFileSystemError);
+    return;
+  }
+  const FileStates before = StoreFilesNow();
+  const std::unique_ptr<ChangeJournal::Pending> pending =
+      BeginChange(conn, journal, "SetZorvWebCer", ChangeKind::kImport, std::string(),
+                  ImportSummary(options), PairFiles(before, FileStates()));
+  if (!pending) return;
   ImportCertificates(request, CurrentAuthLibrary());
+  if (request.Failed()) return;
+  const std::vector<ChangedFile> files = PairFiles(before, StoreFilesNow());
+  pending->Commit(&files);
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -5,6 +5,9 @@
 // it takes the integer command path.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "service/host/RequestRuntime.h"
 
 namespace ws::runtime::sysAdmin {
@@ -27,6 +30,11 @@ void GetWebServerResourceCommand(RequestObject& request, connection conn);
 void SetWebServerResourceCommand(RequestObject& request, connection conn);
 void ToggleAppServersCommand(RequestObject& request, connection conn);
 
+// The optional "Version" input of a configuration change: an empty inner
+// value when it is absent or empty, the version (ParseVersion) when it is
+// one, nullopt when it is not (the command answers 400 "Bad parameter").
+std::optional<std::optional<std::string>> ReadVersionInput(RequestObject& request);
+
 // Certificate store export and import (CertificateCommands.cpp, over certs/).
 void GetZorvWebCerCommand(RequestObject& request, connection conn);
 void SetZorvWebCerCommand(RequestObject& request, connection conn);
@@ -34,5 +42,11 @@ void SetZorvWebCerCommand(RequestObject& request, connection conn);
 // The web-services API key, encrypted for the caller (ApiKeyCommands.cpp).
 void GetWSAPIKeyCommand(RequestObject& request, connection conn);
 void SetWSAPIKeyCommand(RequestObject& request, connection conn);
+
+// The change journal: the list, one record with its diffs, and restoring a
+// recorded configuration (HistoryCommands.cpp, over ChangeJournal).
+void GetChangeHistoryCommand(RequestObject& request, connection conn);
+void GetChangeRecordCommand(RequestObject& request, connection conn);
+void RestoreWebServerConfigCommand(RequestObject& request, connection conn);
 
 }  // namespace ws::runtime::sysAdmin

@@ -1,7 +1,10 @@
 #include "service/Dispatcher.h"
 
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "service/ChangeRecording.h"
 #include "service/Commands.h"
 #include "service/ParameterNames.h"
 #include "service/ServiceCommands.h"
@@ -31,6 +34,9 @@ const CommandEntry kCommands[] = {
     {L"SetZorvWebCer", &SetZorvWebCerCommand},
     {L"GetWSAPIKey", &GetWSAPIKeyCommand},
     {L"SetWSAPIKey", &SetWSAPIKeyCommand},
+    {L"GetChangeHistory", &GetChangeHistoryCommand},
+    {L"GetChangeRecord", &GetChangeRecordCommand},
+    {L"RestoreWebServerConfig", &RestoreWebServerConfigCommand},
 };
 
 }  // namespace
@@ -53,8 +59,25 @@ void RunIntegerCommand(RequestObject& request, connection conn) {
   } else if (operation->run != nullptr) {
     ws::zorvws::SysAdminManager* manager = RequireManager(conn);
     if (manager == nullptr) return;
+    std::unique_ptr<ChangeJournal::Pending> pending;
+    if (operation->changeVerb != nullptr) {
+      const zorv::qor::NarrowString name(commandData);
+      const std::string target =
+          operation->takesName ? std::string(name.CStr(), name.Length()) : std::string();
+      pending = BeginChange(conn, OpenJournal(), "Service:" + std::to_string(command),
+                            ChangeKind::kService, target,
+                            std::string(operation->changeVerb) +
+                                (operation->takesName ? " service " + target : " all services"));
+      if (!pending) {
+        result = -1;
+        static const WideString failedName(L"Result");
+        request.SetOutputValue(failedName, &result);
+        return;
+      }
+    }
     WideString output;
     result = RunServiceCommand(*operation, conn, *manager, commandData, output);
+    if (pending && result == 0) pending->Commit();
     if (result == 0 && operation->outputName != nullptr) {
       const WideString outputName(operation->outputName);
       request.SetOutputValue(outputName, &output);

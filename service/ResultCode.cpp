@@ -22,6 +22,7 @@ const char* const kResultTexts[] = {
     "Invalid options set in request",
     "Serialization error",
     "No data",
+    "Version conflict",
 };
 
 constexpr std::int32_t kResultTextCount =
@@ -61,6 +62,10 @@ std::string FormatResultMessage(ResultMessage message, std::int32_t code) {
       break;
   }
   return buffer;
+}
+
+std::string FormatResultMessage(const std::string& opening, std::int32_t code) {
+  return opening + ". Result " + std::to_string(code) + ". Message: " + ResultCodeText(code);
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -25,10 +25,12 @@ enum ResultCode : std::int32_t {
   kInvalidRequestOptions = 13,
   kSerializationError = 14,
   kNoData = 15,
+  // The configuration file is no longer the version a change was based on.
+  kVersionConflict = 16,
 };
 
-// The text of code, as "No error" for 0 or "No data" for 15; a value
-// outside 0..15 gives the text of kFatalError.
+// The text of code, as "No error" for 0 or "Version conflict" for 16; a
+// value outside 0..16 gives the text of kFatalError.
 const char* ResultCodeText(std::int32_t code);
 
 // The operation a formatted error text reports on.
@@ -43,5 +45,9 @@ enum class ResultMessage {
 // "Result <code>. Message: <ResultCodeText(code)>", formatted into a
 // 512-byte buffer (every such text fits).
 std::string FormatResultMessage(ResultMessage message, std::int32_t code);
+
+// opening + ". Result <code>. Message: <ResultCodeText(code)>", for a text
+// that names what happened (a version conflict names who changed the file).
+std::string FormatResultMessage(const std::string& opening, std::int32_t code);
 
 }  // namespace ws::runtime::sysAdmin

@@ -53,18 +53,19 @@ TEST(ResultCodeText, EveryCodeHasItsFixedText) {
       {kInvalidRequestOptions, "Invalid options set in request"},
       {kSerializationError, "Serialization error"},
       {kNoData, "No data"},
+      {kVersionConflict, "Version conflict"},
   };
   std::int32_t expected = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.code, expected++) << "the codes are 0 to 15 in this order";
+    EXPECT_EQ(c.code, expected++) << "the codes are 0 to 16 in this order";
     EXPECT_STREQ(ResultCodeText(c.code), c.text);
   }
 }
 
 TEST(ResultCodeText, CodesOutsideTheTableReadAsFatal) {
   EXPECT_STREQ(ResultCodeText(-1), "Fatal error");
-  EXPECT_STREQ(ResultCodeText(16), "Fatal error");
+  EXPECT_STREQ(ResultCodeText(17), "Fatal error");
   EXPECT_STREQ(ResultCodeText(7), "RTWebServer not found");
 }
 

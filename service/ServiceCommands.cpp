@@ -109,19 +109,19 @@ void GetServicePID(SysAdminManager& m, const WideString& name, WideString& out, 
 }
 
 const ServiceCommand kServiceCommands[] = {
-    {2, &DeleteService, nullptr, true},
-    {3, &PauseService, nullptr, true},
-    {4, &PauseAllServices, nullptr, false},
-    {5, &ResumeService, nullptr, true},
-    {6, &ResumeAllServices, nullptr, false},
-    {7, &ResetService, nullptr, true},
-    {8, &ResetAllServices, nullptr, false},
-    {9, nullptr, nullptr, false},
-    {10, nullptr, nullptr, false},
-    {11, &GetRoutingTemplateInfo, L"RoutingTemplateInfo", true},
-    {12, &GetVirtualHostInfo, L"VirtualHostInfo", true},
-    {13, &GetServiceStatus, L"Status", true},
-    {14, &GetServicePID, L"PID", true},
+    {2, &DeleteService, nullptr, true, "Deleted"},
+    {3, &PauseService, nullptr, true, "Paused"},
+    {4, &PauseAllServices, nullptr, false, "Paused"},
+    {5, &ResumeService, nullptr, true, "Resumed"},
+    {6, &ResumeAllServices, nullptr, false, "Resumed"},
+    {7, &ResetService, nullptr, true, "Reset"},
+    {8, &ResetAllServices, nullptr, false, "Reset"},
+    {9, nullptr, nullptr, false, nullptr},
+    {10, nullptr, nullptr, false, nullptr},
+    {11, &GetRoutingTemplateInfo, L"RoutingTemplateInfo", true, nullptr},
+    {12, &GetVirtualHostInfo, L"VirtualHostInfo", true, nullptr},
+    {13, &GetServiceStatus, L"Status", true, nullptr},
+    {14, &GetServicePID, L"PID", true, nullptr},
 };
 
 }  // namespace

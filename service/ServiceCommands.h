@@ -24,6 +24,9 @@ struct ServiceCommand {
   const wchar_t* outputName;
   // Whether the operation acts on the service named by "Command_Data".
   bool takesName;
+  // For an operation that changes a service, the verb of its journal
+  // summary ("Paused"); null for the ones that only read.
+  const char* changeVerb;
 };
 
 // The operation of an integer command, or null for a code outside 2 to 14.

@@ -4,6 +4,7 @@
 
 #include "certs/CertificateCommands.h"
 #include "ini/IniTemporaryName.h"
+#include "service/ChangeRecording.h"
 #include "zorv/qor/osdep/OrphanedFiles.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
@@ -28,6 +29,13 @@ void ClearCrashLeftovers() noexcept {
     // Best effort: the next start tries again.
   }
   RecoverCertificateStore(CurrentAuthLibrary(), true);
+  // After the store's own recovery, so that an import's pending record is
+  // settled against the files as they stay.
+  try {
+    OpenJournal().Recover();
+  } catch (...) {
+    // Best effort: every later journal operation settles pending records too.
+  }
 }
 
 }  // namespace ws::runtime::sysAdmin

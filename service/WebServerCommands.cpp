@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "service/ChangeRecording.h"
 #include "service/Commands.h"
 #include "service/ParameterNames.h"
 #include "service/ResultCode.h"
 #include "service/SendHttpError.h"
+#include "service/Sha256Hex.h"
 #include "webserver/WebServerConfiguration.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/WellKnownDirectories.h"
@@ -45,6 +47,16 @@ void SendResult(connection conn, ResultMessage message, std::int32_t code) {
   SendHttpError(conn, 500, FormatResultMessage(message, code).c_str());
 }
 
+std::string Narrow(const WideString& text) {
+  const zorv::qor::NarrowString narrow(text);
+  return std::string(narrow.CStr(), narrow.Length());
+}
+
+void SendVersion(connection conn, const std::string& version) {
+  if (version.empty()) return;
+  SetHTTPHeaderNameValue_C_REST_ZORV_KELWS_(conn, "ETag", ("\"" + version + "\"").c_str());
+}
+
 // The largest posted body read. A configuration document that leads to one
 // a client can read back (kConfigXmlLimit) is far smaller; larger bodies are
 // refused unread instead of being held in memory and parsed.
@@ -69,6 +81,15 @@ std::optional<std::string> ReadPostedText(connection conn) {
 
 }  // namespace
 
+std::optional<std::optional<std::string>> ReadVersionInput(RequestObject& request) {
+  static const WideString versionName(L"Version");
+  const WideString text = ReadInput(request, versionName);
+  if (text.IsEmpty()) return std::optional<std::string>();
+  std::optional<std::string> version = ParseVersion(Narrow(text));
+  if (!version) return std::nullopt;
+  return version;
+}
+
 void GetAllWebServersCommand(RequestObject& /*request*/, connection conn) {
   SetHTTPResponseMimeType_C_REST_ZORV_KELWS_(conn, "text/plain");
   std::string text = "System\r\n";
@@ -91,11 +112,13 @@ void GetWebServerResourceCommand(RequestObject& request, connection conn) {
   if (EqualsNoCase(resource, L"Config")) {
     char buffer[kConfigBufferSize];
     std::uint32_t size = kConfigBufferSize;
-    const std::int32_t result = instance.GetConfigXml(buffer, &size);
+    std::string fileBytes;
+    const std::int32_t result = instance.GetConfigXml(buffer, &size, &fileBytes);
     if (result != kNoError) {
       SendResult(conn, ResultMessage::kGettingConfiguration, result);
       return;
     }
+    SendVersion(conn, Sha256Hex(fileBytes));
     WriteText(conn, "text/xml", std::string_view(buffer, size));
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
     bool enabled = true;
@@ -117,12 +140,37 @@ void SetWebServerResourceCommand(RequestObject& request, connection conn) {
   const WebServerConfiguration instance(ViewOf(serverName));
   const std::optional<std::string> text = ReadPostedText(conn);
 
+  const std::string server = CanonicalServerName(ViewOf(serverName));
+
   std::int32_t result = kNoError;
   if (EqualsNoCase(resource, L"Config")) {
-    result = text ? instance.SetConfigXml(text->data(), text->size()) : kBufferOverrun;
+    const std::optional<std::optional<std::string>> expected = ReadVersionInput(request);
+    if (!expected) {
+      SendHttpError(conn, 400, "Bad parameter");
+      return;
+    }
+    const ChangeJournal journal = OpenJournal();
+    JournalledConfigChange change(journal, RequestUser(conn), "SetWebServerResource", server,
+                                  *expected, &PostSummary);
+    result =
+        text ? instance.SetConfigXml(text->data(), text->size(), server.empty() ? nullptr : &change)
+             : kBufferOverrun;
+    if (result == kVersionConflict) {
+      SendHttpError(conn, 412, FormatResultMessage(change.ConflictText(), result).c_str());
+      return;
+    }
+    if (result == kNoError) SendVersion(conn, change.NewVersion());
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
     // A body too large to read is no "true".
-    result = instance.SetEnabled(text && EqualsNoCase(*text, "TRUE"));
+    const bool enable = text && EqualsNoCase(*text, "TRUE");
+    std::unique_ptr<ChangeJournal::Pending> pending;
+    if (server == "Application" || server == "Application64") {
+      pending = BeginChange(conn, OpenJournal(), "SetWebServerResource", ChangeKind::kAppServer,
+                            server, (enable ? "Enabled " : "Disabled ") + server);
+      if (!pending) return;
+    }
+    result = instance.SetEnabled(enable);
+    if (pending && result == kNoError) pending->Commit();
   } else if (EqualsNoCase(resource, L"Restart")) {
     SendHttpError(conn, 501, "This function is not implemented");
     return;

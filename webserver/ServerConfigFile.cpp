@@ -1,7 +1,10 @@
 #include "webserver/ServerConfigFile.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,6 +85,22 @@ ServerConfigFile::ServerConfigFile(const std::string& path)
   }
 }
 
+ServerConfigFile::ServerConfigFile(const std::string& path, const std::string& text)
+    : path_(path), document_(ini::CreateIniText()) {
+  if (document_ == nullptr) ZORV_THROW(MakeUnexpectedError("Could not initialize IniText"));
+  ini::SetReadOptions(document_, ini::kIniReadStripDoubleQuotes);
+  // fmemopen refuses an empty buffer; an empty text is an empty document.
+  if (text.empty()) return;
+  std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  const int rc = stream == nullptr ? ini::kIniNoMemory : ini::ReadStream(document_, stream);
+  if (stream != nullptr) std::fclose(stream);
+  if (rc != 0) {
+    ini::DisposeIniText(document_);
+    document_ = nullptr;
+    ZORV_THROW(zorv::qor::exception::FileReadFailed());
+  }
+}
+
 ServerConfigFile::~ServerConfigFile() {
   if (document_ != nullptr) ini::DisposeIniText(document_);
 }
@@ -91,12 +110,38 @@ ini::IniText* ServerConfigFile::Document() {
   return document_;
 }
 
-void ServerConfigFile::Save() {
-  if (ini::SetWriteOptions(document_, -1, 0, 46) < 0) {
+void ServerConfigFile::SetWriteOptions() {
+  if (ini::SetWriteOptions(document_, -1, 0, kWriteFlags) < 0) {
     ZORV_THROW(MakeUnexpectedError("Could not set IniText write options"));
   }
+}
+
+void ServerConfigFile::Save() {
+  SetWriteOptions();
   if (ini::WriteFile(document_, path_.c_str()) != 0)
     ZORV_THROW(zorv::qor::exception::FileWriteFailed());
+}
+
+std::string ServerConfigFile::Text() {
+  SetWriteOptions();
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = ::open_memstream(&buffer, &size);
+  if (stream == nullptr) throw std::bad_alloc();
+  const int rc = ini::WriteStream(document_, stream);
+  const bool closed = std::fclose(stream) == 0;
+  std::string text;
+  if (rc == 0 && closed && buffer != nullptr) text.assign(buffer, size);
+  std::free(buffer);
+  if (rc == ini::kIniNoMemory || !closed) throw std::bad_alloc();
+  if (rc != 0) ZORV_THROW(zorv::qor::exception::FileWriteFailed());
+  return text;
+}
+
+void ServerConfigFile::SaveBytes(const std::string& path, const std::string& bytes) {
+  if (ini::WriteFileBytes(path.c_str(), bytes.data(), bytes.size(), kWriteFlags) != 0) {
+    ZORV_THROW(zorv::qor::exception::FileWriteFailed());
+  }
 }
 
 bool ServerConfigFile::IsDefaultEnabled() {

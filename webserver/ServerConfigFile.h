@@ -31,6 +31,10 @@ class ServerConfigFile {
   // can be created, FileReadFailed when the file is missing, unreadable or
   // not in a supported encoding.
   explicit ServerConfigFile(const std::string& path);
+  // Loads the document from text, as the file at path would hold it (Save
+  // writes to path). Raises as the constructor above; FileReadFailed for a
+  // text in an unsupported encoding.
+  ServerConfigFile(const std::string& path, const std::string& text);
   ServerConfigFile(const ServerConfigFile&) = delete;
   ServerConfigFile& operator=(const ServerConfigFile&) = delete;
   virtual ~ServerConfigFile();
@@ -39,6 +43,14 @@ class ServerConfigFile {
   // file's mode and owner are kept). Raises UnexpectedError "Could not set
   // IniText write options" or FileWriteFailed; the old file stays on failure.
   void Save();
+
+  // The bytes Save would write now. Raises UnexpectedError as Save,
+  // FileWriteFailed when the document cannot be written out, std::bad_alloc.
+  std::string Text();
+
+  // Replaces the file at path by exactly bytes, the way Save replaces it.
+  // Raises FileWriteFailed; the old file stays on failure.
+  static void SaveBytes(const std::string& path, const std::string& bytes);
 
   // [Default] Enabled. Raises SyntaxError "Could not read enabled setting for
   // default host" when it is missing or not True/False.
@@ -120,6 +132,10 @@ class ServerConfigFile {
  private:
   struct HostIndex;
   class Rendering;
+  // The INI engine's write flags of Save: via a unique temporary file,
+  // " = " separators, fsync.
+  static constexpr unsigned kWriteFlags = 46;
+  void SetWriteOptions();
   HostIndex& Index();
   void Collect(Rendering& rendering);
 

@@ -1,8 +1,7 @@
 #include "webserver/WebServerConfiguration.h"
 
-#include <map>
+#include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "webserver/ServerConfigFile.h"
@@ -10,7 +9,10 @@
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
+#include "zorv/qor/osdep/FileBytes.h"
+#include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/NamedMutex.h"
+#include "zorv/qor/osdep/PosixError.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 #include "zorv/qor/osdep/path.h"
 
@@ -27,16 +29,55 @@ zorv::qor::WideString Wide(const std::string& narrow) {
   return zorv::qor::WideString(narrow.c_str());
 }
 
-// One lock per configuration file path, so that load-change-save sequences
-// on the same file inside this process never interleave. Entries live for
-// the process; there are only a few distinct paths.
-std::mutex& FileLock(const std::string& path) {
-  static std::mutex registryLock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> guard(registryLock);
-  std::unique_ptr<std::mutex>& lock = locks[path];
-  if (!lock) lock = std::make_unique<std::mutex>();
-  return *lock;
+// The bytes of the configuration file; FileReadFailed when it is missing
+// or cannot be read (PosixError of the read is turned into it).
+std::string ReadConfigBytes(const std::string& path) {
+  std::string bytes;
+  osdep::FileBytesResult result;
+  try {
+    result = osdep::ReadFileBytes(path, &bytes);
+  } catch (const osdep::OSException&) {
+    ZORV_THROW(exception::FileReadFailed());
+  }
+  if (result != osdep::FileBytesResult::kRead) ZORV_THROW(exception::FileReadFailed());
+  return bytes;
+}
+
+// Replaces the file by after through save, with the observer's calls
+// around it.
+template <typename Save>
+void ReplaceObserved(ConfigChangeObserver* observer, const std::string& before,
+                     const std::string& after, Save save) {
+  if (observer == nullptr) {
+    save();
+    return;
+  }
+  observer->Prepare(before, after);
+  try {
+    save();
+  } catch (...) {
+    observer->Finish(false);
+    throw;
+  }
+  observer->Finish(true);
+}
+
+// The result code of an exception an operation raised; syntaxCode for a
+// SyntaxError.
+std::int32_t FailureCode(std::exception_ptr failure, std::int32_t syntaxCode) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const exception::FileReadFailed&) {
+    return kFileSystemError;
+  } catch (const exception::FileWriteFailed&) {
+    return kFileSystemError;
+  } catch (const osdep::OSException&) {
+    return kFileSystemError;
+  } catch (const exception::SyntaxError&) {
+    return syntaxCode;
+  } catch (const exception::Exception&) {
+    return kFatalError;
+  }
 }
 
 }  // namespace
@@ -101,40 +142,78 @@ std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
   return kOperationNotPermitted;
 }
 
-std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size) const {
+std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size,
+                                                  std::string* fileBytes) const {
   try {
-    ServerConfigFile file(path_);
+    std::unique_ptr<ServerConfigFile> loaded;
+    if (fileBytes == nullptr) {
+      loaded = std::make_unique<ServerConfigFile>(path_);
+    } else {
+      *fileBytes = ReadConfigBytes(path_);
+      loaded = std::make_unique<ServerConfigFile>(path_, *fileBytes);
+    }
+    ServerConfigFile& file = *loaded;
     const std::size_t length = file.RenderXml(buffer, *size);
     if (length > *size) return kBufferOverrun;
     *size = static_cast<std::uint32_t>(length);
     return kNoError;
-  } catch (const exception::FileReadFailed&) {
-    return kFileSystemError;
-  } catch (const exception::SyntaxError&) {
-    return kInvalidConfigurationFile;
   } catch (const exception::Exception&) {
-    return kFatalError;
+    return FailureCode(std::current_exception(), kInvalidConfigurationFile);
   }
 }
 
-std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t length) const {
+std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t length,
+                                                  ConfigChangeObserver* observer) const {
   try {
     const XmlConfigChanges changes = ParseXmlConfig(data, length);
-    std::lock_guard<std::mutex> guard(FileLock(path_));
-    ServerConfigFile file(path_);
+    // Another name has no file (and gets no lock file beside its directory).
+    if (instance_ == Instance::kOther) return kFileSystemError;
+    const osdep::FileLock lock(LockPath());
+    const std::string before = ReadConfigBytes(path_);
+    if (observer != nullptr) {
+      const std::int32_t verdict = observer->Check(before);
+      if (verdict != kNoError) return verdict;
+    }
+    ServerConfigFile file(path_, before);
     if (XmlSizeFloor(file, changes) > kConfigXmlLimit) return kBufferOverrun;
     ApplyXmlConfig(file, changes);
     if (file.XmlSizeBound() > kConfigXmlLimit) return kBufferOverrun;
-    file.Save();
+    if (observer == nullptr) {
+      file.Save();
+    } else {
+      ReplaceObserved(observer, before, file.Text(), [&file] { file.Save(); });
+    }
     return kNoError;
-  } catch (const exception::FileReadFailed&) {
-    return kFileSystemError;
-  } catch (const exception::FileWriteFailed&) {
-    return kFileSystemError;
-  } catch (const exception::SyntaxError&) {
-    return kConfigurationFileParseError;
   } catch (const exception::Exception&) {
-    return kFatalError;
+    return FailureCode(std::current_exception(), kConfigurationFileParseError);
+  }
+}
+
+std::int32_t WebServerConfiguration::ReplaceConfig(const std::string& bytes,
+                                                   ConfigChangeObserver* observer) const {
+  try {
+    if (instance_ == Instance::kOther) return kFileSystemError;
+    try {
+      // The bytes must make a configuration a client can read back.
+      ServerConfigFile candidate(path_, bytes);
+      candidate.RenderXml();
+      if (candidate.XmlSizeBound() > kConfigXmlLimit) return kBufferOverrun;
+    } catch (const exception::FileReadFailed&) {
+      return kInvalidConfigurationFile;
+    } catch (const exception::SyntaxError&) {
+      return kInvalidConfigurationFile;
+    }
+    const osdep::FileLock lock(LockPath());
+    const std::string before = ReadConfigBytes(path_);
+    if (observer != nullptr) {
+      const std::int32_t verdict = observer->Check(before);
+      if (verdict != kNoError) return verdict;
+    }
+    ReplaceObserved(observer, before, bytes,
+                    [this, &bytes] { ServerConfigFile::SaveBytes(path_, bytes); });
+    return kNoError;
+  } catch (const exception::Exception&) {
+    return FailureCode(std::current_exception(), kInvalidConfigurationFile);
   }
 }
 

@@ -3,8 +3,9 @@
 // its INI file lies, whether it is listed and enabled, and the resource
 // operations of the web server commands. Holds no state beyond the instance and
 // path; every operation reads the file anew.
-// Thread safety: an object belongs to one thread. SetConfigXml serialises
-// load-change-save per file path within the process, so concurrent posts to
+// Thread safety: an object belongs to one thread. SetConfigXml and
+// ReplaceConfig serialise load-change-save per file between threads and
+// processes (an advisory lock on "<INI file>.lock"), so concurrent posts to
 // the same file all take effect.
 #pragma once
 
@@ -22,6 +23,23 @@ namespace ws::runtime::sysAdmin {
 // The most XML text a client can read back (the buffer of the resource
 // command); SetConfigXml saves nothing that would not render within it.
 inline constexpr std::uint32_t kConfigXmlLimit = 4096;
+
+// Watches one change of a configuration file, called by SetConfigXml and
+// ReplaceConfig while they hold the file's lock (the change journal and the
+// version check live behind it). Each call may raise; the change then stops
+// with nothing saved and the exception passes to the caller.
+class ConfigChangeObserver {
+ public:
+  virtual ~ConfigChangeObserver() = default;
+  // The file's bytes before anything is done. Returns kNoError to go on, or
+  // a code to stop with (nothing saved, nothing else called).
+  virtual std::int32_t Check(const std::string& before) = 0;
+  // The bytes that will replace before, just before the file is replaced.
+  virtual void Prepare(const std::string& before, const std::string& after) = 0;
+  // After the replacement (true) or after it failed (false, the file as it
+  // was). Must not raise.
+  virtual void Finish(bool replaced) noexcept = 0;
+};
 
 class WebServerConfiguration {
  public:
@@ -66,7 +84,10 @@ class WebServerConfiguration {
   // (buffer and *size untouched), kFileSystemError when the file
   // cannot be read, kInvalidConfigurationFile for a malformed file,
   // kFatalError for any other failure.
-  std::int32_t GetConfigXml(char* buffer, std::uint32_t* size) const;
+  // With fileBytes, the rendered text and *fileBytes come from one reading
+  // of the file (so a version taken of them belongs to that text).
+  std::int32_t GetConfigXml(char* buffer, std::uint32_t* size,
+                            std::string* fileBytes = nullptr) const;
 
   // Applies a posted WebServerConfig document and saves the file. The
   // document is read first; the file's process-wide lock is held only while
@@ -79,7 +100,22 @@ class WebServerConfiguration {
   // (ServerConfigFile::XmlSizeBound), kFatalError for other failures
   // (a bad port, ...). Nothing is saved unless the whole document applied
   // and the result can be read back.
-  std::int32_t SetConfigXml(const char* data, std::size_t length) const;
+  // With observer, it sees the change as ConfigChangeObserver says; a code
+  // its Check returns is returned as it is.
+  std::int32_t SetConfigXml(const char* data, std::size_t length,
+                            ConfigChangeObserver* observer = nullptr) const;
+
+  // Replaces the file by exactly bytes, under the same lock and with the
+  // same observer calls as SetConfigXml, once bytes proved to be a
+  // configuration: kInvalidConfigurationFile when they do not load or render
+  // (ServerConfigFile::RenderXml's checks), kBufferOverrun when their
+  // document passes kConfigXmlLimit, kFileSystemError when the file cannot
+  // be read or written, kFatalError for other failures.
+  std::int32_t ReplaceConfig(const std::string& bytes,
+                             ConfigChangeObserver* observer = nullptr) const;
+
+  // The lock file of the configuration file: "<Path()>.lock".
+  std::string LockPath() const { return path_ + ".lock"; }
 
   // Switching between 32- and 64-bit servers is not available: always
   // kOperationNotPermitted.

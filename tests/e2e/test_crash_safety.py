@@ -24,6 +24,8 @@ from test_certs import (AUTH_DATA, AUTH_ERROR, FATAL, STORE, Client, auth_block,
 ROUNDS = int(os.environ.get("ZORV_CRASH_ROUNDS", "100"))
 SYSTEM_INI = "etc/pellar/appweb/ZorvSystemWebServer.ini"
 CERT_STORE = os.path.join("var", "local", "pellar", "certstore")
+# The change journal, which every change adds to.
+HISTORY = os.path.join("var", "local", "pellar", "sysadmin", "history") + os.sep
 CONFIG = ('<?xml version="1.0" encoding="utf-8"?>\n<WebServerConfig>\n<GlobalDirectives>\n'
           '<Ports>\n<Listen Enabled="true">80</Listen>\n</Ports>\n</GlobalDirectives>\n'
           '%s</WebServerConfig>\n')
@@ -193,7 +195,8 @@ class KillLoopTest(unittest.TestCase):
             names_after = {os.path.relpath(os.path.join(d, n), h.root)
                            for d, _, ns in os.walk(h.root) for n in ns}
             extra = {n for n in names_after - names_before
-                     if os.path.basename(n) not in ("pair.key", "pair.cer", ".import.lock")}
+                     if os.path.basename(n) not in ("pair.key", "pair.cer", ".import.lock")
+                     and not n.endswith(".ini.lock") and not n.startswith(HISTORY)}
             self.assertEqual(extra, set())
         print("kill loop figures: %s" % figures, file=sys.stderr)
 

@@ -17,7 +17,7 @@ async function main() {
   const source = process.argv[2] || path.join(__dirname, '..', '..');
   const dispatcher = fs.readFileSync(path.join(source, 'service', 'Dispatcher.cpp'), 'utf8');
   const names = [...dispatcher.matchAll(/\{L"(\w+)", &\w+Command\}/g)].map((m) => m[1]);
-  if (names.length !== 12) throw new Error(`expected 12 commands in the table, found ${names.length}`);
+  if (names.length !== 15) throw new Error(`expected 15 commands in the table, found ${names.length}`);
   const expected = ['/login', '/SysAdmin/Service', ...names.map((n) => `/SysAdmin/${n}`)].sort();
 
   const api = await SwaggerParser.validate(path.join(source, 'docs', 'openapi.yaml'));

@@ -50,5 +50,6 @@ std::string ApiKeyStorePath() { return SystemPath("/etc/pellar/ws_apikey"); }
 std::string RuntimeKeyPath() { return SystemPath("/etc/pellar/ws_runtime.key"); }
 std::string AuthLibraryDir() { return SystemPath("/usr/local/pellar/share/ZorvAuth"); }
 std::string ConfigToolIniPath() { return SystemPath("/etc/pellar/zorvrt.ini"); }
+std::string HistoryDir() { return SystemPath("/var/local/pellar/sysadmin/history"); }
 
 }  // namespace zorv::qor::osdep

@@ -42,4 +42,7 @@ std::string RuntimeKeyPath();        // /etc/pellar/ws_runtime.key
 std::string AuthLibraryDir();        // /usr/local/pellar/share/ZorvAuth
 std::string ConfigToolIniPath();     // /etc/pellar/zorvrt.ini
 
+// The plug-in's change journal (created on first use, mode 0700).
+std::string HistoryDir();  // /var/local/pellar/sysadmin/history
+
 }  // namespace zorv::qor::osdep
