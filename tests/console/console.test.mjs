@@ -339,7 +339,6 @@ test("checks a host against the configuration and ties the error to its field", 
   await axe("servers with a field error");
   await page.fill("#host-name", "");
   await page.fill("#host-port", "");
-  await page.click("#host-cancel").catch(() => {});
 });
 
 test("shows a hostile host name as text", async () => {
@@ -501,7 +500,7 @@ test("a history entry opens to its diff, and restoring shows the diff it applies
 test("a restore based on an outdated version is refused in plain words", async () => {
   const gate = await hold("**/RestoreWebServerConfig*");
   const entry = page.locator("#history-list li.entry").filter({ hasText: "Posted configuration" }).last();
-  await entry.locator(".entry-toggle").click();
+  if ((await entry.locator(".entry-toggle").getAttribute("aria-expanded")) !== "true") await entry.locator(".entry-toggle").click();
   await entry.locator("button", { hasText: "Restore the version after this change" }).click();
   await page.locator("#confirm-dialog[open]").waitFor();
   const back = await page.locator("#confirm-details pre.diff span.add").allTextContents();

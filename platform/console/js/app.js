@@ -544,20 +544,23 @@ function serviceRow(name) {
   const status = cell(row, "");
   const pid = cell(row, "", "number");
   const buttons = el("div", { className: "buttons" });
-  const toggle = button("Pause", (event) => {
+  const toggle = button("Pause", async () => {
     const pausing = toggle.dataset.action === "pause";
-    busy(event.currentTarget, pausing ? "Pausing…" : "Resuming…",
+    await busy(toggle, pausing ? "Pausing…" : "Resuming…",
       () => serviceCommand(name, pausing ? 3 : 5, pausing ? "Paused " : "Resumed "));
+    // The refresh during the request could not relabel the busy button.
+    setText(toggle, toggle.dataset.action === "pause" ? "Pause" : "Resume");
   }, { className: "secondary" });
   buttons.appendChild(toggle);
   buttons.appendChild(button("Reset", (event) => busy(event.currentTarget, "Resetting…",
     () => serviceCommand(name, 7, "Reset ")), { className: "secondary", ariaLabel: "Reset " + name }));
   buttons.appendChild(button("Delete", async (event) => {
+    const btn = event.currentTarget;
     const ok = await confirmAction({
       title: "Delete " + name + "?",
       text: "Delete the service " + name + "? This cannot be undone.", ok: "Delete",
     });
-    if (ok) await busy(event.currentTarget, "Deleting…", () => serviceCommand(name, 2, "Deleted "));
+    if (ok) await busy(btn, "Deleting…", () => serviceCommand(name, 2, "Deleted "));
   }, { className: "danger", ariaLabel: "Delete " + name }));
   cell(row, buttons, "actions");
   labelled(row, $("services-table"));

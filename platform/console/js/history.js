@@ -128,11 +128,11 @@ function entry(r) {
 function fillBody(body, record) {
   const parts = [el("p", {}, "Command " + (record.command || "?") + (record.kind ? " (" + record.kind + ")" : "") + ".")];
   if (typeof record.documentDiff === "string") {
-    parts.push(el("h4", {}, "Configuration document"));
+    parts.push(el("h3", {}, "Configuration document"));
     parts.push(unifiedBlock(record.documentDiff, "Change of the configuration document of #" + record.seq));
   }
   if (typeof record.iniDiff === "string") {
-    parts.push(el("h4", {}, "INI file"));
+    parts.push(el("h3", {}, "INI file"));
     parts.push(unifiedBlock(record.iniDiff, "Change of the INI file of #" + record.seq));
   }
   if (Array.isArray(record.files)) parts.push(filesTable(record.files));

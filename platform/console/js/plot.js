@@ -32,6 +32,17 @@ export function formatValue(v) {
   return v.toPrecision(2);
 }
 
+// A number of an axis at (x, y) of the drawing; kind places it by class.
+function axisLabel(text, x, y, kind) {
+  const span = document.createElement("span");
+  span.className = kind;
+  // Drawn by the style sheet: a picture's numbers, not the page's text.
+  span.dataset.text = text;
+  span.style.left = x + "px";
+  span.style.top = y + "px";
+  return span;
+}
+
 // container: an element to fill. options: title (also the plot's accessible
 // name), unit (shown with the values).
 export function createPlot(container, { title, unit }) {
@@ -45,16 +56,22 @@ export function createPlot(container, { title, unit }) {
                             height: HEIGHT, preserveAspectRatio: "none" });
   const desc = svg("desc", { id: id + "-desc" });
   const grid = svg("g", { class: "grid" });
-  // The axes' numbers repeat what the legend and the description say.
-  const axes = svg("g", { class: "axes", "aria-hidden": "true" });
   const lines = svg("g", { class: "lines" });
-  root.append(desc, grid, axes, lines);
+  root.append(desc, grid, lines);
+  // The axes' numbers are text laid over the drawing; they repeat what the
+  // legend and the description say.
+  const canvas = document.createElement("div");
+  canvas.className = "canvas";
+  const axes = document.createElement("div");
+  axes.className = "axes";
+  axes.setAttribute("aria-hidden", "true");
+  canvas.append(root, axes);
   const legend = document.createElement("ul");
   legend.className = "legend";
   const empty = document.createElement("p");
   empty.className = "hint";
   empty.textContent = "Collecting figures…";
-  figure.append(caption, root, legend, empty);
+  figure.append(caption, canvas, legend, empty);
   container.appendChild(figure);
 
   const paths = new Map();  // series name -> { path, item, value }
@@ -84,7 +101,7 @@ export function createPlot(container, { title, unit }) {
   // series: [{ name, points: [[timeMs, value or null], ...] }]; span: the
   // milliseconds shown, ending at now.
   function update(series, now, span) {
-    const width = Math.max(container.clientWidth || 0, 240);
+    const width = Math.max(canvas.clientWidth || 0, 200);
     root.setAttribute("viewBox", "0 0 " + width + " " + HEIGHT);
     root.setAttribute("width", width);
     const shown = series.slice(0, MAX_SERIES);
@@ -101,17 +118,14 @@ export function createPlot(container, { title, unit }) {
     for (let i = 0; i <= 4; i++) {
       const v = (top * i) / 4;
       grid.appendChild(svg("line", { x1: MARGIN.left, x2: width - MARGIN.right, y1: y(v), y2: y(v) }));
-      const label = svg("text", { x: MARGIN.left - 6, y: y(v) + 4, "text-anchor": "end" });
-      label.textContent = formatValue(v);
-      axes.appendChild(label);
+      axes.appendChild(axisLabel(formatValue(v), MARGIN.left - 6, y(v), "value"));
     }
     const minutes = Math.round(span / 60000);
     const step = plotWidth < 420 ? 5 : minutes > 5 ? 2 : 1;
     for (let m = 0; m <= minutes; m += step) {
       const t = now - m * 60000;
-      const label = svg("text", { x: x(t), y: HEIGHT - 8, "text-anchor": m === 0 ? "end" : m === minutes ? "start" : "middle" });
-      label.textContent = m === 0 ? "now" : "−" + m + " min";
-      axes.appendChild(label);
+      axes.appendChild(axisLabel(m === 0 ? "now" : "−" + m + " min", x(t), HEIGHT - MARGIN.bottom + 4,
+        m === 0 ? "time end" : m === minutes ? "time start" : "time"));
     }
 
     const seen = new Set();
