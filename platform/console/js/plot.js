@@ -107,7 +107,8 @@ export function createPlot(container, { title, unit }) {
     const shown = series.slice(0, MAX_SERIES);
     let top = 0;
     for (const s of shown) for (const [, v] of s.points) if (v !== null && v > top) top = v;
-    top = niceCeiling(top);
+    // Four steps of a round size.
+    top = niceCeiling(top / 4) * 4;
     const plotWidth = width - MARGIN.left - MARGIN.right;
     const plotHeight = HEIGHT - MARGIN.top - MARGIN.bottom;
     const x = (t) => MARGIN.left + plotWidth * (1 - (now - t) / span);

@@ -94,7 +94,10 @@ export function errorText(error) {
 // ---- field errors -------------------------------------------------------
 
 // Each input INPUT has its message span INPUT-error; the input names it in
-// aria-describedby and carries aria-invalid while the message stands.
+// aria-describedby and carries aria-invalid while the message stands. The
+// spans announce themselves when a message appears.
+for (const span of document.querySelectorAll(".field-error")) span.setAttribute("role", "alert");
+
 export function fieldError(inputId, message) {
   const input = $(inputId);
   const span = $(inputId + "-error");
