@@ -301,7 +301,8 @@ async function loadServers() {
       cell(row, name === "System" ? "always on" : setting === null ? "not known" : setting ? "switched on" : "switched off");
       cell(row, running ? "running" : "not running");
       const buttons = el("div", { className: "buttons" });
-      buttons.appendChild(button("Configure", () => openServer(name), { ariaLabel: "Configure " + name }));
+      buttons.appendChild(button("Configure", (event) => busy(event.currentTarget, "Loading…", () => openServer(name)),
+        { ariaLabel: "Configure " + name }));
       if (name !== "System") {
         // The action that changes the setting; when the setting is not
         // known, the one that changes what is seen.
