@@ -80,7 +80,37 @@ done
 # same files.
 read -r _ file_calls file_read <<<"$("$bin/zorv_path_bench" filework \
   "$work/root/etc/pellar/safemode" "$work/root/etc/pellar/appweb/ZorvSystemWebServer.ini")"
+
+# -- The change history: listing a full journal beside a Config read --------
+echo "== GetChangeHistory of 200 records beside a Config read ($rounds rounds)"
+history_url="$base/SysAdmin/GetChangeHistory?Limit=200"
+# A full journal: 200 posts, each moving one host to the other port.
+for i in $(seq 200); do
+  curl -sf -o /dev/null -H 'Content-Type: text/xml' --data-binary \
+    "<WebServerConfig><VirtualHost HostIP=\"127.0.0.1\" HostPort=\"$((9000 + i % 2))\" HostName=\"bench\"><SSL Enabled=\"false\"></SSL></VirtualHost></WebServerConfig>" \
+    "$base/SysAdmin/SetWebServerResource?ServerName=System&Resource=Config"
+done
+curl -sf "$history_url" | grep -q '^{"total":200,'
+list_ratios=() all_list=() all_list_config=()
+for round in $(seq "$rounds"); do
+  if [ $((round % 2)) = 0 ]; then
+    read -r c _ <<<"$(measure "$config_url")"; read -r l _ <<<"$(measure "$history_url")"
+  else
+    read -r l _ <<<"$(measure "$history_url")"; read -r c _ <<<"$(measure "$config_url")"
+  fi
+  # Time per request: the list's against the read's.
+  list_ratios+=("$(ratio "$c" "$l")") all_list+=("$l") all_list_config+=("$c")
+done
 stop_host
+row history-list "GetChangeHistory, 200 records" "GetWebServerResource Config" \
+  "$(median "${all_list[@]}")" "$(median "${all_list_config[@]}")" "req/s" \
+  "$(median "${list_ratios[@]}")" "<=" 2
+
+# -- The change history: a post with the journal beside one without it -----
+echo "== a configuration post with the change journal beside one without ($rounds rounds)"
+read -r _ ours theirs post_ratio <<<"$("$bin/ws_history_bench" "$work/history" "$rounds")"
+row history-post "configuration post with the journal (200 records kept)" \
+  "the same post without the journal" "$ours" "$theirs" us "$post_ratio" "<=" 1.3
 m404=$(median "${all_404[@]}") mtime=$(median "${all_time[@]}")
 mconfig_cpu=$(median "${all_config_cpu[@]}")
 # Each connection waits for one request at a time, and the read runs inside

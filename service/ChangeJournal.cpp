@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "service/JsonString.h"
 #include "zorv/qor/osdep/Descriptor.h"
-#include "zorv/qor/osdep/FileBytes.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -26,9 +27,7 @@ constexpr const char* kRecordMagic = "sysadmin-change 1\n";
 constexpr const char* kIndexMagic = "sysadmin-history 1\n";
 constexpr const char* kLockName = "lock";
 constexpr const char* kIndexName = "index";
-constexpr const char* kIndexTemporaryName = "index.tmp";
-constexpr const char* kRecordSuffix = ".rec";
-constexpr const char* kRecordTemporarySuffix = ".rec.tmp";
+constexpr const char* kFirstRecordsName = "records.1";
 // The largest file the journal reads: an index of kJournalMaxRecords lines or
 // a record of two configuration files, with room to spare.
 constexpr std::size_t kReadLimit = std::size_t{64} << 20;
@@ -40,30 +39,6 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void SyncRetrying(int fd) {
-  int rc;
-  do rc = ::fsync(fd);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) RaiseErrno(errno);
-}
-
-void SyncDirectory(const std::string& directory) {
-  const Descriptor dir(OpenRetrying(directory, O_RDONLY | O_DIRECTORY));
-  if (dir.Get() < 0) RaiseErrno(errno);
-  SyncRetrying(dir.Get());
 }
 
 // Creates directory and its missing parents (parents 0755, directory 0700)
@@ -219,8 +194,15 @@ std::string EncodeChangeRecord(const ChangeRecord& record) {
 }
 
 std::optional<ChangeRecord> DecodeChangeRecord(const std::string& text) {
+  std::size_t consumed = 0;
+  std::optional<ChangeRecord> record = DecodeChangeRecordPrefix(text, &consumed);
+  if (!record || consumed != text.size()) return std::nullopt;
+  return record;
+}
+
+std::optional<ChangeRecord> DecodeChangeRecordPrefix(std::string_view text, std::size_t* consumed) {
   const std::string_view magic = kRecordMagic;
-  if (text.compare(0, magic.size(), magic) != 0) return std::nullopt;
+  if (text.substr(0, magic.size()) != magic) return std::nullopt;
   ChangeRecord record;
   bool hasSeq = false;
   bool hasKind = false;
@@ -286,7 +268,8 @@ std::optional<ChangeRecord> DecodeChangeRecord(const std::string& text) {
     }
     // Unknown names are skipped: a later writer may add fields.
   }
-  if (!hasSeq || !hasKind || pos != text.size()) return std::nullopt;
+  if (!hasSeq || !hasKind) return std::nullopt;
+  *consumed = pos;
   return record;
 }
 
@@ -306,101 +289,84 @@ std::string ChangeRecordJson(const ChangeRecord& record) {
 }
 
 // ---------------------------------------------------------------------------
-// The index
+// The files
 
 struct ChangeJournal::Index {
   struct Line {
-    bool pending = false;
-    std::uint64_t bytes = 0;  // the record file's size (committed lines)
+    std::uint64_t offset = 0;  // of the record's block in the records file
+    std::uint64_t length = 0;
     JournalEntry entry;
   };
-  std::uint64_t next = 1;
-  std::vector<Line> lines;  // by increasing seq
+  std::string recordsName = kFirstRecordsName;  // the records file it refers to
+  std::uint64_t next = 1;                       // the number of the next record
+  std::uint64_t end = 0;                        // where the committed blocks end
+  std::uint64_t validBytes = 0;                 // the index file's whole lines
+  std::vector<Line> lines;                      // by increasing seq, pruned ones too
+  // Both files, open for reading and writing while the journal's lock is
+  // held.
+  std::shared_ptr<Descriptor> indexFile;
+  std::shared_ptr<Descriptor> recordsFile;
 
   static Index Parse(const std::string& text) {
     Index index;
     const std::string_view magic = kIndexMagic;
     if (text.compare(0, magic.size(), magic) != 0) return index;
     std::size_t pos = magic.size();
+    index.validBytes = pos;
     while (pos < text.size()) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) break;  // a cut line is no line
-      const std::string_view line(text.data() + pos, end - pos);
-      pos = end + 1;
-      const std::vector<std::string_view> parts = SplitTabs(line, 9);
-      if (parts.size() == 2 && parts[0] == "next") {
-        ParseDecimal(parts[1], &index.next);
-      } else if (parts.size() == 2 && parts[0] == "P") {
-        Line pending;
-        pending.pending = true;
-        if (ParseDecimal(parts[1], &pending.entry.seq)) index.Insert(std::move(pending));
-      } else if (parts.size() == 9 && parts[0] == "R") {
+      const std::size_t lineEnd = text.find('\n', pos);
+      if (lineEnd == std::string::npos) break;  // a cut line is no line
+      const std::string_view line(text.data() + pos, lineEnd - pos);
+      pos = lineEnd + 1;
+      index.validBytes = pos;
+      const std::vector<std::string_view> parts = SplitTabs(line, 10);
+      if (parts.size() == 4 && parts[0] == "records") {
+        index.recordsName = parts[1];
+        ParseDecimal(parts[3], &index.next);
+      } else if (parts.size() == 10 && parts[0] == "R") {
         Line committed;
-        const std::optional<ChangeKind> kind = KindNamed(parts[3]);
+        const std::optional<ChangeKind> kind = KindNamed(parts[4]);
         if (!kind || !ParseDecimal(parts[1], &committed.entry.seq) ||
-            !ParseDecimal(parts[2], &committed.bytes)) {
+            !ParseDecimal(parts[2], &committed.offset) ||
+            !ParseDecimal(parts[3], &committed.length) ||
+            (!index.lines.empty() && index.lines.back().entry.seq >= committed.entry.seq)) {
           continue;
         }
         committed.entry.kind = *kind;
-        committed.entry.afterVersion = parts[4] == "-" ? std::string() : std::string(parts[4]);
-        committed.entry.time = parts[5];
-        committed.entry.target = parts[6];
-        committed.entry.user = parts[7];
-        committed.entry.json = parts[8];
-        index.Insert(std::move(committed));
+        committed.entry.afterVersion = parts[5] == "-" ? std::string() : std::string(parts[5]);
+        committed.entry.time = parts[6];
+        committed.entry.target = parts[7];
+        committed.entry.user = parts[8];
+        committed.entry.json = parts[9];
+        index.Add(std::move(committed));
       }
-    }
-    for (const Line& line : index.lines) {
-      if (line.entry.seq >= index.next) index.next = line.entry.seq + 1;
     }
     return index;
   }
 
-  std::string Text() const {
-    std::string text = kIndexMagic;
-    text += "next\t" + std::to_string(next) + "\n";
-    for (const Line& line : lines) {
-      if (line.pending) {
-        text += "P\t" + std::to_string(line.entry.seq) + "\n";
-        continue;
-      }
-      const JournalEntry& e = line.entry;
-      text += "R\t" + std::to_string(e.seq) + "\t" + std::to_string(line.bytes) + "\t" +
-              ChangeKindName(e.kind) + "\t" + (e.afterVersion.empty() ? "-" : e.afterVersion) +
-              "\t" + e.time + "\t" + e.target + "\t" + e.user + "\t" + e.json + "\n";
-    }
-    return text;
+  static std::string LineText(const Line& line) {
+    const JournalEntry& e = line.entry;
+    return "R\t" + std::to_string(e.seq) + "\t" + std::to_string(line.offset) + "\t" +
+           std::to_string(line.length) + "\t" + ChangeKindName(e.kind) + "\t" +
+           (e.afterVersion.empty() ? "-" : e.afterVersion) + "\t" + e.time + "\t" + e.target +
+           "\t" + e.user + "\t" + e.json + "\n";
   }
 
-  Line* Find(std::uint64_t seq) {
-    for (Line& line : lines) {
-      if (line.entry.seq == seq) return &line;
-    }
-    return nullptr;
+  std::string HeaderText() const {
+    return std::string(kIndexMagic) + "records\t" + recordsName + "\tnext\t" +
+           std::to_string(next) + "\n";
   }
 
-  void Insert(Line line) {
-    auto at = lines.end();
-    while (at != lines.begin() && (at - 1)->entry.seq > line.entry.seq) --at;
-    if (at != lines.begin() && (at - 1)->entry.seq == line.entry.seq) {
-      *(at - 1) = std::move(line);
-    } else {
-      lines.insert(at, std::move(line));
-    }
+  void Add(Line line) {
+    if (line.entry.seq >= next) next = line.entry.seq + 1;
+    if (line.offset + line.length > end) end = line.offset + line.length;
+    lines.push_back(std::move(line));
   }
 
-  void Remove(std::uint64_t seq) {
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-      if (it->entry.seq == seq) {
-        lines.erase(it);
-        return;
-      }
-    }
-  }
-
-  static Line Committed(const ChangeRecord& record, std::uint64_t bytes) {
+  static Line LineOf(const ChangeRecord& record, std::uint64_t offset, std::uint64_t length) {
     Line line;
-    line.bytes = bytes;
+    line.offset = offset;
+    line.length = length;
     line.entry.seq = record.seq;
     line.entry.kind = record.kind;
     line.entry.time = Sanitized(record.time);
@@ -411,7 +377,77 @@ struct ChangeJournal::Index {
     line.entry.json = ChangeRecordJson(record);
     return line;
   }
+
+  // The first line kept by the bounds: the newest lines while they are at
+  // most kJournalMaxRecords and their blocks at most kJournalMaxBytes, and
+  // always the newest one.
+  std::size_t FirstKept() const {
+    std::uint64_t bytes = 0;
+    std::size_t first = lines.size();
+    while (first > 0) {
+      const std::uint64_t with = bytes + lines[first - 1].length;
+      const std::size_t count = lines.size() - first + 1;
+      if (count > 1 && (count > kJournalMaxRecords || with > kJournalMaxBytes)) break;
+      bytes = with;
+      --first;
+    }
+    return first;
+  }
+
+  const Line* Find(std::uint64_t seq) const {
+    for (std::size_t i = FirstKept(); i < lines.size(); ++i) {
+      if (lines[i].entry.seq == seq) return &lines[i];
+    }
+    return nullptr;
+  }
 };
+
+namespace {
+
+std::uint64_t FileSize(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) RaiseErrno(errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::string ReadAt(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (length > kReadLimit) RaiseErrno(EFBIG);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void TruncateTo(int fd, std::uint64_t size) {
+  int rc;
+  do rc = ::ftruncate(fd, static_cast<off_t>(size));
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) RaiseErrno(errno);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -420,193 +456,249 @@ ChangeJournal::ChangeJournal(std::string directory, PendingResolver resolver)
 
 ChangeJournal::~ChangeJournal() = default;
 
-std::string ChangeJournal::RecordPath(std::uint64_t seq) const {
-  return directory_ + "/" + std::to_string(seq) + kRecordSuffix;
-}
+std::string ChangeJournal::PathOf(const std::string& name) const { return directory_ + "/" + name; }
 
 std::unique_ptr<osdep::FileLock> ChangeJournal::Lock() const {
   MakeDirectory(directory_);
-  return std::make_unique<osdep::FileLock>(directory_ + "/" + kLockName);
+  return std::make_unique<osdep::FileLock>(PathOf(kLockName));
 }
 
 std::unique_ptr<osdep::FileLock> ChangeJournal::LockChange(const char* name) const {
   MakeDirectory(directory_);
-  return std::make_unique<osdep::FileLock>(directory_ + "/" + name + ".lock");
+  return std::make_unique<osdep::FileLock>(PathOf(std::string(name) + ".lock"));
 }
 
-void ChangeJournal::Store(const Index& index) const {
-  const std::string temporary = directory_ + "/" + kIndexTemporaryName;
-  {
-    const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (fd.Get() < 0) RaiseErrno(errno);
-    WriteAll(fd.Get(), index.Text());
+void ChangeJournal::OpenRecords(Index& index) const {
+  index.recordsFile =
+      std::make_shared<Descriptor>(OpenRetrying(PathOf(index.recordsName), O_RDWR | O_CREAT, 0600));
+  if (index.recordsFile->Get() < 0) RaiseErrno(errno);
+}
+
+void ChangeJournal::AppendLine(Index& index, const ChangeRecord& record, std::uint64_t offset,
+                               std::uint64_t length) const {
+  Index::Line line = Index::LineOf(record, offset, length);
+  const int fd = index.indexFile->Get();
+  const std::uint64_t size = FileSize(fd);
+  std::string text;
+  std::uint64_t at = index.validBytes;
+  if (size == 0 || at == 0) {
+    text = index.HeaderText();
+    at = 0;
   }
-  if (::rename(temporary.c_str(), (directory_ + "/" + kIndexName).c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    RaiseErrno(error);
-  }
+  // A line cut short by a crash is overwritten.
+  if (size > at) TruncateTo(fd, at);
+  text += Index::LineText(line);
+  WriteAt(fd, text, at);
+  index.validBytes = at + text.size();
+  index.Add(std::move(line));
 }
 
 ChangeJournal::Index ChangeJournal::LoadSettled() const {
-  std::string text;
-  if (osdep::ReadFileBytes(directory_ + "/" + kIndexName, &text, kReadLimit) ==
-      osdep::FileBytesResult::kTooLarge) {
-    RaiseErrno(EFBIG);
-  }
-  Index index = Index::Parse(text);
+  auto indexFile =
+      std::make_shared<Descriptor>(OpenRetrying(PathOf(kIndexName), O_RDWR | O_CREAT, 0600));
+  if (indexFile->Get() < 0) RaiseErrno(errno);
+  Index index = Index::Parse(ReadAt(indexFile->Get(), 0, FileSize(indexFile->Get())));
+  index.indexFile = std::move(indexFile);
+  OpenRecords(index);
   Settle(index);
   return index;
 }
 
 void ChangeJournal::Settle(Index& index) const {
-  bool changed = false;
-  std::vector<std::uint64_t> removed;
-  for (Index::Line& line : index.lines) {
-    if (!line.pending) continue;
-    const std::string path = RecordPath(line.entry.seq);
-    const std::unique_ptr<osdep::FileLock> writerGone = osdep::FileLock::TryExisting(path);
-    if (!writerGone) {
-      if (::access(path.c_str(), F_OK) == 0) continue;  // its writer is at work
-      removed.push_back(line.entry.seq);
-      changed = true;
-      continue;
-    }
-    std::string text;
-    osdep::ReadFileBytes(path, &text, kReadLimit);
-    std::optional<ChangeRecord> record = DecodeChangeRecord(text);
-    if (record && record->seq == line.entry.seq && resolver_ && resolver_(*record)) {
-      const std::string encoded = EncodeChangeRecord(*record);
-      if (encoded != text) {
-        const std::string temporary =
-            directory_ + "/" + std::to_string(record->seq) + kRecordTemporarySuffix;
-        {
-          const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-          if (fd.Get() < 0) RaiseErrno(errno);
-          WriteAll(fd.Get(), encoded);
-        }
-        if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno(errno);
-      }
-      line = Index::Committed(*record, encoded.size());
-    } else {
-      ::unlink(path.c_str());
-      removed.push_back(line.entry.seq);
-    }
-    changed = true;
+  // The caller holds the journal's lock, so blocks past the committed ones
+  // are a killed writer's record (the last complete block of the next
+  // number; an import's is written twice).
+  const Descriptor& records = *index.recordsFile;
+  const std::uint64_t size = FileSize(records.Get());
+  if (size <= index.end) return;
+  const std::string tail = ReadAt(records.Get(), index.end, size - index.end);
+  std::optional<ChangeRecord> found;
+  std::uint64_t foundOffset = 0;
+  std::uint64_t foundLength = 0;
+  for (std::size_t pos = 0; pos < tail.size();) {
+    std::size_t consumed = 0;
+    std::optional<ChangeRecord> record =
+        DecodeChangeRecordPrefix(std::string_view(tail).substr(pos), &consumed);
+    if (!record || record->seq != index.next) break;
+    found = std::move(record);
+    foundOffset = index.end + pos;
+    foundLength = consumed;
+    pos += consumed;
   }
-  for (const std::uint64_t seq : removed) index.Remove(seq);
-  if (changed) {
-    Prune(index);
-    Store(index);
+  if (found && resolver_ && resolver_(*found)) {
+    const std::string encoded = EncodeChangeRecord(*found);
+    if (encoded.size() != foundLength ||
+        ReadAt(records.Get(), foundOffset, foundLength) != encoded) {
+      foundOffset = size;
+      foundLength = encoded.size();
+      WriteAt(records.Get(), encoded, foundOffset);
+    }
+    AppendLine(index, *found, foundOffset, foundLength);
+  } else {
+    // A record cut short was never followed by its change.
+    TruncateTo(records.Get(), index.end);
   }
 }
 
-void ChangeJournal::Prune(Index& index) const {
-  std::size_t count = 0;
-  std::uint64_t bytes = 0;
-  for (const Index::Line& line : index.lines) {
-    if (line.pending) continue;
-    ++count;
-    bytes += line.bytes;
+void ChangeJournal::Compact(Index& index) const {
+  const std::size_t first = index.FirstKept();
+  std::uint64_t generation = 1;
+  const std::string_view name = index.recordsName;
+  if (name.size() > 8 && name.substr(0, 8) == "records.") {
+    ParseDecimal(name.substr(8), &generation);
   }
-  std::vector<std::uint64_t> pruned;
-  for (const Index::Line& line : index.lines) {
-    if (count <= 1 || (count <= kJournalMaxRecords && bytes <= kJournalMaxBytes)) break;
-    if (line.pending) continue;
-    pruned.push_back(line.entry.seq);
-    --count;
-    bytes -= line.bytes;
+  Index compacted;
+  compacted.recordsName = "records." + std::to_string(generation + 1);
+  compacted.next = index.next;
+  {
+    const int from = index.recordsFile->Get();
+    const Descriptor to(
+        OpenRetrying(PathOf(compacted.recordsName), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (to.Get() < 0) RaiseErrno(errno);
+    std::uint64_t offset = 0;
+    for (std::size_t i = first; i < index.lines.size(); ++i) {
+      Index::Line line = index.lines[i];
+      WriteAt(to.Get(), ReadAt(from, line.offset, line.length), offset);
+      line.offset = offset;
+      offset += line.length;
+      compacted.Add(std::move(line));
+    }
   }
-  for (const std::uint64_t seq : pruned) index.Remove(seq);
-  // The files go after the index no longer names them (Store follows; a file
-  // left by a crash in between is removed by Recover).
-  if (!pruned.empty()) {
-    Store(index);
-    for (const std::uint64_t seq : pruned) ::unlink(RecordPath(seq).c_str());
+  std::string text = compacted.HeaderText();
+  for (const Index::Line& line : compacted.lines) text += Index::LineText(line);
+  compacted.validBytes = text.size();
+  const std::string temporary = PathOf(std::string(kIndexName) + ".tmp");
+  {
+    const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (fd.Get() < 0) RaiseErrno(errno);
+    WriteAt(fd.Get(), text, 0);
   }
+  // The switch to the new pair; the old records file goes after it.
+  if (::rename(temporary.c_str(), PathOf(kIndexName).c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    ::unlink(PathOf(compacted.recordsName).c_str());
+    RaiseErrno(error);
+  }
+  ::unlink(PathOf(index.recordsName).c_str());
+  compacted.indexFile = std::make_shared<Descriptor>(OpenRetrying(PathOf(kIndexName), O_RDWR));
+  if (compacted.indexFile->Get() < 0) RaiseErrno(errno);
+  OpenRecords(compacted);
+  index = std::move(compacted);
 }
 
 std::unique_ptr<ChangeJournal::Pending> ChangeJournal::Begin(ChangeRecord record) const {
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
-  record.seq = index.next;
+  std::unique_ptr<osdep::FileLock> lock = Lock();
+  auto index = std::make_unique<Index>(LoadSettled());
+  record.seq = index->next;
   record.time = JournalTime();
   for (std::string* text : {&record.user, &record.command, &record.target, &record.summary}) {
     *text = Sanitized(*text);
   }
   for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
 
-  const std::string path = RecordPath(record.seq);
-  // A file of this number is a leftover no index line names.
-  ::unlink(path.c_str());
-  Descriptor fd(OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0600));
-  if (fd.Get() < 0) RaiseErrno(errno);
-  std::unique_ptr<osdep::FileLock> recordLock = osdep::FileLock::Adopt(fd.Release());
+  // Not synced: a killed process loses nothing the kernel holds, and the
+  // change that follows syncs its own file, which on a journalling file
+  // system (ext4, ordered data) commits this earlier write with it.
+  const int records = index->recordsFile->Get();
+  const std::string encoded = EncodeChangeRecord(record);
+  const std::uint64_t offset = index->end;
   try {
-    WriteAll(recordLock->Descriptor(), EncodeChangeRecord(record));
-    SyncRetrying(recordLock->Descriptor());
-    SyncDirectory(directory_);
-    index.next = record.seq + 1;
-    Index::Line pending;
-    pending.pending = true;
-    pending.entry.seq = record.seq;
-    index.Insert(std::move(pending));
-    Store(index);
+    WriteAt(records, encoded, offset);
   } catch (...) {
-    ::unlink(path.c_str());
+    ::ftruncate(records, static_cast<off_t>(offset));
     throw;
   }
-  return std::unique_ptr<Pending>(new Pending(*this, std::move(record), std::move(recordLock)));
+  auto pending = std::unique_ptr<Pending>(
+      new Pending(*this, std::move(record), std::move(lock), std::move(index)));
+  pending->offset_ = offset;
+  pending->length_ = encoded.size();
+  return pending;
 }
 
 void ChangeJournal::CommitLocked(Pending& pending, const std::vector<ChangedFile>* files) const {
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
   ChangeRecord& record = pending.record_;
-  std::uint64_t bytes = 0;
+  Index& index = *pending.index_;
   if (files != nullptr) {
+    // Written after the first block, which stays what it was until the index
+    // line names the new one.
     record.files = *files;
     for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
     const std::string encoded = EncodeChangeRecord(record);
-    const std::string temporary =
-        directory_ + "/" + std::to_string(record.seq) + kRecordTemporarySuffix;
-    {
-      const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-      if (fd.Get() < 0) RaiseErrno(errno);
-      WriteAll(fd.Get(), encoded);
-    }
-    if (::rename(temporary.c_str(), RecordPath(record.seq).c_str()) != 0) RaiseErrno(errno);
-    bytes = encoded.size();
-  } else {
-    struct stat info;
-    if (::fstat(pending.lock_->Descriptor(), &info) != 0) RaiseErrno(errno);
-    bytes = static_cast<std::uint64_t>(info.st_size);
+    pending.offset_ += pending.length_;
+    pending.length_ = encoded.size();
+    WriteAt(index.recordsFile->Get(), encoded, pending.offset_);
   }
-  index.Insert(Index::Committed(record, bytes));
-  Prune(index);
-  Store(index);
+  AppendLine(index, record, pending.offset_, pending.length_);
+  if (index.lines.size() > 2 * kJournalMaxRecords || index.end > 2 * kJournalMaxBytes) {
+    Compact(index);
+  }
 }
 
-void ChangeJournal::DiscardLocked(std::uint64_t seq) const {
-  const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
-  ::unlink(RecordPath(seq).c_str());
-  index.Remove(seq);
-  Store(index);
+namespace {
+
+// The last list a process read, and what its files looked like then.
+struct ListCache {
+  std::mutex lock;
+  std::string directory;
+  struct stat index = {};
+  std::string recordsName;
+  std::uint64_t recordsSize = 0;
+  std::shared_ptr<const std::vector<JournalEntry>> entries;
+};
+
+ListCache& TheListCache() {
+  static ListCache cache;
+  return cache;
 }
 
-std::vector<JournalEntry> ChangeJournal::List() const {
-  std::vector<JournalEntry> entries;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<JournalEntry>> ChangeJournal::List() const {
   struct stat info;
   if (::stat(directory_.c_str(), &info) != 0) {
-    if (errno == ENOENT) return entries;
+    if (errno == ENOENT) return std::make_shared<const std::vector<JournalEntry>>();
     RaiseErrno(errno);
+  }
+  ListCache& cache = TheListCache();
+  {
+    // Shared: no change is under way, so a block past the committed ones is
+    // a killed writer's, which only the exclusive path below settles.
+    MakeDirectory(directory_);
+    const osdep::FileLock shared(PathOf(kLockName), 0600, osdep::FileLock::Kind::kShared);
+    struct stat index;
+    if (::stat(PathOf(kIndexName).c_str(), &index) == 0) {
+      std::lock_guard<std::mutex> guard(cache.lock);
+      if (cache.entries && cache.directory == directory_ && SameFile(cache.index, index)) {
+        struct stat records;
+        if (::stat(PathOf(cache.recordsName).c_str(), &records) == 0 &&
+            static_cast<std::uint64_t>(records.st_size) == cache.recordsSize) {
+          return cache.entries;
+        }
+      }
+    }
   }
   const std::unique_ptr<osdep::FileLock> lock = Lock();
   Index index = LoadSettled();
-  entries.reserve(index.lines.size());
-  for (Index::Line& line : index.lines) {
-    if (!line.pending) entries.push_back(std::move(line.entry));
+  const std::size_t first = index.FirstKept();
+  auto entries = std::make_shared<std::vector<JournalEntry>>();
+  entries->reserve(index.lines.size() - first);
+  for (std::size_t i = first; i < index.lines.size(); ++i) {
+    entries->push_back(std::move(index.lines[i].entry));
+  }
+  struct stat indexInfo;
+  if (::fstat(index.indexFile->Get(), &indexInfo) == 0) {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.directory = directory_;
+    cache.index = indexInfo;
+    cache.recordsSize = FileSize(index.recordsFile->Get());
+    cache.recordsName = index.recordsName;
+    cache.entries = entries;
   }
   return entries;
 }
@@ -618,14 +710,11 @@ std::optional<ChangeRecord> ChangeJournal::Read(std::uint64_t seq) const {
     RaiseErrno(errno);
   }
   const std::unique_ptr<osdep::FileLock> lock = Lock();
-  Index index = LoadSettled();
+  const Index index = LoadSettled();
   const Index::Line* line = index.Find(seq);
-  if (line == nullptr || line->pending) return std::nullopt;
-  std::string text;
-  if (osdep::ReadFileBytes(RecordPath(seq), &text, kReadLimit) != osdep::FileBytesResult::kRead) {
-    return std::nullopt;
-  }
-  std::optional<ChangeRecord> record = DecodeChangeRecord(text);
+  if (line == nullptr) return std::nullopt;
+  std::optional<ChangeRecord> record =
+      DecodeChangeRecord(ReadAt(index.recordsFile->Get(), line->offset, line->length));
   if (record && record->seq != seq) return std::nullopt;
   return record;
 }
@@ -634,68 +723,32 @@ void ChangeJournal::Recover() const {
   struct stat info;
   if (::stat(directory_.c_str(), &info) != 0 && errno == ENOENT) return;
   const std::unique_ptr<osdep::FileLock> lock = Lock();
-  std::string text;
-  osdep::ReadFileBytes(directory_ + "/" + kIndexName, &text, kReadLimit);
-  Index index = Index::Parse(text);
+  Index index = LoadSettled();
+  if (index.FirstKept() != 0) Compact(index);
 
-  // Record files that no line names: a writer killed before its pending line
-  // was stored (the change had not started), or a record whose index line
-  // was lost with the machine's power: settled like a pending one. Files
-  // that the index no longer needs (pruned, discarded) were removed already
-  // but for a crash in between; a record below every committed line is
-  // such a one.
+  // What the index does not name goes: a records file a crash kept from
+  // being removed after a compaction, unfinished temporary files.
   DIR* dir = ::opendir(directory_.c_str());
   if (dir == nullptr) RaiseErrno(errno);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
-  std::uint64_t oldestKept = 0;
-  for (const Index::Line& line : index.lines) {
-    if (!line.pending) {
-      oldestKept = line.entry.seq;
-      break;
-    }
-  }
-  bool changed = false;
   for (const std::string& name : names) {
     const std::string_view view = name;
-    if (name == kIndexTemporaryName ||
-        (view.size() > std::string_view(kRecordTemporarySuffix).size() &&
-         view.substr(view.size() - std::string_view(kRecordTemporarySuffix).size()) ==
-             kRecordTemporarySuffix)) {
-      ::unlink((directory_ + "/" + name).c_str());
-      continue;
-    }
-    const std::string_view suffix = kRecordSuffix;
-    if (view.size() <= suffix.size() || view.substr(view.size() - suffix.size()) != suffix) {
-      continue;
-    }
-    std::uint64_t seq = 0;
-    if (!ParseDecimal(view.substr(0, view.size() - suffix.size()), &seq)) continue;
-    if (index.Find(seq) != nullptr) continue;
-    if (seq < oldestKept) {
-      ::unlink((directory_ + "/" + name).c_str());
-      continue;
-    }
-    Index::Line pending;
-    pending.pending = true;
-    pending.entry.seq = seq;
-    index.Insert(std::move(pending));
-    if (seq >= index.next) index.next = seq + 1;
-    changed = true;
+    const bool temporary = view.size() > 4 && view.substr(view.size() - 4) == ".tmp";
+    const bool records = view.substr(0, 7) == "records" && name != index.recordsName;
+    if (temporary || records) ::unlink(PathOf(name).c_str());
   }
-  Settle(index);
-  Prune(index);
-  if (changed) Store(index);
 }
 
 // ---------------------------------------------------------------------------
 
 ChangeJournal::Pending::Pending(const ChangeJournal& journal, ChangeRecord record,
-                                std::unique_ptr<osdep::FileLock> lock)
+                                std::unique_ptr<osdep::FileLock> lock, std::unique_ptr<Index> index)
     : journal_(std::make_unique<const ChangeJournal>(journal)),
       record_(std::move(record)),
-      lock_(std::move(lock)) {}
+      lock_(std::move(lock)),
+      index_(std::move(index)) {}
 
 ChangeJournal::Pending::~Pending() { Discard(); }
 
@@ -705,19 +758,21 @@ void ChangeJournal::Pending::Commit(const std::vector<ChangedFile>* files) noexc
   try {
     journal_->CommitLocked(*this, files);
   } catch (...) {
-    // Settled by the next operation once the lock below is gone.
+    // The block stays: the next operation settles it as a killed writer's
+    // once the lock below is gone.
   }
+  index_.reset();
   lock_.reset();
 }
 
 void ChangeJournal::Pending::Discard() noexcept {
   if (done_) return;
   done_ = true;
-  try {
-    journal_->DiscardLocked(record_.seq);
-  } catch (...) {
-    // Settled by the next operation once the lock below is gone.
+  // Its number is taken again by the next record: no one has seen it.
+  if (::ftruncate(index_->recordsFile->Get(), static_cast<off_t>(offset_)) != 0) {
+    // Settled by the next operation: the block is the next number's.
   }
+  index_.reset();
   lock_.reset();
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
+#include "zorv/qor/osdep/FileLock.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(ChangeJournalTest, CommittedRecordsReadBackWholeInPrivateFiles) {
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 2u);
 
-  const std::vector<JournalEntry> entries = journal_.List();
+  const std::vector<JournalEntry> entries = *journal_.List();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].seq, 1u);
   EXPECT_EQ(entries[0].afterVersion, "a");
@@ -87,26 +88,24 @@ TEST_F(ChangeJournalTest, CommittedRecordsReadBackWholeInPrivateFiles) {
   EXPECT_FALSE(journal_.Read(3));
 
   EXPECT_EQ(ModeOf(history_), 0700u);
-  for (const char* name : {"index", "lock", "1.rec", "2.rec"}) {
+  for (const char* name : {"index", "lock", "records.1"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ModeOf(history_ + "/" + name), 0600u);
   }
   EXPECT_EQ(resolved_, 0);
 }
 
-TEST_F(ChangeJournalTest, DiscardedRecordsLeaveNothingAndTheirNumberIsNotReused) {
+TEST_F(ChangeJournalTest, DiscardedRecordsLeaveNothingAndNoGap) {
   {
     std::unique_ptr<ChangeJournal::Pending> pending = journal_.Begin(ConfigRecord("x", "y"));
-    EXPECT_TRUE(journal_.List().empty()) << "pending records are not listed";
+    EXPECT_EQ(pending->Record().seq, 1u);
     pending->Discard();
   }
   { journal_.Begin(ConfigRecord("x", "y")); }  // dropped without a word: discarded
-  EXPECT_TRUE(journal_.List().empty());
-  EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 3u);
-  EXPECT_EQ(::access((history_ + "/1.rec").c_str(), F_OK), -1);
-  EXPECT_EQ(::access((history_ + "/2.rec").c_str(), F_OK), -1);
-  EXPECT_FALSE(journal_.Read(1));
-  EXPECT_FALSE(journal_.Read(2));
+  EXPECT_TRUE(journal_.List()->empty());
+  EXPECT_EQ(dir_.Read("var/sysadmin/history/records.1"), "") << "the blocks are cut off";
+  EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 1u);
+  EXPECT_EQ(Commit(journal_, ConfigRecord("x", "y")), 2u);
 }
 
 TEST_F(ChangeJournalTest, ControlCharactersInTextFieldsAreStoredAsQuestionMarks) {
@@ -120,8 +119,8 @@ TEST_F(ChangeJournalTest, ControlCharactersInTextFieldsAreStoredAsQuestionMarks)
   EXPECT_EQ(back->user, "ev?il?user");
   EXPECT_EQ(back->target, "Sys?tem");
   EXPECT_EQ(back->summary, "line?one");
-  ASSERT_EQ(journal_.List().size(), 1u);
-  EXPECT_EQ(journal_.List()[0].user, "ev?il?user");
+  ASSERT_EQ(journal_.List()->size(), 1u);
+  EXPECT_EQ((*journal_.List())[0].user, "ev?il?user");
 }
 
 TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheRecordBound) {
@@ -129,14 +128,29 @@ TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheRecordBound) {
   for (std::size_t i = 0; i < kJournalMaxRecords + extra; ++i) {
     Commit(journal_, ConfigRecord("b", "a"));
   }
-  const std::vector<JournalEntry> entries = journal_.List();
+  const std::vector<JournalEntry> entries = *journal_.List();
   ASSERT_EQ(entries.size(), kJournalMaxRecords);
   EXPECT_EQ(entries.front().seq, extra + 1);
   EXPECT_EQ(entries.back().seq, kJournalMaxRecords + extra);
   EXPECT_FALSE(journal_.Read(extra));
   EXPECT_TRUE(journal_.Read(extra + 1));
-  EXPECT_EQ(::access((history_ + "/1.rec").c_str(), F_OK), -1) << "pruned files are removed";
   EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), kJournalMaxRecords + extra + 1);
+
+  // Compaction keeps what is listed and drops the rest from the files.
+  const std::string before = dir_.Read("var/sysadmin/history/records.1");
+  journal_.Recover();
+  EXPECT_EQ(::access((history_ + "/records.1").c_str(), F_OK), -1);
+  const std::string after = dir_.Read("var/sysadmin/history/records.2");
+  EXPECT_LT(after.size(), before.size());
+  EXPECT_EQ(journal_.List()->size(), kJournalMaxRecords);
+  EXPECT_EQ(journal_.List()->front().seq, extra + 2);
+  EXPECT_TRUE(journal_.Read(extra + 2));
+  EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), kJournalMaxRecords + extra + 2);
+
+  // Beyond twice the bound the files are compacted as records are added.
+  for (std::size_t i = 0; i < kJournalMaxRecords + 1; ++i) Commit(journal_, ConfigRecord("b", "a"));
+  EXPECT_EQ(::access((history_ + "/records.2").c_str(), F_OK), -1);
+  EXPECT_EQ(journal_.List()->size(), kJournalMaxRecords);
 }
 
 TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheByteBound) {
@@ -144,22 +158,18 @@ TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheByteBound) {
   // Each record holds two mebibytes: seven fit in sixteen with their
   // headers, eight do not.
   for (int i = 0; i < 10; ++i) Commit(journal_, ConfigRecord(mebibyte, mebibyte));
-  const std::vector<JournalEntry> entries = journal_.List();
+  const std::vector<JournalEntry> entries = *journal_.List();
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries.front().seq, 4u);
-  std::uint64_t bytes = 0;
-  for (const JournalEntry& entry : entries) {
-    struct stat info;
-    ASSERT_EQ(::stat((history_ + "/" + std::to_string(entry.seq) + ".rec").c_str(), &info), 0);
-    bytes += static_cast<std::uint64_t>(info.st_size);
-  }
-  EXPECT_LE(bytes, kJournalMaxBytes);
+  journal_.Recover();
+  EXPECT_LE(dir_.Read("var/sysadmin/history/records.2").size(), kJournalMaxBytes);
+  EXPECT_EQ(journal_.List()->size(), 7u);
 
   // A record larger than the bound alone is still kept, as the only one.
   const std::string huge(kJournalMaxBytes / 2 + 1, 'y');
   const std::uint64_t last = Commit(journal_, ConfigRecord(huge, huge));
-  ASSERT_EQ(journal_.List().size(), 1u);
-  EXPECT_EQ(journal_.List()[0].seq, last);
+  ASSERT_EQ(journal_.List()->size(), 1u);
+  EXPECT_EQ((*journal_.List())[0].seq, last);
 }
 
 // Begins a change in a child process that then exits without a word, as a
@@ -189,52 +199,72 @@ TEST_F(ChangeJournalTest, AKilledWritersRecordIsSettledByTheResolverOnce) {
     SCOPED_TRACE(c.reason);
     verdict_ = c.happened;
     resolved_ = 0;
-    const std::size_t listed = journal_.List().size();
+    const std::size_t listed = journal_.List()->size();
     BeginInDyingChild(journal_, ConfigRecord("before", "after"));
-    const std::vector<JournalEntry> entries = journal_.List();
+    const std::vector<JournalEntry> entries = *journal_.List();
     EXPECT_EQ(resolved_, 1);
     EXPECT_EQ(entries.size(), listed + (c.happened ? 1 : 0));
     EXPECT_EQ(journal_.Read(expectedSeq).has_value(), c.happened);
-    EXPECT_EQ(::access((history_ + "/" + std::to_string(expectedSeq) + ".rec").c_str(), F_OK) == 0,
-              c.happened);
     journal_.List();
     EXPECT_EQ(resolved_, 1) << "settled once";
-    ++expectedSeq;
+    if (c.happened) ++expectedSeq;
   }
 }
 
-TEST_F(ChangeJournalTest, ALiveWritersRecordIsLeftAlone) {
-  std::unique_ptr<ChangeJournal::Pending> pending = journal_.Begin(ConfigRecord("b", "a"));
-  const ChangeJournal other(history_, [this](ChangeRecord&) {
-    ++resolved_;
-    return true;
-  });
-  EXPECT_TRUE(other.List().empty());
-  other.Recover();
+TEST_F(ChangeJournalTest, AChangeInProgressHoldsTheJournalsLockUntilItEnds) {
+  const std::string lock = history_ + "/lock";
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "discarded");
+    std::unique_ptr<ChangeJournal::Pending> pending = journal_.Begin(ConfigRecord("b", "a"));
+    EXPECT_FALSE(zorv::qor::osdep::FileLock::TryExisting(lock))
+        << "every other operation, in any process, waits";
+    if (commit) {
+      pending->Commit();
+    } else {
+      pending->Discard();
+    }
+    EXPECT_TRUE(zorv::qor::osdep::FileLock::TryExisting(lock));
+  }
+  EXPECT_EQ(journal_.List()->size(), 1u);
   EXPECT_EQ(resolved_, 0);
-  pending->Commit();
-  EXPECT_EQ(other.List().size(), 1u);
 }
 
-TEST_F(ChangeJournalTest, RecoverSettlesRecordFilesNoIndexLineNamesAndRemovesTemporaries) {
+TEST_F(ChangeJournalTest, RecoverSettlesABlockPastTheCommittedOnesAndRemovesLeftovers) {
   Commit(journal_, ConfigRecord("b", "a"));
-  ChangeRecord orphan = ConfigRecord("b2", "a2");
-  orphan.seq = 7;
-  orphan.time = "2027-01-01T00:00:00Z";
-  dir_.Write("var/sysadmin/history/7.rec", EncodeChangeRecord(orphan));
+  ChangeRecord next = ConfigRecord("b2", "a2");
+  next.seq = 2;
+  next.time = "2027-01-01T00:00:00Z";
+  const std::string records = dir_.Read("var/sysadmin/history/records.1");
+  dir_.Write("var/sysadmin/history/records.1", records + EncodeChangeRecord(next));
+  dir_.Write("var/sysadmin/history/records.9", "a records file no index names");
   dir_.Write("var/sysadmin/history/index.tmp", "half an index");
-  dir_.Write("var/sysadmin/history/3.rec.tmp", "half a record");
   journal_.Recover();
   EXPECT_EQ(resolved_, 1);
-  ASSERT_EQ(journal_.List().size(), 2u);
-  EXPECT_EQ(journal_.List()[1].seq, 7u);
-  EXPECT_EQ(::access((history_ + "/index.tmp").c_str(), F_OK), -1);
-  EXPECT_EQ(::access((history_ + "/3.rec.tmp").c_str(), F_OK), -1);
-  EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), 8u);
+  ASSERT_EQ(journal_.List()->size(), 2u);
+  EXPECT_EQ((*journal_.List())[1].seq, 2u);
+  ASSERT_TRUE(journal_.Read(2));
+  EXPECT_EQ(journal_.Read(2)->after, "a2");
+  for (const char* gone : {"records.9", "index.tmp"}) {
+    SCOPED_TRACE(gone);
+    EXPECT_EQ(::access((history_ + "/" + gone).c_str(), F_OK), -1);
+  }
+  EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), 3u);
+
+  // A block cut short is no record: it goes, and its number is the next.
+  const std::string whole = dir_.Read("var/sysadmin/history/records.1");
+  ChangeRecord cut = ConfigRecord("b", "a");
+  cut.seq = 4;
+  const std::string block = EncodeChangeRecord(cut);
+  dir_.Write("var/sysadmin/history/records.1", whole + block.substr(0, block.size() - 1));
+  resolved_ = 0;
+  EXPECT_EQ(journal_.List()->size(), 3u);
+  EXPECT_EQ(resolved_, 0);
+  EXPECT_EQ(dir_.Read("var/sysadmin/history/records.1"), whole);
+  EXPECT_EQ(Commit(journal_, ConfigRecord("b", "a")), 4u);
 }
 
 TEST_F(ChangeJournalTest, NoDirectoryListsNothingAndCreatesNothing) {
-  EXPECT_TRUE(journal_.List().empty());
+  EXPECT_TRUE(journal_.List()->empty());
   EXPECT_FALSE(journal_.Read(1));
   journal_.Recover();
   EXPECT_EQ(::access(history_.c_str(), F_OK), -1);

@@ -20,6 +20,9 @@ namespace {
 namespace osdep = zorv::qor::osdep;
 using zorv::qor::EqualsNoCase;
 
+// The most of a user name a version conflict's reason shows.
+constexpr std::size_t kReasonUserLimit = 256;
+
 // The largest certificate file digested; larger ones count by size only.
 constexpr std::size_t kDigestLimit = std::size_t{64} << 20;
 
@@ -27,14 +30,18 @@ std::string Lines(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
+// The configuration file of a server name.
+std::string ConfigPathOf(const std::string& server) {
+  return WebServerConfiguration(std::wstring(server.begin(), server.end())).Path();
+}
+
 bool SettlePending(ChangeRecord& record) {
   switch (record.kind) {
     case ChangeKind::kConfig: {
-      const std::wstring wide(record.target.begin(), record.target.end());
-      const WebServerConfiguration instance(wide);
       std::string bytes;
       try {
-        if (osdep::ReadFileBytes(instance.Path(), &bytes) != osdep::FileBytesResult::kRead) {
+        if (osdep::ReadFileBytes(ConfigPathOf(record.target), &bytes) !=
+            osdep::FileBytesResult::kRead) {
           return false;
         }
       } catch (const zorv::qor::exception::Exception&) {
@@ -100,16 +107,26 @@ std::optional<std::string> ParseVersion(std::string_view text) {
 
 std::string VersionConflictText(const ChangeJournal& journal, const std::string& server,
                                 const std::string& version) {
-  std::vector<JournalEntry> entries;
+  std::shared_ptr<const std::vector<JournalEntry>> entries;
   try {
     entries = journal.List();
   } catch (const zorv::qor::exception::Exception&) {
+    return "Configuration changed outside the service";
   }
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it->kind != ChangeKind::kConfig || it->target != server) continue;
+  const std::string path = ConfigPathOf(server);
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+    // Application and Application64 share one file: records of either count.
+    if (it->kind != ChangeKind::kConfig || ConfigPathOf(it->target) != path) continue;
     if (it->afterVersion != version) break;
-    return "Configuration changed by " +
-           (it->user.empty() ? std::string("an anonymous user") : it->user) + " at " + it->time;
+    // A long user name is cut (at a character boundary) so that the reason
+    // fits the reply's 512-byte reason buffer.
+    std::string user = it->user.empty() ? std::string("an anonymous user") : it->user;
+    if (user.size() > kReasonUserLimit) {
+      std::size_t cut = kReasonUserLimit;
+      while (cut > 0 && (static_cast<unsigned char>(user[cut]) & 0xC0) == 0x80) --cut;
+      user.resize(cut);
+    }
+    return "Configuration changed by " + user + " at " + it->time;
   }
   return "Configuration changed outside the service";
 }

@@ -1,6 +1,7 @@
 // The change-history commands: listing the journal, one record with its
 // diffs, and restoring a recorded configuration.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,7 +150,7 @@ void GetChangeHistoryCommand(RequestObject& request, connection conn) {
     SendHttpError(conn, 400, "Bad parameter");
     return;
   }
-  std::vector<JournalEntry> entries;
+  std::shared_ptr<const std::vector<JournalEntry>> entries;
   try {
     entries = OpenJournal().List();
   } catch (const zorv::qor::exception::Exception&) {
@@ -158,7 +159,7 @@ void GetChangeHistoryCommand(RequestObject& request, connection conn) {
   }
   std::uint64_t total = 0;
   std::string records;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
     if (!serverName.empty()) {
       if ((it->kind != ChangeKind::kConfig && it->kind != ChangeKind::kAppServer) ||
           !SameName(it->target, serverName)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 
 #include "testing/TempDir.h"
 #include "webserver/ServerConfigFile.h"
+#include "zorv/qor/Exception.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
@@ -439,6 +442,103 @@ TEST_F(WebServerXml, GetConfigXmlRefusesTextXmlCannotCarry) {
     std::uint32_t size = sizeof buffer;
     EXPECT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size), c.result);
   }
+}
+
+// Records what a change showed its observer, and answers as told.
+class RecordingObserver : public ConfigChangeObserver {
+ public:
+  std::int32_t verdict = kNoError;
+  bool failPrepare = false;
+  std::string calls;
+  std::string before;
+  std::string after;
+
+  std::int32_t Check(const std::string& bytes) override {
+    calls += "check ";
+    before = bytes;
+    return verdict;
+  }
+  void Prepare(const std::string& from, const std::string& to) override {
+    calls += "prepare ";
+    EXPECT_EQ(from, before);
+    after = to;
+    if (failPrepare) ZORV_THROW(zorv::qor::osdep::PosixError(ENOSPC));
+  }
+  void Finish(bool replaced) noexcept override { calls += replaced ? "done" : "failed"; }
+};
+
+TEST_F(WebServerXml, TheObserverSeesTheBytesBeforeAndAfterAndMayStopTheChange) {
+  const std::string xml = "<VirtualHost HostName=\"obs\" HostIP=\"1.1.1.1\" HostPort=\"81\"/>";
+  const WebServerConfiguration system(L"System");
+  struct Case {
+    const char* reason;
+    std::int32_t verdict;
+    bool failPrepare;
+    std::int32_t result;
+    const char* calls;
+    bool changed;
+  } cases[] = {
+      {"the change goes ahead", kNoError, false, kNoError, "check prepare done", true},
+      {"Check stops it: its code comes back", kVersionConflict, false, kVersionConflict, "check ",
+       false},
+      {"Prepare fails (the journal cannot be written)", kNoError, true, kFileSystemError,
+       "check prepare ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    zorv::testing::WriteText(SystemIni(), kSystemIni);
+    RecordingObserver observer;
+    observer.verdict = c.verdict;
+    observer.failPrepare = c.failPrepare;
+    EXPECT_EQ(system.SetConfigXml(xml.data(), xml.size(), &observer), c.result);
+    EXPECT_EQ(observer.calls, c.calls);
+    EXPECT_EQ(observer.before, kSystemIni);
+    const std::string now = zorv::testing::ReadText(SystemIni());
+    EXPECT_EQ(now != kSystemIni, c.changed);
+    if (c.changed) {
+      EXPECT_EQ(observer.after, now) << "after is what was saved";
+    }
+  }
+}
+
+TEST_F(WebServerXml, ReplaceConfigWritesExactlyTheBytesOfAConfiguration) {
+  const WebServerConfiguration system(L"System");
+  // Odd spacing and a comment that a rewrite of the document would not keep.
+  const std::string recorded = std::string(kSystemIni) + "; kept as it is\n[Extra]\nx=1\n";
+  struct Case {
+    const char* reason;
+    std::string bytes;
+    std::int32_t result;
+  } cases[] = {
+      {"a configuration, byte for byte", recorded, kNoError},
+      {"no hosts: not a configuration", "[Default]\nEnabled = True\nPort = 80\n",
+       kInvalidConfigurationFile},
+      {"an encoding the engine refuses", std::string("\xFF\xFE\0\0", 4), kInvalidConfigurationFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    zorv::testing::WriteText(SystemIni(), kSystemIni);
+    chmod(SystemIni().c_str(), 0640);
+    RecordingObserver observer;
+    EXPECT_EQ(system.ReplaceConfig(c.bytes, &observer), c.result);
+    const std::string now = zorv::testing::ReadText(SystemIni());
+    EXPECT_EQ(now, c.result == kNoError ? c.bytes : std::string(kSystemIni));
+    EXPECT_EQ(observer.calls, c.result == kNoError ? "check prepare done" : "");
+    struct stat info;
+    ASSERT_EQ(stat(SystemIni().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "the file keeps its mode";
+  }
+  EXPECT_EQ(WebServerConfiguration(L"Other").ReplaceConfig(recorded), kFileSystemError);
+}
+
+TEST_F(WebServerXml, GetConfigXmlGivesTheBytesItRendered) {
+  zorv::testing::WriteText(SystemIni(), kSystemIni);
+  char buffer[4096];
+  std::uint32_t size = sizeof buffer;
+  std::string bytes;
+  ASSERT_EQ(WebServerConfiguration(L"System").GetConfigXml(buffer, &size, &bytes), kNoError);
+  EXPECT_EQ(bytes, kSystemIni);
+  EXPECT_EQ(std::string(buffer, size), ServerConfigFile(SystemIni()).RenderXml());
 }
 
 }  // namespace

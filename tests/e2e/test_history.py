@@ -365,6 +365,15 @@ class VersionTest(unittest.TestCase):
                              "Configuration changed outside the service" + CONFLICT_TAIL)
             self.assertEqual(history(h)["total"], 1)
 
+            # Application and Application64 name one file: a change under
+            # either name is the one a stale post under the other is told of.
+            stale = get_config(h, "Application64")[1]["etag"]
+            self.assertEqual(post_config(h, host_xml("app"), stale, "Application64")[0], 200)
+            status, headers, _ = post_config(h, host_xml("app2"), stale, "application")
+            self.assertEqual(status, 412)
+            self.assertTrue(headers["reason-phrase"].startswith("Configuration changed by admin at "),
+                            headers)
+
     def test_two_hosts_on_one_root_lose_no_update(self):
         with Host() as h:
             second = SecondHost(h)

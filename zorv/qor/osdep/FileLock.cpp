@@ -27,10 +27,10 @@ int FlockRetrying(int fd, int operation) {
 
 }  // namespace
 
-FileLock::FileLock(const std::string& path, int mode)
+FileLock::FileLock(const std::string& path, int mode, Kind kind)
     : fd_(OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode)) {
   if (fd_ < 0) ZORV_THROW(PosixError());
-  if (FlockRetrying(fd_, LOCK_EX) != 0) {
+  if (FlockRetrying(fd_, kind == Kind::kShared ? LOCK_SH : LOCK_EX) != 0) {
     const int error = errno;
     ::close(fd_);
     ZORV_THROW(PosixError(error));

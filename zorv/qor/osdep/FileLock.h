@@ -1,5 +1,5 @@
-// FileLock: an exclusive advisory lock (flock) on a lock file, held while the
-// object lives. Each object opens the file anew, so two objects exclude each
+// FileLock: an advisory lock (flock) on a lock file, exclusive or shared,
+// held while the object lives. Each object opens the file anew, so two objects exclude each
 // other whether they live in one process (any threads) or in two; the lock
 // goes with the last descriptor, also when its process is killed. The lock
 // file stays in place. Each object belongs to one thread at a time.
@@ -12,10 +12,13 @@ namespace zorv::qor::osdep {
 
 class FileLock {
  public:
+  enum class Kind { kExclusive, kShared };
+
   // Opens (creating it with mode, never following a symbolic link) the file
-  // at path and waits for its lock. Raises PosixError when the file cannot
-  // be opened or locked; nothing stays open then.
-  explicit FileLock(const std::string& path, int mode = 0600);
+  // at path and waits for its lock: exclusive, or shared with other shared
+  // holders. Raises PosixError when the file cannot be opened or locked;
+  // nothing stays open then.
+  explicit FileLock(const std::string& path, int mode = 0600, Kind kind = Kind::kExclusive);
 
   // The lock of the existing file at path when no one holds it, or null
   // when the file is missing, cannot be opened or someone holds its lock.
