@@ -684,18 +684,28 @@ test("sets the API key and reveals it; each message stands beside its action and
 
 test("no word or number breaks, and nothing overflows, at 1366 and 360 pixels", async () => {
   // Content in every view: a host with long paths, an open history entry, an inspected backup.
-  await tab("history");
-  await page.locator("#history-list li.entry .entry-toggle").first().click();
-  await page.locator("#history-list li.entry .entry-body:not([hidden])").first().waitFor();
   for (const size of [WIDE, NARROW]) {
     await page.setViewportSize(size);
     for (const name of ["servers", "services", "history", "dashboard", "certs", "system"]) {
       await tab(name);
       if (name === "servers") await page.locator("#hosts-table tr[data-host='controller-ssl']").waitFor();
       if (name === "dashboard") await page.locator("#dashboard-plots figure.plot").first().waitFor();
+      if (name === "history") {
+        await page.locator("#history-list li.entry .entry-toggle").first().click();
+        await page.locator("#history-list li.entry .entry-body pre.diff").first().waitFor();
+      }
       const wide = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(wide <= size.width, name + " is " + wide + " px wide at " + size.width);
       assert.deepEqual(await brokenWords(), [], name + " at " + size.width + " px");
+      // Each control inside its card, entry, plot or row, and that inside the page.
+      const outside = await page.evaluate(() => Array.from(document.querySelectorAll("button, input, select, td, li"))
+        .filter((e) => {
+          if (!e.getClientRects().length) return false;
+          const box = e.parentElement.closest(".card, li.entry, figure, tr") || document.documentElement;
+          return e.getBoundingClientRect().right > Math.min(box.getBoundingClientRect().right, document.documentElement.clientWidth) + 0.5;
+        })
+        .map((e) => e.tagName + " " + (e.getAttribute("aria-label") || e.id || e.textContent.slice(0, 30))));
+      assert.deepEqual(outside, [], name + " at " + size.width + " px: controls past the edge");
       if (size === NARROW) {
         await axe(name + " at 360 px");
         await shot("narrow-" + name);
