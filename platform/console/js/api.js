@@ -13,7 +13,15 @@ export class ApiError extends Error {
     super(reason || "HTTP status " + status);
     this.status = status;
     this.reason = reason || "";
+    // Set on an answer that arrived after the session it belonged to ended.
+    this.stale = false;
   }
+}
+
+function staleError() {
+  const e = new ApiError(0, "logged out");
+  e.stale = true;
+  return e;
 }
 
 function authorization(user, password) {
@@ -43,12 +51,15 @@ async function call(path, { method = "GET", body, type, query } = {}) {
   let url = path;
   if (query) url += "?" + new URLSearchParams(query).toString();
   const extra = type ? { "Content-Type": type } : {};
+  const asked = session;
   let response;
   try {
     response = await fetch(url, { method, body, headers: headers(extra), credentials: "omit", cache: "no-store" });
   } catch (e) {
+    if (session !== asked) throw staleError();
     throw new ApiError(0, "cannot reach the controller");
   }
+  if (session !== asked) throw staleError();
   if (!response.ok) throw await failure(response);
   return response;
 }
@@ -97,6 +108,23 @@ export async function text(method, query, options = {}) {
   return response.text();
 }
 
+// The text and the version (ETag, without quotes) of a resource.
+export async function versioned(method, query) {
+  const response = await call(SERVICE + method, { query });
+  const tag = response.headers.get("ETag") || "";
+  return { text: await response.text(), version: unquoteTag(tag) };
+}
+
+export function unquoteTag(tag) {
+  return String(tag || "").replace(/^W\//, "").replace(/^"(.*)"$/, "$1");
+}
+
+// The host's own operating figures (Prometheus text).
+export async function metrics() {
+  const response = await call("/metrics");
+  return response.text();
+}
+
 export async function json(method, query, options = {}) {
   const response = await call(SERVICE + method, { ...options, query });
   const body = await response.text();
@@ -109,10 +137,12 @@ export async function bytes(method, query, options = {}) {
 }
 
 // A form post with upload progress (fetch reports none): onProgress gets
-// (sent, total).
+// (sent, total). Returns { done: Promise, cancel() }; a cancelled upload
+// rejects with an ApiError whose cancelled flag is set.
 export function postFormWithProgress(method, fields, onProgress) {
-  return new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
+  const xhr = new XMLHttpRequest();
+  const asked = session;
+  const done = new Promise((resolve, reject) => {
     xhr.open("POST", SERVICE + method);
     for (const [k, v] of Object.entries(headers({ "Content-Type": "application/x-www-form-urlencoded" }))) {
       xhr.setRequestHeader(k, v);
@@ -120,8 +150,17 @@ export function postFormWithProgress(method, fields, onProgress) {
     xhr.upload.onprogress = (e) => {
       if (e.lengthComputable) onProgress(e.loaded, e.total);
     };
-    xhr.onerror = () => reject(new ApiError(0, "cannot reach the controller"));
+    xhr.onerror = () => reject(session !== asked ? staleError() : new ApiError(0, "cannot reach the controller"));
+    xhr.onabort = () => {
+      const e = session !== asked ? staleError() : new ApiError(0, "upload cancelled");
+      e.cancelled = true;
+      reject(e);
+    };
     xhr.onload = () => {
+      if (session !== asked) {
+        reject(staleError());
+        return;
+      }
       if (xhr.status >= 200 && xhr.status < 300) {
         resolve();
         return;
@@ -132,4 +171,5 @@ export function postFormWithProgress(method, fields, onProgress) {
     };
     xhr.send(new URLSearchParams(fields).toString());
   });
+  return { done, cancel: () => xhr.abort() };
 }

@@ -1,5 +1,7 @@
-// The console's views. Every value from the controller or a file reaches
-// the page through textContent or an attribute, never as markup.
+// The console's views and the session around them: log-in and log-out (which
+// forgets every value shown), the view in the address (#/services), the
+// idle timeout. Every value from the controller or a file reaches the page
+// through textContent or an attribute, never as markup.
 
 import * as api from "./api.js";
 import * as base64 from "./base64.js";
@@ -7,117 +9,208 @@ import * as bundle from "./bundle.js";
 import * as apikey from "./apikey.js";
 import * as webconfig from "./webconfig.js";
 import * as backupfile from "./backupfile.js";
+import * as diff from "./diff.js";
+import * as history from "./history.js";
+import * as dashboard from "./dashboard.js";
+import {
+  $, el, cell, labelled, button, pathText, digestText, note, clearNote, errorText, fieldError,
+  clearFieldErrors, showFieldErrors, busy, confirmAction, closeDialogs, guarded, setRefusedHandler,
+} from "./ui.js";
 
-const $ = (id) => document.getElementById(id);
 const REFRESH_MS = 5000;
 const UNIX_2038_WINDOW = 2 ** 32;
+const REFUSED = "Your session was refused; please log in again.";
 
-function cell(row, text, className) {
-  const td = document.createElement("td");
-  td.textContent = text;
-  if (className) td.className = className;
-  row.appendChild(td);
-  return td;
+// ---- session: log-in, log-out, idle timeout ---------------------------------
+
+export const IDLE_DEFAULT_MINUTES = 15;
+const IDLE_WARNING_MS = 60000;
+const IDLE_KEY = "sysadmin-console-idle-minutes";
+
+function idleMinutes() {
+  const n = Number(localStorage.getItem(IDLE_KEY));
+  return Number.isInteger(n) && n >= 1 && n <= 720 ? n : IDLE_DEFAULT_MINUTES;
 }
 
-// Gives each cell its column's heading, which narrow screens show beside
-// the value instead of the table's head.
-function labelled(row) {
-  const heads = row.closest("table").tHead.rows[0].cells;
-  Array.from(row.cells).forEach((td, i) => {
-    if (heads[i]) td.dataset.label = heads[i].textContent;
-  });
+let idleWarnTimer = null;
+let idleEndTimer = null;
+let idleTick = null;
+
+function stopIdle() {
+  clearTimeout(idleWarnTimer);
+  clearTimeout(idleEndTimer);
+  clearInterval(idleTick);
+  idleWarnTimer = idleEndTimer = idleTick = null;
+  $("idle-warning").hidden = true;
 }
 
-function button(label, onClick, extra = {}) {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.textContent = label;
-  if (extra.className) b.className = extra.className;
-  if (extra.ariaLabel) b.setAttribute("aria-label", extra.ariaLabel);
-  b.addEventListener("click", onClick);
-  return b;
+// (Re)starts the idle clock; the warning shows a minute before log-out.
+function touchIdle() {
+  if (!api.isLoggedIn()) return;
+  stopIdle();
+  const total = idleMinutes() * 60000;
+  const warnAt = Math.max(total - IDLE_WARNING_MS, 0);
+  idleWarnTimer = setTimeout(() => {
+    const end = Date.now() + (total - warnAt);
+    const show = () => {
+      const left = Math.max(Math.ceil((end - Date.now()) / 1000), 0);
+      $("idle-text").textContent = "No activity for a while: you will be logged out in " + left + " s.";
+    };
+    show();
+    $("idle-warning").hidden = false;
+    idleTick = setInterval(show, 1000);
+  }, warnAt);
+  idleEndTimer = setTimeout(() => {
+    logout("You were logged out after " + idleMinutes() + " minutes without activity.");
+  }, total);
 }
 
-function say(text) {
-  $("status").textContent = text;
+let lastTouch = 0;
+for (const type of ["pointerdown", "keydown"]) {
+  document.addEventListener(type, () => {
+    // The warning stays until its button is used or the clock ends.
+    if (!$("idle-warning").hidden) return;
+    const now = Date.now();
+    if (now - lastTouch < 1000) return;
+    lastTouch = now;
+    touchIdle();
+  }, true);
 }
 
-function showError(id, error) {
-  $(id).textContent = error ? (error.reason || error.message || String(error)) : "";
-}
+$("idle-stay").addEventListener("click", () => {
+  $("idle-warning").hidden = true;
+  touchIdle();
+});
 
-function clearFieldErrors(prefix, fields) {
-  for (const f of fields) $(prefix + "-" + f + "-error").textContent = "";
-}
-
-function confirmAction(text, okLabel) {
-  const dialog = $("confirm-dialog");
-  $("confirm-text").textContent = text;
-  $("confirm-ok").textContent = okLabel;
-  return new Promise((resolve) => {
-    dialog.addEventListener("close", () => resolve(dialog.returnValue === "ok"), { once: true });
-    dialog.showModal();
-    $("confirm-cancel").focus();
-  });
-}
-
-async function guarded(errorId, work) {
-  showError(errorId, null);
-  try {
-    await work();
-  } catch (e) {
-    if (e.status === 401) {
-      logout("Your session was refused; please log in again.");
-      return;
-    }
-    showError(errorId, e);
+// An upload in progress: leaving the page would cut it off.
+let upload = null;
+window.addEventListener("beforeunload", (event) => {
+  if (upload) {
+    event.preventDefault();
+    event.returnValue = "";
   }
-}
+});
 
-// ---- log-in -------------------------------------------------------------
+// Forgets everything a session showed or typed: tables, documents, keys,
+// chosen files and passwords, object URLs, timers, open dialogs.
+function clearViews() {
+  stopServiceRefresh();
+  dashboard.reset();
+  history.reset();
+  if (upload) upload.cancel();
+  upload = null;
+  closeDialogs();
+  clearNote();
+  for (const form of document.querySelectorAll("form")) form.reset();
+  for (const input of document.querySelectorAll("input")) {
+    if (input.type === "file" || input.type === "password" || input.type === "text" || !input.type) input.value = "";
+    input.removeAttribute("aria-invalid");
+  }
+  for (const span of document.querySelectorAll(".field-error")) span.textContent = "";
+  for (const id of ["servers-table", "hosts-table", "services-table", "inspect-table"]) {
+    $(id).tBodies[0].replaceChildren();
+  }
+  currentServer = null;
+  currentConfig = null;
+  currentVersion = "";
+  editingHost = null;
+  serviceRows.clear();
+  pidsFor = "";
+  $("config-xml").textContent = "";
+  $("config-server").textContent = "";
+  $("config-document").open = false;
+  $("server-config").hidden = true;
+  $("inspect-result").hidden = true;
+  $("inspect-name").textContent = "";
+  $("inspect-auth").textContent = "";
+  const link = $("backup-link");
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.removeAttribute("href");
+  link.removeAttribute("download");
+  $("apikey-value").textContent = "••••••••";
+  $("apikey-reveal").setAttribute("aria-pressed", "false");
+  $("apikey-reveal").textContent = "Reveal";
+  $("ssl-installed").textContent = "…";
+  $("server-time").textContent = "…";
+  $("time-offset").textContent = "…";
+  $("who-name").textContent = "";
+}
 
 function logout(message) {
   api.logout();
-  stopServiceRefresh();
+  stopIdle();
+  clearViews();
   $("app").hidden = true;
   $("who").hidden = true;
   $("login-view").hidden = false;
-  $("login-password").value = "";
-  $("login-error").textContent = message || "";
+  if (message) note("login-note", message, "error");
   $("login-user").focus();
 }
 
+setRefusedHandler(() => logout(REFUSED));
+
 $("login-form").addEventListener("submit", async (event) => {
   event.preventDefault();
-  $("login-error").textContent = "";
-  try {
-    await api.login($("login-user").value, $("login-password").value);
-  } catch (e) {
-    $("login-error").textContent = e.reason || e.message;
-    return;
-  }
+  clearNote();
+  clearFieldErrors(["login-user", "login-password"]);
+  const user = $("login-user").value;
+  const password = $("login-password").value;
+  const problems = {};
+  if (!user) problems["login-user"] = "enter your user name";
+  if (!password) problems["login-password"] = "enter your password";
+  if (showFieldErrors(problems)) return;
+  const ok = await busy($("login-submit"), "Logging in…", async () => {
+    try {
+      await api.login(user, password);
+      return true;
+    } catch (e) {
+      note("login-note", errorText(e), "error");
+      return false;
+    }
+  });
+  if (!ok) return;
   $("login-password").value = "";
+  clearNote();
   $("login-view").hidden = true;
   $("app").hidden = false;
   $("who").hidden = false;
   $("who-name").textContent = api.userName();
-  selectTab("servers");
+  touchIdle();
+  await selectTab(viewFromAddress() || "servers", { focus: true, replace: true });
 });
 
 $("logout").addEventListener("click", () => logout(""));
 
-// ---- tabs ---------------------------------------------------------------
+// ---- views and the address --------------------------------------------------
 
-const TABS = ["servers", "services", "certs", "system"];
+const TABS = ["servers", "services", "history", "dashboard", "certs", "system"];
 const loaders = {
   servers: loadServers,
-  services: () => { loadServices(); startServiceRefresh(); },
+  services: async () => { await loadServices(); startServiceRefresh(); },
+  history: () => history.load(),
+  dashboard: () => dashboard.start(),
   certs: loadCertificates,
   system: loadSystem,
 };
+let shownTab = null;
 
-function selectTab(name) {
+function viewFromAddress() {
+  const m = /^#\/([a-z]+)$/.exec(location.hash);
+  return m && TABS.includes(m[1]) ? m[1] : null;
+}
+
+// The first control of a view worth the focus after it opens.
+function firstControl(name) {
+  const view = $("view-" + name);
+  return view.querySelector("tbody button, .entry-toggle, form input, select, button:not([hidden])") || $("tab-" + name);
+}
+
+async function selectTab(name, { focus = false, replace = false } = {}) {
+  const address = "#/" + name;
+  if (location.hash !== address) {
+    if (replace) history_.replaceState(null, "", address);
+    else history_.pushState(null, "", address);
+  }
   for (const t of TABS) {
     const selected = t === name;
     $("tab-" + t).setAttribute("aria-selected", String(selected));
@@ -125,9 +218,20 @@ function selectTab(name) {
     $("view-" + t).hidden = !selected;
   }
   if (name !== "services") stopServiceRefresh();
-  say("");
-  loaders[name]();
+  if (name !== "dashboard") dashboard.stop();
+  if (shownTab !== name) clearNote();
+  shownTab = name;
+  await loaders[name]();
+  if (focus && api.isLoggedIn()) firstControl(name).focus();
 }
+
+// The browser's own history object (the name "history" is the view's).
+const history_ = window.history;
+
+window.addEventListener("hashchange", () => {
+  const name = viewFromAddress();
+  if (api.isLoggedIn() && name && name !== shownTab) selectTab(name);
+});
 
 for (const t of TABS) {
   $("tab-" + t).addEventListener("click", () => selectTab(t));
@@ -136,56 +240,97 @@ for (const t of TABS) {
     let next = null;
     if (event.key === "ArrowRight") next = TABS[(i + 1) % TABS.length];
     if (event.key === "ArrowLeft") next = TABS[(i + TABS.length - 1) % TABS.length];
+    if (event.key === "Home") next = TABS[0];
+    if (event.key === "End") next = TABS[TABS.length - 1];
     if (next) {
       event.preventDefault();
-      selectTab(next);
       $("tab-" + next).focus();
+      selectTab(next);
     }
   });
 }
 
-// ---- web servers --------------------------------------------------------
+// ---- web servers ------------------------------------------------------------
 
 let currentServer = null;
 let currentConfig = null;
+let currentXml = "";
+let currentVersion = "";
 let editingHost = null;
+// What this console last switched each application server to; the
+// controller answers only whether it runs.
+const switched = new Map();
+
+// The recorded setting of an application server: the newest switch in the
+// change journal, else what this console last set, else unknown (null).
+async function recordedSetting(name) {
+  try {
+    const page = await api.json("GetChangeHistory", { ServerName: name, Offset: "0", Limit: "50" });
+    for (const r of Array.isArray(page.records) ? page.records : []) {
+      if (r.kind === "appserver") {
+        const text = (r.summary || "").toLowerCase();
+        if (/\b(off|disabled?|false)\b/.test(text)) return false;
+        if (/\b(on|enabled?|true)\b/.test(text)) return true;
+      }
+    }
+  } catch (e) {
+    if (e.stale || e.status === 401) throw e;
+  }
+  return switched.has(name) ? switched.get(name) : null;
+}
 
 async function loadServers() {
-  await guarded("servers-error", async () => {
+  await guarded("servers-note", async () => {
     const list = await api.text("GetAllWebServers");
-    const names = list.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+    const names = list.split(/\r?\n/).map((s) => s.trim().replace(/\+$/, "")).filter(Boolean);
+    const states = await Promise.all(names.map(async (name) => {
+      const [running, setting] = await Promise.all([
+        api.text("GetWebServerResource", { ServerName: name, Resource: "IsEnabled" }).then((t) => t.trim() === "true"),
+        name === "System" ? Promise.resolve(true) : recordedSetting(name),
+      ]);
+      return { name, running, setting };
+    }));
     const body = $("servers-table").tBodies[0];
+    const focused = document.activeElement && body.contains(document.activeElement)
+      ? document.activeElement.getAttribute("aria-label") : null;
     body.replaceChildren();
-    for (const entry of names) {
-      const name = entry.replace(/\+$/, "");
-      // "IsEnabled" answers whether the server runs; what the switch
-      // records cannot be read back, so both directions are offered.
-      const running = (await api.text("GetWebServerResource", { ServerName: name, Resource: "IsEnabled" })).trim() === "true";
+    for (const { name, running, setting } of states) {
       const row = document.createElement("tr");
       row.dataset.server = name;
       cell(row, name);
+      cell(row, name === "System" ? "always on" : setting === null ? "not known" : setting ? "switched on" : "switched off");
       cell(row, running ? "running" : "not running");
-      const actions = cell(row, "", "actions");
-      actions.appendChild(button("Configure", () => openServer(name), { ariaLabel: "Configure " + name }));
+      const buttons = el("div", { className: "buttons" });
+      buttons.appendChild(button("Configure", (event) => busy(event.currentTarget, "Loading…", () => openServer(name)),
+        { ariaLabel: "Configure " + name }));
       if (name !== "System") {
-        actions.appendChild(button("Enable", () => switchServer(name, true),
-          { className: "secondary", ariaLabel: "Enable " + name }));
-        actions.appendChild(button("Disable", () => switchServer(name, false),
-          { className: "secondary", ariaLabel: "Disable " + name }));
+        // The action that changes the setting; when the setting is not
+        // known, the one that changes what is seen.
+        const on = setting === null ? !running : !setting;
+        buttons.appendChild(button(on ? "Switch on" : "Switch off",
+          (event) => busy(event.currentTarget, on ? "Switching on…" : "Switching off…", () => switchServer(name, on)),
+          { className: "secondary", ariaLabel: (on ? "Switch on " : "Switch off ") + name }));
       }
+      cell(row, buttons, "actions");
       body.appendChild(row);
       labelled(row);
+    }
+    if (focused) {
+      const again = body.querySelector("button[aria-label='" + CSS.escape(focused) + "']") ||
+        body.querySelector("tr[data-server] button[aria-label^='Switch']");
+      if (again) again.focus();
     }
     if (!currentServer && names.length) await openServer("System");
   });
 }
 
 async function switchServer(name, enable) {
-  await guarded("servers-error", async () => {
+  await guarded("servers-note", async () => {
     await api.text("SetWebServerResource", { ServerName: name, Resource: "IsEnabled" },
       { method: "POST", body: enable ? "true" : "false", type: "text/plain" });
-    say(name + (enable ? " is switched on." : " is switched off."));
+    switched.set(name, enable);
     await loadServers();
+    note("servers-note", name + (enable ? " is switched on." : " is switched off."));
   });
 }
 
@@ -198,10 +343,12 @@ async function openServer(name) {
 }
 
 async function refreshConfig() {
-  await guarded("host-error", async () => {
-    const xml = await api.text("GetWebServerResource", { ServerName: currentServer, Resource: "Config" });
-    $("config-xml").textContent = xml;
-    currentConfig = webconfig.parseConfig(xml);
+  await guarded("config-note", async () => {
+    const got = await api.versioned("GetWebServerResource", { ServerName: currentServer, Resource: "Config" });
+    currentConfig = webconfig.parseConfig(got.text);
+    currentXml = got.text;
+    currentVersion = got.version;
+    $("config-xml").textContent = got.text;
     renderConfig();
   });
 }
@@ -217,21 +364,22 @@ function renderConfig() {
     const row = document.createElement("tr");
     row.dataset.host = host.name;
     cell(row, host.name);
-    cell(row, host.ip || "any");
-    cell(row, String(host.port));
+    cell(row, host.ip || "any", "number");
+    cell(row, String(host.port), "number");
     cell(row, host.ssl ? "yes" : "no");
-    cell(row, host.cert);
-    cell(row, host.key);
-    const actions = cell(row, "", "actions");
-    actions.appendChild(button("Edit", () => editHost(host), { ariaLabel: "Edit " + host.name }));
-    actions.appendChild(button("Remove", () => removeHost(host.name),
+    cell(row, pathText(host.cert));
+    cell(row, pathText(host.key));
+    const buttons = el("div", { className: "buttons" });
+    buttons.appendChild(button("Edit", () => editHost(host), { ariaLabel: "Edit " + host.name }));
+    buttons.appendChild(button("Remove", (event) => removeHost(host.name, event.currentTarget),
       { className: "secondary", ariaLabel: "Remove " + host.name }));
+    cell(row, buttons, "actions");
     body.appendChild(row);
     labelled(row);
   }
 }
 
-const HOST_FIELDS = ["name", "ip", "port", "cert", "key"];
+const HOST_FIELDS = ["host-name", "host-ip", "host-port", "host-cert", "host-key"];
 
 function resetHostForm() {
   editingHost = null;
@@ -240,11 +388,11 @@ function resetHostForm() {
   $("host-form-title").textContent = "Add a virtual host";
   $("host-submit").textContent = "Add host";
   $("host-cancel").hidden = true;
-  clearFieldErrors("host", HOST_FIELDS);
-  showError("host-error", null);
+  clearFieldErrors(HOST_FIELDS);
 }
 
 function editHost(host) {
+  resetHostForm();
   editingHost = host.name;
   $("host-name").value = host.name;
   $("host-name").readOnly = true;
@@ -261,29 +409,58 @@ function editHost(host) {
 
 $("host-cancel").addEventListener("click", resetHostForm);
 
-// Shows a controller's refusal beside the field it names, else on the form.
-function placeReason(prefix, fields, error, fallbackId) {
-  const reason = error.reason || error.message || "";
+// Shows a controller's refusal beside the field it names, else in noteId.
+function placeReason(fields, error, noteId) {
+  const reason = errorText(error);
   const lower = reason.toLowerCase();
-  const guesses = { port: /port/, ip: /address|hostip/, cert: /certificate/, key: /key/, name: /name|host/ };
+  const guesses = { "host-port": /port/, "listener-port": /port/, "host-ip": /address|hostip/,
+                    "host-cert": /certificate/, "host-key": /key/, "host-name": /name|host/ };
   for (const f of fields) {
     if (guesses[f] && guesses[f].test(lower)) {
-      $(prefix + "-" + f + "-error").textContent = reason;
+      fieldError(f, reason);
+      $(f).focus();
       return;
     }
   }
-  showError(fallbackId, error);
+  note(noteId, reason, "error");
 }
 
-async function postConfig(documentText) {
-  await api.text("SetWebServerResource", { ServerName: currentServer, Resource: "Config" },
-    { method: "POST", body: documentText, type: "text/xml" });
+// Shows what the change does to the document, asks, and posts it with the
+// version it was based on. Returns "done", "cancelled", or throws the
+// controller's refusal; a version conflict is answered in noteId.
+async function postConfig(documentText, change, noteId, title, btn) {
+  let details;
+  try {
+    const ops = diff.compare(webconfig.canonical(currentXml), webconfig.afterChange(currentXml, change));
+    details = ops ? diff.render(diff.trimmed(ops), "What changes in the configuration document")
+      : el("p", {}, "The document is too long to compare here.");
+  } catch (e) {
+    details = el("p", {}, "The change cannot be shown: " + e.message + ".");
+  }
+  const ok = await confirmAction({
+    title, text: "This changes the configuration of " + currentServer + " as shown (− removed, + added):",
+    ok: "Apply", danger: false, details,
+  });
+  if (!ok) return "cancelled";
+  try {
+    await busy(btn, "Saving…", () => api.text("SetWebServerResource",
+      { ServerName: currentServer, Resource: "Config", ...(currentVersion ? { Version: currentVersion } : {}) },
+      { method: "POST", body: documentText, type: "text/xml" }));
+  } catch (e) {
+    if (e.status === 412) {
+      note(noteId, history.conflictText(e, currentServer), "error",
+        button("Reload the configuration", () => refreshConfig(), { className: "secondary" }));
+      return "conflict";
+    }
+    throw e;
+  }
+  return "done";
 }
 
 $("host-form").addEventListener("submit", async (event) => {
   event.preventDefault();
-  clearFieldErrors("host", HOST_FIELDS);
-  showError("host-error", null);
+  clearNote();
+  clearFieldErrors(HOST_FIELDS);
   const host = {
     name: $("host-name").value.trim(),
     ip: $("host-ip").value.trim(),
@@ -293,56 +470,63 @@ $("host-form").addEventListener("submit", async (event) => {
     key: $("host-key").value.trim(),
   };
   const problems = webconfig.checkHost(host, currentConfig, editingHost !== null);
-  if (Object.keys(problems).length) {
-    for (const [field, message] of Object.entries(problems)) $("host-" + field + "-error").textContent = message;
-    return;
-  }
+  if (showFieldErrors(Object.fromEntries(Object.entries(problems).map(([f, m]) => ["host-" + f, m])))) return;
+  const editing = editingHost !== null;
+  let outcome;
   try {
-    await postConfig(webconfig.hostDocument(host));
+    outcome = await postConfig(webconfig.hostDocument(host), { host }, "host-note",
+      (editing ? "Save host " : "Add host ") + host.name + "?", $("host-submit"));
   } catch (e) {
-    if (e.status === 401) return logout("Your session was refused; please log in again.");
-    placeReason("host", HOST_FIELDS, e, "host-error");
+    if (e.stale) return;
+    if (e.status === 401) return logout(REFUSED);
+    placeReason(HOST_FIELDS, e, "host-note");
     return;
   }
-  say((editingHost ? "Saved host " : "Added host ") + host.name + ".");
+  if (outcome !== "done") return;
   resetHostForm();
   await refreshConfig();
+  note("hosts-note", (editing ? "Saved host " : "Added host ") + host.name + ".");
 });
 
-async function removeHost(name) {
-  if (!(await confirmAction("Remove the virtual host " + name + " from " + currentServer + "?", "Remove"))) return;
-  await guarded("host-error", async () => {
-    await postConfig(webconfig.removeHostDocument(name));
-    say("Removed host " + name + ".");
+async function removeHost(name, btn) {
+  await guarded("hosts-note", async () => {
+    const outcome = await postConfig(webconfig.removeHostDocument(name), { remove: name }, "hosts-note",
+      "Remove host " + name + "?", btn);
+    if (outcome !== "done") return;
     if (editingHost === name) resetHostForm();
     await refreshConfig();
+    note("hosts-note", "Removed host " + name + ".");
   });
 }
 
 $("listener-form").addEventListener("submit", async (event) => {
   event.preventDefault();
-  clearFieldErrors("listener", ["port"]);
-  showError("listener-error", null);
+  clearNote();
+  clearFieldErrors(["listener-port"]);
   const port = Number($("listener-port").value.trim());
   const problems = webconfig.checkListener(port);
-  if (problems.port) {
-    $("listener-port-error").textContent = problems.port;
-    return;
-  }
+  if (showFieldErrors(problems.port ? { "listener-port": problems.port } : {})) return;
+  const enabled = $("listener-enabled").checked;
+  let outcome;
   try {
-    await postConfig(webconfig.listenerDocument(port, $("listener-enabled").checked));
+    outcome = await postConfig(webconfig.listenerDocument(port, enabled), { listener: { port, enabled } },
+      "listener-note", "Save the default listener?", $("listener-submit"));
   } catch (e) {
-    if (e.status === 401) return logout("Your session was refused; please log in again.");
-    placeReason("listener", ["port"], e, "listener-error");
+    if (e.stale) return;
+    if (e.status === 401) return logout(REFUSED);
+    placeReason(["listener-port"], e, "listener-note");
     return;
   }
-  say("Saved the default listener.");
+  if (outcome !== "done") return;
   await refreshConfig();
+  note("listener-note", "Saved the default listener.");
 });
 
-// ---- services -----------------------------------------------------------
+// ---- services ---------------------------------------------------------------
 
 let serviceTimer = null;
+const serviceRows = new Map();  // name -> { row, status, pid, toggle }
+let pidsFor = "";  // the names (and statuses) whose PIDs are shown
 
 function startServiceRefresh() {
   stopServiceRefresh();
@@ -354,50 +538,100 @@ function stopServiceRefresh() {
   serviceTimer = null;
 }
 
+function serviceRow(name) {
+  const row = document.createElement("tr");
+  row.dataset.service = name;
+  cell(row, name);
+  const status = cell(row, "");
+  const pid = cell(row, "", "number");
+  const buttons = el("div", { className: "buttons" });
+  const toggle = button("Pause", async () => {
+    const pausing = toggle.dataset.action === "pause";
+    await busy(toggle, pausing ? "Pausing…" : "Resuming…",
+      () => serviceCommand(name, pausing ? 3 : 5, pausing ? "Paused " : "Resumed "));
+    // The refresh during the request could not relabel the busy button.
+    setText(toggle, toggle.dataset.action === "pause" ? "Pause" : "Resume");
+  }, { className: "secondary" });
+  buttons.appendChild(toggle);
+  buttons.appendChild(button("Reset", (event) => busy(event.currentTarget, "Resetting…",
+    () => serviceCommand(name, 7, "Reset ")), { className: "secondary", ariaLabel: "Reset " + name }));
+  buttons.appendChild(button("Delete", async (event) => {
+    const btn = event.currentTarget;
+    const ok = await confirmAction({
+      title: "Delete " + name + "?",
+      text: "Delete the service " + name + "? This cannot be undone.", ok: "Delete",
+    });
+    if (ok) await busy(btn, "Deleting…", () => serviceCommand(name, 2, "Deleted "));
+  }, { className: "danger", ariaLabel: "Delete " + name }));
+  cell(row, buttons, "actions");
+  labelled(row, $("services-table"));
+  return { row, status, pid, toggle };
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+// Updates the rows in place, so that the focus and the reader's place stay.
 async function loadServices() {
-  await guarded("services-error", async () => {
+  await guarded("services-note", async () => {
     const xml = await api.text("GetAllUserServices");
     const doc = new DOMParser().parseFromString(xml, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) throw new Error("the service list is not well-formed XML");
     const services = Array.from(doc.getElementsByTagName("Service"), (s) => ({
       name: s.getAttribute("Name") || "", status: s.getAttribute("Status") || "",
     }));
-    const pids = await Promise.all(services.map((s) =>
-      api.json("Service", { Command: "14", Command_Data: s.name }).then((o) => o.PID ?? "", () => "")));
     const body = $("services-table").tBodies[0];
-    body.replaceChildren();
-    services.forEach((s, i) => {
-      const row = document.createElement("tr");
-      row.dataset.service = s.name;
-      cell(row, s.name);
-      cell(row, s.status);
-      cell(row, String(pids[i]));
-      const actions = cell(row, "", "actions");
-      const act = (label, command) => actions.appendChild(
-        button(label, () => serviceCommand(s.name, command, label), { ariaLabel: label + " " + s.name }));
-      act("Pause", 3);
-      act("Resume", 5);
-      act("Reset", 7);
-      actions.appendChild(button("Delete", async () => {
-        if (await confirmAction("Delete the service " + s.name + "? This cannot be undone.", "Delete")) {
-          await serviceCommand(s.name, 2, "Delete");
-        }
-      }, { className: "secondary", ariaLabel: "Delete " + s.name }));
-      body.appendChild(row);
-      labelled(row);
-    });
+    const names = new Set(services.map((s) => s.name));
+    for (const [name, entry] of serviceRows) {
+      if (!names.has(name)) {
+        entry.row.remove();
+        serviceRows.delete(name);
+      }
+    }
+    let previous = null;
+    for (const s of services) {
+      let entry = serviceRows.get(s.name);
+      if (!entry) {
+        entry = serviceRow(s.name);
+        serviceRows.set(s.name, entry);
+      }
+      const expected = previous ? previous.nextSibling : body.firstChild;
+      if (expected !== entry.row) body.insertBefore(entry.row, expected);
+      previous = entry.row;
+      setText(entry.status, s.status);
+      const pause = s.status !== "Paused";
+      entry.toggle.dataset.action = pause ? "pause" : "resume";
+      if (!entry.toggle.disabled) setText(entry.toggle, pause ? "Pause" : "Resume");
+      entry.toggle.setAttribute("aria-label", (pause ? "Pause " : "Resume ") + s.name);
+    }
+    // The process ids cost a request each: they are read again only when
+    // the services or their states change.
+    const key = services.map((s) => s.name + "=" + s.status).join("\n");
+    if (key !== pidsFor) {
+      pidsFor = key;
+      const pids = await Promise.all(services.map((s) =>
+        api.json("Service", { Command: "14", Command_Data: s.name }).then((o) => o.PID ?? "", (e) => {
+          if (e.stale) throw e;
+          return "";
+        })));
+      services.forEach((s, i) => {
+        const entry = serviceRows.get(s.name);
+        if (entry) setText(entry.pid, String(pids[i]));
+      });
+    }
   });
 }
 
-async function serviceCommand(name, command, label) {
-  await guarded("services-error", async () => {
+async function serviceCommand(name, command, done) {
+  await guarded("services-note", async () => {
     await api.json("Service", { Command: String(command), Command_Data: name }, { method: "POST" });
-    say(label + ": " + name + " done.");
     await loadServices();
+    note("services-note", done + name + ".");
   });
 }
 
-// ---- certificates -------------------------------------------------------
+// ---- certificates -----------------------------------------------------------
 
 function options(certs, auth) {
   return (certs ? 1 : 0) | (auth ? 2 : 0);
@@ -412,7 +646,7 @@ async function bundlePasswordFields(password, salt) {
 }
 
 async function loadCertificates() {
-  await guarded("backup-error", async () => {
+  await guarded("certs-note", async () => {
     $("ssl-installed").textContent = (await api.text("SSLInstalled")).trim() === "true" ? "yes" : "no";
   });
 }
@@ -420,8 +654,8 @@ async function loadCertificates() {
 $("backup-form").addEventListener("submit", async (event) => {
   event.preventDefault();
   const opts = options($("backup-certs").checked, $("backup-auth").checked);
-  if (!opts) return showError("backup-error", new Error("choose certificates, authentication data or both"));
-  await guarded("backup-error", async () => {
+  if (!opts) return note("backup-note", "Choose certificates, authentication data or both.", "error");
+  await busy($("backup-submit"), "Preparing the backup…", () => guarded("backup-note", async () => {
     const fields = { options: String(opts) };
     const password = $("backup-password").value;
     let salt = null;
@@ -441,67 +675,144 @@ $("backup-form").addEventListener("submit", async (event) => {
     link.href = URL.createObjectURL(new Blob([file], { type: "application/octet-stream" }));
     link.download = "sysadmin-backup-" + new Date().toISOString().replace(/[:.]/g, "-") + ".bundle";
     link.click();
-    say("Backup downloaded (" + file.length + " bytes).");
-  });
+    note("backup-note", "Backup downloaded (" + file.length + " bytes).");
+  }));
 });
 
-async function readFile(input) {
-  const f = input.files[0];
-  if (!f) throw new Error("choose a file");
+// Reads the chosen file; one over limit bytes is refused before it is read.
+async function readFile(inputId, limit) {
+  const f = $(inputId).files[0];
+  if (!f) throw Object.assign(new Error("choose a backup file"), { field: inputId });
+  if (f.size > limit) {
+    throw Object.assign(new Error(f.name + " is " + f.size + " bytes, more than a backup can be (" + limit +
+      " bytes): it is no backup of this controller"), { field: inputId });
+  }
   return { name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) };
+}
+
+// Opens a backup file in the browser: the right password, a readable
+// bundle. Returns { file, backup, contents }; throws in words with the
+// field to blame.
+async function openBackup(fileId, password, passwordId) {
+  const file = await readFile(fileId, backupfile.MAX_FILE);
+  let backup;
+  try {
+    backup = backupfile.readBackup(file.bytes);
+  } catch (e) {
+    throw Object.assign(new Error(file.name + " is no backup: " + e.message), { field: fileId });
+  }
+  const keyed = backup.key === "bundle-password";
+  if (keyed && !password) throw Object.assign(new Error("this backup has a bundle password: enter it"), { field: passwordId });
+  if (!keyed && password && passwordId) {
+    throw Object.assign(new Error("this backup has no bundle password: leave the field empty"), { field: passwordId });
+  }
+  let contents;
+  try {
+    contents = keyed
+      ? await bundle.inspectBundle(backup.envelope, new TextEncoder().encode(password), backup.salt)
+      : await bundle.inspectBundle(backup.envelope, api.secret(), backup.salt || api.hashSalt());
+  } catch (e) {
+    const blame = keyed ? "the bundle password is wrong, or the file is damaged"
+      : backup.key ? "it was made with another login password, or the file is damaged"
+        : "it is no backup, or one made with another login password";
+    throw Object.assign(new Error("Cannot open " + file.name + ": " + blame + "."), { field: keyed ? passwordId : fileId });
+  }
+  return { file, backup, keyed, contents };
+}
+
+function showBackupProblem(e, noteId) {
+  if (e.field && $(e.field + "-error")) {
+    fieldError(e.field, e.message);
+    $(e.field).focus();
+  } else {
+    note(noteId, errorText(e), "error");
+  }
+}
+
+function contentsList(contents, opts) {
+  const list = el("ul");
+  if (opts & 1) {
+    for (const f of contents.files) list.appendChild(el("li", {}, f.name + " (" + f.size + " bytes)"));
+    if (!contents.files.length) list.appendChild(el("li", {}, "no certificate files"));
+  }
+  if (opts & 2) list.appendChild(el("li", {}, contents.authData ? "the authentication data (users, groups, permissions)" : "no authentication data: the backup holds none"));
+  return list;
 }
 
 $("restore-form").addEventListener("submit", async (event) => {
   event.preventDefault();
+  clearNote();
+  clearFieldErrors(["restore-file", "restore-password"]);
   const opts = options($("restore-certs").checked, $("restore-auth").checked);
-  if (!opts) return showError("restore-error", new Error("choose certificates, authentication data or both"));
-  if (!(await confirmAction("Restore this backup onto the controller? Files of the same name are replaced.", "Restore"))) return;
-  const progress = $("restore-progress");
-  await guarded("restore-error", async () => {
-    const file = await readFile($("restore-file"));
-    const backup = backupfile.readBackup(file.bytes);
-    const fields = { options: String(opts), zipped: base64.encode(backup.envelope, true) };
-    const password = $("restore-password").value;
-    const keyed = backup.key === "bundle-password";
-    if (keyed && !password) throw new Error("this backup has a bundle password: enter it");
-    if (password && !keyed) throw new Error("this backup has no bundle password: leave the field empty");
-    if (keyed) Object.assign(fields, await bundlePasswordFields(password, backup.salt));
-    progress.hidden = false;
-    progress.value = 0;
+  if (!opts) return note("restore-note", "Choose certificates, authentication data or both.", "error");
+  await busy($("restore-submit"), "Restoring…", async () => {
+    let opened;
     try {
-      await api.postFormWithProgress("SetZorvWebCer", fields, (sent, total) => {
-        progress.max = total;
-        progress.value = sent;
-      });
-    } finally {
-      progress.hidden = true;
+      opened = await openBackup("restore-file", $("restore-password").value, "restore-password");
+    } catch (e) {
+      if (e.stale) return;
+      return showBackupProblem(e, "restore-note");
     }
-    say("Backup " + file.name + " restored.");
+    const ok = await confirmAction({
+      title: "Restore " + opened.file.name + "?",
+      text: "These replace the files of the same name on the controller:",
+      ok: "Restore", details: contentsList(opened.contents, opts),
+    });
+    if (!ok) return;
+    await guarded("restore-note", async () => {
+      const fields = { options: String(opts), zipped: base64.encode(opened.backup.envelope, true) };
+      if (opened.keyed) Object.assign(fields, await bundlePasswordFields($("restore-password").value, opened.backup.salt));
+      const progress = $("restore-progress");
+      const label = $("restore-progress-label");
+      progress.value = 0;
+      label.textContent = "Uploading: 0 %";
+      $("restore-upload").hidden = false;
+      upload = api.postFormWithProgress("SetZorvWebCer", fields, (sent, total) => {
+        const percent = total ? Math.floor((sent / total) * 100) : 0;
+        progress.value = percent;
+        label.textContent = "Uploading: " + percent + " %";
+      });
+      try {
+        await upload.done;
+        note("restore-note", "Backup " + opened.file.name + " restored.");
+      } catch (e) {
+        if (e.cancelled && !e.stale) note("restore-note", "Upload cancelled; nothing was restored.", "error");
+        else throw e;
+      } finally {
+        upload = null;
+        $("restore-upload").hidden = true;
+      }
+    });
   });
+});
+
+$("restore-cancel").addEventListener("click", () => {
+  if (upload) upload.cancel();
 });
 
 $("inspect-form").addEventListener("submit", async (event) => {
   event.preventDefault();
+  clearNote();
+  clearFieldErrors(["inspect-file"]);
   $("inspect-result").hidden = true;
-  await guarded("inspect-error", async () => {
-    const file = await readFile($("inspect-file"));
-    const backup = backupfile.readBackup(file.bytes);
-    const password = $("inspect-password").value;
-    const keyed = backup.key === "bundle-password";
-    if (keyed && !password) throw new Error("this backup has a bundle password: enter it");
-    const result = keyed
-      ? await bundle.inspectBundle(backup.envelope, new TextEncoder().encode(password), backup.salt)
-      : await bundle.inspectBundle(backup.envelope, api.secret(), backup.salt || api.hashSalt());
-    $("inspect-name").textContent = file.name;
-    $("inspect-auth").textContent = result.authData ? "present" : "absent";
+  await busy($("inspect-submit"), "Inspecting…", async () => {
+    let opened;
+    try {
+      opened = await openBackup("inspect-file", $("inspect-password").value, null);
+    } catch (e) {
+      if (e.stale) return;
+      return note("inspect-note", errorText(e), "error");
+    }
+    $("inspect-name").textContent = opened.file.name;
+    $("inspect-auth").textContent = opened.contents.authData ? "present" : "absent";
     const body = $("inspect-table").tBodies[0];
     body.replaceChildren();
-    for (const f of result.files) {
+    for (const f of opened.contents.files) {
       const row = document.createElement("tr");
       cell(row, f.name);
-      cell(row, String(f.size));
-      cell(row, f.modified ? f.modified.toISOString() : "unknown");
-      cell(row, f.sha256, "digest");
+      cell(row, String(f.size), "number");
+      cell(row, f.modified ? el("time", { datetime: f.modified.toISOString() }, f.modified.toISOString()) : "unknown");
+      cell(row, digestText(f.sha256), "digest");
       body.appendChild(row);
       labelled(row);
     }
@@ -509,17 +820,18 @@ $("inspect-form").addEventListener("submit", async (event) => {
   });
 });
 
-// ---- system -------------------------------------------------------------
+// ---- system -----------------------------------------------------------------
 
 async function loadSystem() {
-  await refreshTime();
   $("apikey-value").textContent = "••••••••";
   $("apikey-reveal").setAttribute("aria-pressed", "false");
   $("apikey-reveal").textContent = "Reveal";
+  $("idle-minutes").value = String(idleMinutes());
+  await refreshTime();
 }
 
 async function refreshTime() {
-  await guarded("time-error", async () => {
+  await guarded("time-note", async () => {
     const before = Date.now();
     const out = await api.json("GetServerTime");
     const local = (before + Date.now()) / 2000;
@@ -533,9 +845,9 @@ async function refreshTime() {
   });
 }
 
-$("time-refresh").addEventListener("click", refreshTime);
+$("time-refresh").addEventListener("click", (event) => busy(event.currentTarget, "Refreshing…", refreshTime));
 
-$("apikey-reveal").addEventListener("click", async () => {
+$("apikey-reveal").addEventListener("click", async (event) => {
   const shown = $("apikey-reveal").getAttribute("aria-pressed") === "true";
   if (shown) {
     $("apikey-value").textContent = "••••••••";
@@ -543,31 +855,53 @@ $("apikey-reveal").addEventListener("click", async () => {
     $("apikey-reveal").textContent = "Reveal";
     return;
   }
-  await guarded("apikey-error", async () => {
+  await busy(event.currentTarget, "Revealing…", () => guarded("apikey-note", async () => {
     const sealed = await api.bytes("GetWSAPIKey");
     const plain = await apikey.decryptForUser(sealed, api.secret());
     $("apikey-value").textContent = new TextDecoder().decode(plain);
+  }));
+  if ($("apikey-value").textContent !== "••••••••") {
     $("apikey-reveal").setAttribute("aria-pressed", "true");
     $("apikey-reveal").textContent = "Hide";
-  });
+  }
 });
 
 $("apikey-form").addEventListener("submit", async (event) => {
   event.preventDefault();
-  $("apikey-new-error").textContent = "";
+  clearNote();
+  clearFieldErrors(["apikey-new"]);
   const text = $("apikey-new").value.trim();
   const problem = apikey.checkKeyText(text);
-  if (problem) {
-    $("apikey-new-error").textContent = problem;
-    return;
-  }
-  await guarded("apikey-error", async () => {
+  if (showFieldErrors(problem ? { "apikey-new": problem } : {})) return;
+  await busy($("apikey-submit"), "Setting…", () => guarded("apikey-note", async () => {
     const sealed = await apikey.encryptForUser(new TextEncoder().encode(text), api.secret());
     await api.text("SetWSAPIKey", { _d: base64.encode(sealed, true) }, { method: "POST" });
     $("apikey-new").value = "";
-    say("API key set.");
-    await loadSystem();
-  });
+    $("apikey-value").textContent = "••••••••";
+    $("apikey-reveal").setAttribute("aria-pressed", "false");
+    $("apikey-reveal").textContent = "Reveal";
+    note("apikey-note", "API key set.");
+  }));
 });
 
+$("idle-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  clearFieldErrors(["idle-minutes"]);
+  const n = Number($("idle-minutes").value.trim());
+  if (!Number.isInteger(n) || n < 1 || n > 720) {
+    showFieldErrors({ "idle-minutes": "a whole number of minutes from 1 to 720" });
+    return;
+  }
+  localStorage.setItem(IDLE_KEY, String(n));
+  touchIdle();
+  note("idle-note", "You will be logged out after " + n + " minutes without activity.");
+});
+
+// ---- start ------------------------------------------------------------------
+
+history.init({
+  onRestored: (server) => {
+    if (currentServer === server) refreshConfig();
+  },
+});
 logout("");

@@ -13,6 +13,12 @@
 // A file without the header is a bare bundle keyed by the login password.
 
 import * as base64 from "./base64.js";
+import { MAX_PAYLOAD } from "./bundle.js";
+
+// The largest backup file there can be: a payload of at most MAX_PAYLOAD
+// bytes, compressed (zlib adds at most a few bytes per 16 KiB when nothing
+// compresses), encrypted and behind its header.
+export const MAX_FILE = MAX_PAYLOAD + MAX_PAYLOAD / 1000 + 65536;
 
 const MAGIC = "wsadmin-certificate-backup 1\n";
 const MAX_HEADER = 4096;

@@ -82,3 +82,61 @@ export function checkListener(port) {
   }
   return {};
 }
+
+// ---- the document a change will give --------------------------------------
+
+function serialize(node) {
+  let open = "<" + node.tagName;
+  for (const a of node.attributes) open += " " + a.name + '="' + attr(a.value) + '"';
+  const elements = Array.from(node.children);
+  if (elements.length) {
+    return open + ">\n" + elements.map(serialize).join("") + "</" + node.tagName + ">\n";
+  }
+  const text = node.textContent;
+  if (!node.childNodes.length) return open + "/>\n";
+  if (!text.trim()) return open + ">\n</" + node.tagName + ">\n";
+  return open + ">" + text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;") +
+    "</" + node.tagName + ">\n";
+}
+
+function parsed(xmlText) {
+  const doc = new DOMParser().parseFromString(xmlText, "application/xml");
+  if (doc.getElementsByTagName("parsererror").length > 0) {
+    throw new Error("the configuration is not well-formed XML");
+  }
+  return doc;
+}
+
+// The document in the one layout the controller writes (an element a line),
+// so that two documents compare line by line.
+export function canonical(xmlText) {
+  return '<?xml version="1.0" encoding="utf-8"?>\n' + serialize(parsed(xmlText).documentElement);
+}
+
+function hostByName(doc, name) {
+  return Array.from(doc.getElementsByTagName("VirtualHost")).find((vh) => vh.getAttribute("HostName") === name);
+}
+
+// The configuration document after the controller applies change to
+// current, in canonical layout. change: { host } (added, or updated in its
+// place), { remove: name }, or { listener: { port, enabled } }.
+export function afterChange(current, change) {
+  const doc = parsed(current);
+  const root = doc.documentElement;
+  if (change.host) {
+    const incoming = doc.importNode(parsed(hostDocument(change.host)).getElementsByTagName("VirtualHost")[0], true);
+    const old = hostByName(doc, change.host.name);
+    if (old) root.replaceChild(incoming, old);
+    else root.appendChild(incoming);
+  } else if (change.remove !== undefined) {
+    const old = hostByName(doc, change.remove);
+    if (old) root.removeChild(old);
+  } else if (change.listener) {
+    const listen = doc.querySelector("GlobalDirectives Listen");
+    if (listen) {
+      listen.setAttribute("Enabled", change.listener.enabled ? "true" : "false");
+      listen.textContent = String(change.listener.port);
+    }
+  }
+  return '<?xml version="1.0" encoding="utf-8"?>\n' + serialize(root);
+}
