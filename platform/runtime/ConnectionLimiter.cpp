@@ -37,10 +37,37 @@ unsigned ConnectionLimiter::Open() const {
   return open_;
 }
 
+ConnectionLimiter::Counts ConnectionLimiter::ByAddress() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return byAddress_;
+}
+
 unsigned ConnectionLimiter::OpenFrom(const ClientAddress& address) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = byAddress_.find(address);
   return it == byAddress_.end() ? 0 : it->second;
+}
+
+std::optional<std::size_t> ChooseEviction(const std::vector<WaitingConnection>& waiting,
+                                          const ConnectionLimiter::Counts& counts,
+                                          const ClientAddress& newcomer) {
+  const auto held = [&counts](const ClientAddress& a) {
+    auto it = counts.find(a);
+    return it == counts.end() ? 0u : it->second;
+  };
+  std::optional<std::size_t> chosen;
+  unsigned chosenHeld = 0;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const unsigned n = held(waiting[i].address);
+    if (!chosen || n > chosenHeld ||
+        (n == chosenHeld && waiting[i].headStart < waiting[*chosen].headStart)) {
+      chosen = i;
+      chosenHeld = n;
+    }
+  }
+  const unsigned mine = held(newcomer);
+  if (chosen && (mine == 0 || chosenHeld > mine + 1)) return chosen;
+  return std::nullopt;
 }
 
 }  // namespace ws::platform::runtime

@@ -7,9 +7,12 @@
 // Thread safety: every member may be called from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/runtime/FailureBudget.h"
 
@@ -40,16 +43,36 @@ class ConnectionLimiter {
   unsigned Open() const;
   unsigned OpenFrom(const ClientAddress& address) const;
 
- private:
   struct Hash {
     std::size_t operator()(const ClientAddress& a) const;
   };
+  using Counts = std::unordered_map<ClientAddress, unsigned, Hash>;
+  // A copy of the connections counted now by address (no zero entries).
+  Counts ByAddress() const;
 
+ private:
   const unsigned total_;
   const unsigned perAddress_;
   mutable std::mutex mutex_;
   unsigned open_ = 0;
-  std::unordered_map<ClientAddress, unsigned, Hash> byAddress_;  // no zero entries
+  Counts byAddress_;  // no zero entries
 };
+
+// A connection that has waited for its request head since headStart.
+struct WaitingConnection {
+  ClientAddress address;
+  std::chrono::steady_clock::time_point headStart;
+};
+
+// At the total limit, which of waiting a newcomer from newcomer may take the
+// place of, given the connections counted by address: one of the address
+// that holds the most (the longest waiting of those), and only if that
+// address holds more than the newcomer's would with it, or the newcomer's
+// holds none. So a client with few connections gets in at the expense of
+// one with many, while addresses with many cannot take each other's places.
+// Returns its index, or nothing.
+std::optional<std::size_t> ChooseEviction(const std::vector<WaitingConnection>& waiting,
+                                          const ConnectionLimiter::Counts& counts,
+                                          const ClientAddress& newcomer);
 
 }  // namespace ws::platform::runtime

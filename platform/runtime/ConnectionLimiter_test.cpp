@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,36 @@ TEST(ConnectionLimiterTest, RoomBeingMadeAdmitsBeyondTheTotalByThatMuchOnly) {
   EXPECT_EQ(limiter.Admit(At("127.0.0.10"), 5), Verdict::kAddressLimit)
       << "the per-address limit is not raised";
   EXPECT_EQ(limiter.Open(), 3u);
+}
+
+TEST(ChooseEvictionTest, FewConnectionsTakeThePlaceOfTheBiggestHolder) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0 = Clock::now();
+  const auto at = [t0](int s) { return t0 + std::chrono::seconds(s); };
+  const ClientAddress a = At("127.0.0.10"), b = At("127.0.0.11"), c = At("127.0.0.12");
+  const ClientAddress fresh = At("127.0.0.99");
+  // a holds 3, b 2, c 1; b's connection has waited longest.
+  const std::vector<WaitingConnection> waiting = {{a, at(5)}, {b, at(0)}, {a, at(3)},
+                                                  {c, at(1)}, {a, at(4)}, {b, at(2)}};
+  const ConnectionLimiter::Counts counts = {{a, 3}, {b, 2}, {c, 1}};
+  struct Case {
+    const char* what;
+    ClientAddress newcomer;
+    std::optional<std::size_t> chosen;
+  };
+  const Case cases[] = {
+      {"an address without connections takes a's longest waiting", fresh, 2},
+      {"c (1) takes one of a (3)", c, 2},
+      {"b (2) may not take one of a (3): it would then hold as many", b, std::nullopt},
+      {"a itself takes nobody's place", a, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(ChooseEviction(waiting, counts, k.newcomer), k.chosen);
+  }
+  EXPECT_EQ(ChooseEviction({}, counts, fresh), std::nullopt) << "nobody waiting";
+  EXPECT_EQ(ChooseEviction({{c, at(0)}}, {{c, 1}}, fresh), 0u)
+      << "one connection an address: a newcomer without any still gets in";
 }
 
 TEST(ConnectionLimiterTest, OneAddressStopsAtItsOwnLimit) {

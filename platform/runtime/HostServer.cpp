@@ -738,7 +738,7 @@ void HostServer::HandOver(int fd, const sockaddr* address, socklen_t length) {
     // nothing (or a byte now and then) would otherwise lock everyone else
     // out until their head deadline: the one that has waited longest makes
     // room for the newcomer.
-    if (const unsigned extra = EvictStalestHead(); extra > 0)
+    if (const unsigned extra = EvictStalestHead(from); extra > 0)
       verdict = limiter_->Admit(from, extra);
   }
   if (verdict != ConnectionLimiter::Verdict::kAdmitted) {
@@ -752,16 +752,26 @@ void HostServer::HandOver(int fd, const sockaddr* address, socklen_t length) {
 
 unsigned HostServer::EvictionCap() const { return std::max(1u, limiter_->Total() / 16); }
 
-unsigned HostServer::EvictStalestHead() {
+unsigned HostServer::EvictStalestHead(const ClientAddress& from) {
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   if (evicting_ >= EvictionCap()) return evicting_;
-  ConnectionState* stalest = nullptr;
+  const ConnectionLimiter::Counts counts = limiter_->ByAddress();
+  // A newcomer from an address that holds about as many as any other
+  // (an attacker's next connection, most often) is refused without a scan.
+  unsigned most = 0;
+  for (const auto& [address, n] : counts) most = std::max(most, n);
+  auto it = counts.find(from);
+  if (it != counts.end() && most <= it->second + 1) return evicting_;
+  std::vector<ConnectionState*> states;
+  std::vector<WaitingConnection> waiting;
   for (ConnectionState* state : connections_) {
     if (state->cutOff || !state->inHead || now - state->headStart < kEvictAfter) continue;
-    if (stalest == nullptr || state->headStart < stalest->headStart) stalest = state;
+    states.push_back(state);
+    waiting.push_back({state->address, state->headStart});
   }
-  if (stalest != nullptr) {
+  if (std::optional<std::size_t> i = ChooseEviction(waiting, counts, from)) {
+    ConnectionState* stalest = states[*i];
     // As in CutOff: libmicrohttpd closes the descriptor once it sees the
     // shutdown, after the state has left the set.
     stalest->cutOff = true;

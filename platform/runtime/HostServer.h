@@ -147,12 +147,17 @@ class HostServer {
   // On the accepting thread: counts the new connection fd and hands it to
   // libmicrohttpd, or refuses it when a connection limit is reached.
   void HandOver(int fd, const sockaddr* address, socklen_t length);
-  // At the total connection limit: shuts down the connection that has waited
-  // longest for a request head, if one has waited kEvictAfter or more and
-  // fewer than EvictionCap() are being closed already. Returns the number
-  // being closed (under connectionsMutex_, which it takes): the newcomer may
-  // be admitted beyond the limit by that many.
-  unsigned EvictStalestHead();
+  // At the total connection limit, for a newcomer from address from: shuts
+  // down a connection that has waited kEvictAfter or more for a request head,
+  // if fewer than EvictionCap() are being closed already. The one chosen
+  // comes from the address that holds the most connections (the longest
+  // waiting of those), and only if that address holds more than the
+  // newcomer's would with it, or the newcomer's holds none: a client with
+  // few connections gets in at the expense of one with many, while those
+  // with many cannot take each other's places. Returns the number being
+  // closed (under connectionsMutex_, which it takes): the newcomer may be
+  // admitted beyond the limit by that many.
+  unsigned EvictStalestHead(const ClientAddress& from);
   unsigned EvictionCap() const;
   // Answers a refused connection (plain HTTP: a short 503) and closes it.
   void RefuseConnection(int fd, ConnectionLimiter::Verdict verdict);
