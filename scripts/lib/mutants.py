@@ -66,8 +66,8 @@ MUTANTS = [
      '    if (sparse && section->line != 0 && previous != nullptr && previous->line != 0) {',
      INI_TESTS),
     ('ini/IniTextEmit.cpp',
-     '  if ((result = out.Drain()) < 0) return result;',
-     '  if ((result = out.Drain()) <= 0) return result;',
+     '  if (result == kIniWriteFailed) return result;',
+     '  if (result < 0) return result;',
      INI_TESTS),
     ('ini/IniTextFile.cpp',
      '  if (dir.Get() >= 0) SyncRetrying(dir.Get());',
@@ -334,6 +334,10 @@ MUTANTS = [
      'size <= sizeof buffer',
      CERTS_TESTS),
 
+    ('ini/IniTextRead.cpp',
+     '    if (endPending_ && size != 0) {',
+     '    if (pendingEnd_ != 0 && size != 0) {',
+     INI_TESTS),
     # platform/runtime: the request screen and the cross-site check.
     ('platform/runtime/RequestScreen.cpp',
      '  if (n > 65535) return false;',
