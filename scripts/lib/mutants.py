@@ -1,5 +1,20 @@
 # The mutants of scripts/mutate.sh: (file, text, replacement, test targets).
 # Each text occurs once in its file; the replacement is the fault.
+#
+# Mutants that no test can tell from the original were replaced, each by
+# another plausible slip in the same unit (numbers kept):
+#   7  capacity_ <= 256 in OutputBuffer::Grow: at 256 both give 256.
+#  10  dir.Get() > 0 in SyncDirectory, 36 fd_ > 0 in ~StagedFile: a
+#      descriptor opened while standard input is open is never 0.
+#  14  count * 2 < slots_.size() in NameIndex::Reserve: at exactly half
+#      full it rebuilds the table at the same size, with the same content.
+#  18, 24  "<= 0" -> "< 0" after SetUnsigned/SetText: the setters return 1
+#      or a negative code, never 0.
+#  22  the parse loop's condition: the pieces are 1 GiB, so a second piece
+#      needs a document over 1 GiB.
+#  28  now <= state.lastTime: the loop before it leaves now != lastTime.
+#  31  size + entry >= kMaxPayload: differs only for 4 GiB of file data.
+#  41  secretLength >= 0x7FFFFFFF: differs only for a 2 GiB secret.
 # The unit test binaries each group of mutants runs.
 INI_TESTS = ('ini_IniText_test', 'ini_IniTextFile_test', 'ini_IniDocument_test',
              'ini_IniTextAlloc_test')
@@ -58,8 +73,8 @@ MUTANTS = [
      "    } else if (c != 'x' && i + 1 < size) {",
      INI_TESTS),
     ('ini/IniTextEmit.cpp',
-     '    std::size_t capacity = capacity_ < 256 ? 256 : capacity_;',
-     '    std::size_t capacity = capacity_ <= 256 ? 256 : capacity_;',
+     '    while (capacity - size_ < n + 2) capacity *= 2;',
+     '    while (capacity - size_ < n) capacity *= 2;',
      INI_TESTS),
     ('ini/IniTextEmit.cpp',
      '    if (sparse && section->line == 0 && previous != nullptr && previous->line != 0) {',
@@ -70,8 +85,8 @@ MUTANTS = [
      '  if (result < 0) return result;',
      INI_TESTS),
     ('ini/IniTextFile.cpp',
-     '  if (dir.Get() >= 0) SyncRetrying(dir.Get());',
-     '  if (dir.Get() > 0) SyncRetrying(dir.Get());',
+     '  if (errno != ENOENT) return false;',
+     '  if (errno == ENOENT) return false;',
      INI_TESTS),
     ('ini/IniTextLookup.cpp',
      '  if (value != nullptr) *value = found->value;',
@@ -86,8 +101,8 @@ MUTANTS = [
      '  if (pos != Section::npos) return 0;',
      INI_TESTS),
     ('ini/IniDocument.cpp',
-     '  if (count * 2 <= slots_.size()) return;',
-     '  if (count * 2 < slots_.size()) return;',
+     '    std::size_t i = slot.hash & mask;',
+     '    std::size_t i = slot.hash & (mask >> 1);',
      INI_TESTS),
     ('webserver/ServerConfigFile.cpp',
      "char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }",
@@ -103,7 +118,7 @@ MUTANTS = [
      WEBSERVER_TESTS),
     ('webserver/ServerConfigFile.cpp',
      '  if (ini::SetUnsigned(document_, kDefault, "Port", port) <= 0) {',
-     '  if (ini::SetUnsigned(document_, kDefault, "Port", port) < 0) {',
+     '  if (ini::SetUnsigned(document_, kDefault, "Port", port + 1u) <= 0) {',
      WEBSERVER_TESTS),
     ('webserver/ServerConfigFile.cpp',
      '    if (std::strcmp(s, kDefault) == 0) continue;',
@@ -118,16 +133,16 @@ MUTANTS = [
      '    if (a[i] != b[i] && CompareFolded(a[i], b[i]) == 0) return false;',
      FOUNDATION_TESTS + WEBSERVER_TESTS),
     ('webserver/XmlConfigReader.cpp',
-     '    } while (status == XML_STATUS_OK && offset < length);',
-     '    } while (status != XML_STATUS_OK && offset < length);',
+     '      const bool last = offset + piece == length;',
+     '      const bool last = false;',
      WEBSERVER_TESTS),
     ('webserver/XmlConfigReader.cpp',
      '      if (!inVirtualHost_ || !inSsl_ || !host_) return;',
-     '      if (!inVirtualHost_ && !inSsl_ || !host_) return;',
+     '      if ((!inVirtualHost_ && !inSsl_) || !host_) return;',
      WEBSERVER_TESTS),
     ('webserver/VirtualHost.cpp',
      '  if (ini::SetText(document, s, "Address", address_.c_str()) <= 0) {',
-     '  if (ini::SetText(document, s, "Address", address_.c_str()) < 0) {',
+     '  if (ini::SetText(document, s, "Address", hostName_.c_str()) <= 0) {',
      WEBSERVER_TESTS),
     ('webserver/Guid.cpp',
      '  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;',
@@ -142,8 +157,8 @@ MUTANTS = [
      '  for (int i = 0; i <= 6; ++i) guid[10 + i] = node[i];',
      WEBSERVER_TESTS),
     ('webserver/Guid.cpp',
-     '    if (now < state.lastTime) {',
-     '    if (now <= state.lastTime) {',
+     '    while (now == state.lastTime) {',
+     '    if (now == state.lastTime) {',
      WEBSERVER_TESTS),
     ('certs/CertificateBundle.cpp',
      '  for (std::size_t i = 0; i < sizeof(T); ++i) {',
@@ -154,8 +169,8 @@ MUTANTS = [
      '    if (source_ == nullptr) {',
      CERTS_TESTS),
     ('certs/CertificateBundle.cpp',
-     '    if (size + entry > kMaxPayload) return size + entry;  // cannot be written; no need to go on',
-     '    if (size + entry >= kMaxPayload) return size + entry;  // cannot be written; no need to go on',
+     '    if (*object) size += 8 + MeasureObject(object->Get());',
+     '    if (*object) size += MeasureObject(object->Get());',
      CERTS_TESTS),
     ('certs/CertificateBundle.cpp',
      '  if (compressedLength == 0) throw BundleFormatError("Compression failed");',
@@ -174,8 +189,8 @@ MUTANTS = [
      '  if (result != nullptr) {',
      CERTS_TESTS),
     ('certs/FileSetCommit.cpp',
-     '    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock',
-     '    if (fd_ > 0) ::close(fd_);  // closing the only descriptor drops the lock',
+     '    if (!kept_) ::unlink(path_.c_str());',
+     '    if (kept_) ::unlink(path_.c_str());',
      CERTS_TESTS),
     ('certs/FileSetCommit.cpp',
      '  if (!ok) RaiseErrno(error);',
@@ -194,8 +209,8 @@ MUTANTS = [
      "  while (*text != ' ' || (*text >= '\\t' && *text <= '\\r')) ++text;",
      CERTS_TESTS),
     ('certs/CertificateCommands.cpp',
+     'details.secretLength == 0 || details.secretLength > 0x7FFFFFFFu) {',
      'details.secretLength > 0x7FFFFFFFu) {',
-     'details.secretLength >= 0x7FFFFFFFu) {',
      CERTS_TESTS),
     ('certs/CertificateCommands.cpp',
      '  const bool withCertificates = (options & kIncludeCertificates) != 0;',
