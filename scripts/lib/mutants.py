@@ -15,6 +15,9 @@
 #  28  now <= state.lastTime: the loop before it leaves now != lastTime.
 #  31  size + entry >= kMaxPayload: differs only for 4 GiB of file data.
 #  41  secretLength >= 0x7FFFFFFF: differs only for a 2 GiB secret.
+#  60  la <= lb ? la : lb in CompareNoCase: at la == lb both are la.
+#  65  before > 0 in the step's overflow check: from 0 a step cannot
+#      overflow.
 # The unit test binaries each group of mutants runs.
 INI_TESTS = ('ini_IniText_test', 'ini_IniTextFile_test', 'ini_IniDocument_test',
              'ini_IniTextAlloc_test')
@@ -285,8 +288,8 @@ MUTANTS = [
      '    if (*set != c) return true;',
      FOUNDATION_TESTS),
     ('zorv/qor/StringBase.cpp',
-     '  std::uint32_t n = la < lb ? la : lb;',
-     '  std::uint32_t n = la <= lb ? la : lb;',
+     '    int result = CompareFolded(begin_[i], other.begin_[i]);\n    if (result != 0) return result;',
+     '    int result = CompareFolded(begin_[i], other.begin_[i]);\n    if (result != 0) return -result;',
      FOUNDATION_TESTS),
     ('zorv/qor/Utf8ToWide.cpp',
      '  if (b0 <= 0x7F) {',
@@ -305,8 +308,8 @@ MUTANTS = [
      '  if (a.IsNegative() == b.IsNegative() && result.IsNegative() != a.IsNegative()) {',
      FOUNDATION_TESTS),
     ('zorv/qor/Timestamp.cpp',
-     '  if ((step > 0 && before >= 0 && after < 0) || (step < 0 && before < 0 && after >= 0)) {',
-     '  if ((step > 0 && before > 0 && after < 0) || (step < 0 && before < 0 && after >= 0)) {',
+     '  if (step > 0) t += 1;',
+     '  if (step > 0) t += 2;',
      FOUNDATION_TESTS),
     ('zorv/qor/osdep/IPAddress.cpp',
      "  if (c >= '0' && c <= '9') return c - '0';",
@@ -578,5 +581,17 @@ MUTANTS = [
     ('ansible/ansible_collections/sysadmin/controller/plugins/modules/service.py',
      '            if not status:\n                module.exit_json(changed=False',
      '            if status:\n                module.exit_json(changed=False',
+     MODULE_TESTS),
+    ('ansible/ansible_collections/sysadmin/controller/plugins/modules/certs_backup.py',
+     '                    changed = contents(before) != contents(now)',
+     '                    changed = contents(before) == contents(now)',
+     MODULE_TESTS),
+    ('ansible/ansible_collections/sysadmin/controller/plugins/modules/certs_backup.py',
+     '            if changed and not module.check_mode:',
+     '            if changed:',
+     MODULE_TESTS),
+    ('ansible/ansible_collections/sysadmin/controller/plugins/modules/certs_backup.py',
+     '                os.chmod(staged, 0o600)',
+     '                os.chmod(staged, 0o644)',
      MODULE_TESTS),
 ]

@@ -72,6 +72,18 @@ FAKE_WSADMIN = textwrap.dedent('''\
         else:
             services[args[2]] = {"pause": "Paused", "resume": "Running", "reset": "Running"}[verb]
         save()
+    if args[:2] == ["certs", "backup"]:
+        with open(args[args.index("-o") + 1], "w") as f:
+            json.dump(state["store"], f)
+        answer({})
+    if args[:2] == ["certs", "inspect"]:
+        try:
+            store = json.load(open(args[2]))
+        except ValueError:
+            sys.stderr.write("wsadmin: %%s is no backup\\n" %% args[2])
+            sys.exit(1)
+        answer({"files": [{"name": n, "sha256": h} for n, h in sorted(store.items())],
+                "auth_objects": []})
     sys.stderr.write("wsadmin: unknown command %%s\\n" %% args)
     sys.exit(2)
     ''' % sys.executable)
@@ -174,6 +186,44 @@ class Modules(unittest.TestCase):
                 again, _ = self.run_module(module, options)
                 self.assertFalse(again["changed"], "a second run changed it again")
                 self.assertEqual(self.controller(), after)
+
+    def test_a_backup_is_written_only_when_the_store_differs(self):
+        folder = os.path.join(self.tmp.name, "backups", "fleet")
+        dest = os.path.join(folder, "c00.backup")
+        options = {"dest": dest, "bundle_password": "bundle-s3cret"}
+
+        def store(files):
+            with open(self.state, "w") as f:
+                json.dump({"store": files}, f)
+
+        def backup():
+            with open(dest) as f:
+                return json.load(f)
+
+        store({"a.cer": "1"})
+        predicted, _ = self.run_module("certs_backup", options, check_mode=True)
+        self.assertTrue(predicted["changed"], predicted)
+        self.assertFalse(os.path.exists(folder), "check mode wrote")
+        result, calls = self.run_module("certs_backup", options)
+        self.assertTrue(result["changed"], result)
+        self.assertEqual(backup(), {"a.cer": "1"})
+        self.assertEqual(os.stat(dest).st_mode & 0o777, 0o600)
+        self.assertEqual(os.listdir(folder), ["c00.backup"])
+        self.assertTrue(any(c["stdin"] == "bundle-s3cret\n" for c in calls))
+        again, _ = self.run_module("certs_backup", options)
+        self.assertFalse(again["changed"], again)
+
+        store({"a.cer": "2"})
+        predicted, _ = self.run_module("certs_backup", options, check_mode=True)
+        self.assertTrue(predicted["changed"])
+        self.assertEqual(backup(), {"a.cer": "1"}, "check mode wrote")
+        self.assertTrue(self.run_module("certs_backup", options)[0]["changed"])
+        self.assertEqual(backup(), {"a.cer": "2"})
+        # A folder that exists (another controller's run made it) is used.
+        other = dict(options, dest=os.path.join(folder, "c01.backup"))
+        result, _ = self.run_module("certs_backup", other)
+        self.assertNotIn("failed", result, result)
+        self.assertEqual(sorted(os.listdir(folder)), ["c00.backup", "c01.backup"])
 
     def test_a_listener_needs_a_port_first(self):
         with open(self.state, "w") as f:
