@@ -449,8 +449,8 @@ MUTANTS = [
      '    if (relative == "index.htm") files.emplace("/", file);',
      WSHOST_TESTS),
     ('platform/runtime/StaticFiles.cpp',
-     '    if (done != size) {',
-     '    if (done > size) {',
+     '    if (size > StaticFiles::kMaxFileSize || total + size > StaticFiles::kMaxTotalSize ||',
+     '    if (size > StaticFiles::kMaxFileSize + 1 || total + size > StaticFiles::kMaxTotalSize ||',
      WSHOST_TESTS),
     # The accepting thread.
     ('platform/runtime/Acceptor.cpp',
