@@ -763,15 +763,20 @@ void CmdRestore(Session& s, const Args& a) {
     form.emplace_back("s", Base64Url(key.salt));
   }
   Session::Checked(s.Client().PostForm("/SysAdmin/SetZorvWebCer", form), "SetZorvWebCer");
+  // What the controller installed: the store's files with the certificates
+  // (option 1), the authentication data with option 2.
   std::size_t storeFiles = 0;
-  for (const InspectedFile& f : inspection.files) storeFiles += f.storeFile ? 1 : 0;
+  if ((options & 1) != 0) {
+    for (const InspectedFile& f : inspection.files) storeFiles += f.storeFile ? 1 : 0;
+  }
+  const bool authData = (options & 2) != 0 && !inspection.authObjects.empty();
   if (s.G().json) {
     s.Out() << "{\"file\":" << Quote(a.file) << ",\"options\":" << options
             << ",\"store_files\":" << storeFiles
-            << ",\"auth_data\":" << (inspection.authObjects.empty() ? "false" : "true") << "}\n";
+            << ",\"auth_data\":" << (authData ? "true" : "false") << "}\n";
   } else {
     s.Note("restored " + a.file + ": " + std::to_string(storeFiles) + " store file(s)" +
-           (inspection.authObjects.empty() ? "" : ", auth data"));
+           (authData ? ", auth data" : ""));
   }
 }
 

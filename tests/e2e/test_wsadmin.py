@@ -397,6 +397,37 @@ class CertificateBackupTest(unittest.TestCase):
                     self.assertEqual(f.read(), users)
 
 
+class RestoreReportTest(unittest.TestCase):
+    def test_restore_reports_what_the_controller_installed(self):
+        with Host() as h:
+            a = Admin(h)
+            bundle_pw = os.path.join(h.tmp, "bundle.password")
+            write_private(bundle_pw, "report-bundle")
+            full = os.path.join(h.tmp, "full.bak")
+            certs_only = os.path.join(h.tmp, "certs.bak")
+            a.ok("certs", "backup", "-o", full, "--bundle-password-file", bundle_pw)
+            a.ok("certs", "backup", "-o", certs_only, "--certs", "--bundle-password-file",
+                 bundle_pw)
+            files = len([n for n in store(h.root) if n.endswith((".cer", ".key"))])
+            self.assertGreater(files, 0)
+            cases = [
+                ("as it was made", full, [], 3, files, True),
+                ("certificates only", full, ["--certs"], 1, files, False),
+                ("authentication data only", full, ["--auth"], 2, 0, True),
+                ("a backup without authentication data", certs_only, [], 1, files, False),
+            ]
+            for why, backup, flags, options, store_files, auth_data in cases:
+                with self.subTest(why):
+                    got = a.json("certs", "restore", backup, "--bundle-password-file",
+                                 bundle_pw, *flags)
+                    self.assertEqual(got, {"file": backup, "options": options,
+                                           "store_files": store_files, "auth_data": auth_data})
+                    text = a.ok("certs", "restore", backup, "--bundle-password-file", bundle_pw,
+                                *flags)
+                    self.assertIn("restored %s: %d store file(s)%s" % (
+                        backup, store_files, ", auth data" if auth_data else ""), text)
+
+
 def run_with_terminal_stderr(cmd, env):
     """Runs cmd with its standard error on a pseudo-terminal; returns the
     exit status and what it wrote there."""
