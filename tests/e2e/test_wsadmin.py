@@ -403,11 +403,12 @@ class RestoreReportTest(unittest.TestCase):
             a = Admin(h)
             bundle_pw = os.path.join(h.tmp, "bundle.password")
             write_private(bundle_pw, "report-bundle")
-            full = os.path.join(h.tmp, "full.bak")
-            certs_only = os.path.join(h.tmp, "certs.bak")
-            a.ok("certs", "backup", "-o", full, "--bundle-password-file", bundle_pw)
-            a.ok("certs", "backup", "-o", certs_only, "--certs", "--bundle-password-file",
-                 bundle_pw)
+            made = {}
+            for name, flags in (("full", []), ("certs", ["--certs"])):
+                made[name] = os.path.join(h.tmp, name + ".bak")
+                a.ok("certs", "backup", "-o", made[name], "--bundle-password-file", bundle_pw,
+                     *flags)
+            full, certs_only = made["full"], made["certs"]
             files = len([n for n in store(h.root) if n.endswith((".cer", ".key"))])
             self.assertGreater(files, 0)
             cases = [
