@@ -57,7 +57,10 @@ def check(source):
     stale = []
     for number, (name, old, new, tests) in enumerate(MUTANTS, 1):
         path = os.path.join(source, name)
-        text = open(path).read() if os.path.isfile(path) else ""
+        text = ""
+        if os.path.isfile(path):
+            with open(path) as f:
+                text = f.read()
         if not tests or applied(text, old, new) is None:
             stale.append(number)
             print("mutant %d is stale: its text is not once in %s" % (number, name))
