@@ -12,7 +12,9 @@
 #      or a negative code, never 0.
 #  22  the parse loop's condition: the pieces are 1 GiB, so a second piece
 #      needs a document over 1 GiB.
-#  28  now <= state.lastTime: the loop before it leaves now != lastTime.
+#  28  now <= state.lastTime: the loop before it leaves now != lastTime (and
+#      "while" -> "if" in that loop: a clock of 100 ns ticks that reads the
+#      same twice across a yield cannot be made in a test).
 #  31  size + entry >= kMaxPayload: differs only for 4 GiB of file data.
 #  41  secretLength >= 0x7FFFFFFF: differs only for a 2 GiB secret.
 #  60  la <= lb ? la : lb in CompareNoCase: at la == lb both are la.
@@ -160,8 +162,8 @@ MUTANTS = [
      '  for (int i = 0; i <= 6; ++i) guid[10 + i] = node[i];',
      WEBSERVER_TESTS),
     ('webserver/Guid.cpp',
-     '    while (now == state.lastTime) {',
-     '    if (now == state.lastTime) {',
+     '  guid[8] = static_cast<std::uint8_t>(((clockSequence >> 8) & 0x3F) | 0x80);',
+     '  guid[8] = static_cast<std::uint8_t>(((clockSequence >> 8) & 0x3F) | 0x40);',
      WEBSERVER_TESTS),
     ('certs/CertificateBundle.cpp',
      '  for (std::size_t i = 0; i < sizeof(T); ++i) {',
