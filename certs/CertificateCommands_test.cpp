@@ -406,6 +406,39 @@ TEST_F(CertificateCommandsTest, RefusesBeforeTouchingAnything) {
   }
 }
 
+// A runtime may hand over a buffer of no bytes for a login without a secret:
+// refused as a missing secret is, before anything is read or written.
+class EmptySecretRequest : public FakeRequest {
+ public:
+  std::int32_t GetAuthDetails(char** userName, unsigned char** secretOut,
+                              std::uint64_t* secretLength) override {
+    *userName = ::strdup("admin");
+    *secretOut = static_cast<unsigned char*>(std::malloc(1));
+    *secretLength = 0;
+    return 0;
+  }
+};
+
+TEST_F(CertificateCommandsTest, AnEmptySecretIsRefused) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File("a.key", "new"));
+  for (int import = 0; import < 2; ++import) {
+    SCOPED_TRACE(import ? "import" : "export");
+    EmptySecretRequest request;
+    request.form["options"] = "3";
+    request.form["zipped"] = Zipped(bundle);
+    if (import) {
+      ImportCertificates(request, library_.Access());
+    } else {
+      ExportCertificates(request, library_.Access());
+    }
+    EXPECT_EQ(request.status, 403);
+    EXPECT_EQ(request.reason, "Operation not permitted");
+    EXPECT_TRUE(request.body.empty());
+    EXPECT_EQ(StoreFile("a.key"), "<missing>");
+  }
+}
+
 TEST_F(CertificateCommandsTest, OptionsTextCountsItsLeadingDigits) {
   const std::pair<const char*, bool> cases[] = {
       {"1", true}, {"3", true}, {"2x", true}, {" 1", true}, {"123456789", false}};

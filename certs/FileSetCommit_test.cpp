@@ -217,6 +217,69 @@ TEST_F(ReplaceFileTest, RecoveryFinishesARecordedSetAndClearsTheRest) {
   }
 }
 
+// A record a crashed commit left is finished by the next commit first, even
+// when no recovery ran: its files land, and then the new set's over them.
+TEST_F(ReplaceFileTest, ACommitFinishesARecordLeftBehindFirst) {
+  const std::string staged = ".stage." + std::to_string(zorv::testing::GonePid()) + ".1.0000abcd.";
+  const auto field = [](const std::string& text) {
+    return std::to_string(text.size()) + " " + text + "\n";
+  };
+  Put("b.cer", "old b", 0600);
+  Put("c.cer", "old c", 0600);
+  Put(staged + "b.cer", "crashed b", 0600);
+  Put(staged + "c.cer", "crashed c", 0600);
+  Put(".import-commit",
+      "zorv-file-set 1\n" + field(Path(staged + "b.cer")) + field(Path("b.cer")) +
+          field(Path(staged + "c.cer")) + field(Path("c.cer")) + "end\n",
+      0600);
+  const std::string text = "new";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  {
+    FileSetCommit set{dir_};
+    set.Stage(dir_, "a.key", bytes, text.size());
+    set.Stage(dir_, "b.cer", bytes, text.size());
+    set.Commit();
+  }
+  EXPECT_EQ(Get("a.key"), "new");
+  EXPECT_EQ(Get("b.cer"), "new") << "the crashed set landed over the new one";
+  EXPECT_EQ(Get("c.cer"), "crashed c") << "the crashed set was lost";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".import.lock", "a.key", "b.cer", "c.cer"}));
+  EXPECT_TRUE(RecoverFileSets(dir_, {}, true));
+  EXPECT_EQ(Get("b.cer"), "new");
+}
+
+// Recovery renames only a staged file beside its target: a record that pairs
+// files of different directories was not written by a commit, and changes
+// nothing.
+TEST_F(ReplaceFileTest, RecoveryRefusesARecordAcrossDirectories) {
+  const std::string staged = ".stage." + std::to_string(zorv::testing::GonePid()) + ".1.0000abcd.";
+  const auto field = [](const std::string& text) {
+    return std::to_string(text.size()) + " " + text + "\n";
+  };
+  ASSERT_EQ(::mkdir(Path("other").c_str(), 0700), 0);
+  Put("a.key", "old a", 0600);
+  Put("other/b.cer", "old b", 0600);
+  const struct {
+    const char* why;
+    std::string staged;
+    std::string target;
+  } cases[] = {
+      {"staged elsewhere", Path("other/" + staged + "a.key"), Path("a.key")},
+      {"target elsewhere", Path(staged + "b.cer"), Path("other/b.cer")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Put("other/" + staged + "a.key", "moved a", 0600);
+    Put(staged + "b.cer", "moved b", 0600);
+    Put(".import-commit", "zorv-file-set 1\n" + field(c.staged) + field(c.target) + "end\n", 0600);
+    EXPECT_TRUE(RecoverFileSets(dir_, {}, false));
+    EXPECT_EQ(Get("a.key"), "old a");
+    EXPECT_EQ(Get("other/b.cer"), "old b");
+    EXPECT_EQ(Get("other/" + staged + "a.key"), "moved a");
+    EXPECT_NE(::access(Path(".import-commit").c_str(), F_OK), 0) << "the record stays";
+  }
+}
+
 TEST_F(ReplaceFileTest, CommitOfASetReplacesEveryFileOrNone) {
   const std::string other = dir_ + "/other";
   ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);

@@ -271,6 +271,10 @@ int EmitLines(const IniText* document, IniLineSink sink, void* context);
 // Writes the byte-order mark (with kIniWriteByteOrderMark), every line of
 // EmitLines followed by one LF, and flushes the stream (open for writing). Returns 0; -28 if a
 // write or the flush fails; -2 or -12 as EmitLines.
+// Rule: the stream always gets exactly the lines EmitLines hands over before
+// it stops, each with its LF, after the byte-order mark when asked: on -2
+// or -12 the lines before the failing item are written and flushed as
+// well (-28 instead when that write fails), at any document size.
 int WriteStream(const IniText* document, std::FILE* stream);
 
 // Writes the document to the file at path. With kIniWriteViaTemporary:

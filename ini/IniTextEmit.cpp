@@ -217,11 +217,17 @@ int detail::WriteStreamImpl(const IniText& doc, std::FILE* stream) {
   StreamOut out{stream, OutputBuffer()};
   out.buffer.Reserve(StreamOut::kPiece + 256);
   if ((doc.writeFlags & kIniWriteByteOrderMark) != 0) Put(out.buffer.Extend(3), "\xEF\xBB\xBF", 3);
-  int result = EmitImpl(doc, out);
-  if (result < 0) return result;
-  if ((result = out.Drain()) < 0) return result;
-  if (fflush_unlocked(stream) != 0) return kIniWriteFailed;
-  return 0;
+  int result = 0;
+  try {
+    result = EmitImpl(doc, out);
+  } catch (const std::bad_alloc&) {
+    result = kIniNoMemory;
+  }
+  if (result == kIniWriteFailed) return result;
+  // Where the lines stop, those before are written all the same, so that the
+  // stream holds what EmitLines hands over whatever the size of the buffer.
+  if (out.Drain() < 0 || fflush_unlocked(stream) != 0) return kIniWriteFailed;
+  return result;
 }
 
 int EmitLines(const IniText* document, IniLineSink sink, void* context) {

@@ -118,10 +118,10 @@ class Reader {
   // Splits a block into lines; a line may continue in the next block.
   void Feed(const char* data, std::size_t size) {
     std::size_t i = 0;
-    if (pendingEnd_ != 0 && size != 0) {
+    if (endPending_ && size != 0) {
       const unsigned char first = static_cast<unsigned char>(data[0]);
       if (IsLineEnd(first) && first != pendingEnd_) i = 1;
-      pendingEnd_ = 0;
+      endPending_ = false;
     }
     const char* limit = data + size;
     while (i < size) {
@@ -146,6 +146,7 @@ class Reader {
         const unsigned char next = static_cast<unsigned char>(data[i]);
         if (IsLineEnd(next) && next != end) ++i;
       } else {
+        endPending_ = true;
         pendingEnd_ = end;
       }
     }
@@ -325,6 +326,9 @@ class Reader {
   Section* current_ = nullptr;
   std::string partial_;
   bool havePartial_ = false;
+  // The last block ended on the line end pendingEnd_ (any of the three,
+  // NUL too), which the first byte of the next may pair with.
+  bool endPending_ = false;
   unsigned char pendingEnd_ = 0;
   std::uint32_t lineNumber_ = 1;
 };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ini/IniTextParts.h"
+
 namespace zorv::ini {
 namespace {
 
@@ -219,6 +221,33 @@ TEST(IniTextRead, BlockBoundaries) {
       IniTextPtr doc = Parse(text);
       EXPECT_EQ(Dump(doc.get()),
                 "[Section Name];key=value^\";long=" + std::string(5000, 'v') + ";last=1;|");
+    }
+  }
+}
+
+// The origin line of each section and item counts a pair of different line
+// ends as one line end also where the pair straddles a block boundary, NUL
+// included (a NUL ending the last byte of a block is still pending).
+TEST(IniTextRead, OriginLinesAcrossBlockBoundaries) {
+  const std::string ends[] = {std::string("\0\n", 2),
+                              std::string("\0\r", 2),
+                              std::string("\n\0", 2),
+                              std::string("\r\0", 2),
+                              "\r\n",
+                              "\n\r",
+                              std::string("\0", 1),
+                              "\n"};
+  for (const std::string& end : ends) {
+    // The first line end falls on each byte around the end of the first block.
+    for (std::size_t pad = 2078; pad < 2090; ++pad) {
+      SCOPED_TRACE(testing::Message() << "pad " << pad << " end " << testing::PrintToString(end));
+      IniTextPtr doc = Parse(";" + std::string(pad, 'c') + end + "[s]" + end + "k=v" + end);
+      const detail::Section* section = detail::FindByName(doc.get(), "s");
+      const detail::Item* item = detail::FindItem(doc.get(), "s", "k");
+      ASSERT_NE(section, nullptr);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(section->line, 2u);
+      EXPECT_EQ(item->line, 3u);
     }
   }
 }
@@ -1236,6 +1265,35 @@ TEST(IniTextWrite, Streams) {
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(WriteStream(doc.get(), full), kIniWriteFailed);
   std::fclose(full);
+}
+
+// An item the line width cannot split stops the output with -2; the stream
+// then holds the byte-order mark and every line before that item, at any
+// size of the document (below and above the writer's 64 KiB pieces).
+TEST(IniTextWrite, StreamStopsAtTheItemThatCannotBeSplit) {
+  for (std::size_t count : {3u, 2000u, 5000u}) {
+    SCOPED_TRACE(count);
+    std::string text = "[A]\n";
+    for (std::size_t i = 0; i < count; ++i)
+      text += "k" + std::to_string(i) + "=vvvvvvvvvvvvvvvvvv\n";
+    text += std::string(60, 'n') + "=" + std::string(100, 'x') + "\nafter=1\n";
+    IniTextPtr doc = Parse(text);
+    ASSERT_EQ(SetWriteOptions(doc.get(), 70, 0, kIniWriteByteOrderMark), 1);
+    int rc = 0;
+    std::string expected = "\xEF\xBB\xBF";
+    for (const std::string& line : Lines(doc.get(), &rc)) expected += line + "\n";
+    ASSERT_EQ(rc, kIniNoRoomForValue);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    EXPECT_EQ(WriteStream(doc.get(), stream), kIniNoRoomForValue);
+    std::fclose(stream);
+    const std::string written(buffer, size);
+    std::free(buffer);
+    EXPECT_GT(written.size(), 20 * count);
+    EXPECT_TRUE(written == expected)
+        << written.size() << " bytes written, " << expected.size() << " expected";
+  }
 }
 
 TEST(IniTextWrite, WritingLeavesTheDocument) {

@@ -162,6 +162,17 @@ TEST_F(XmlConfigReaderTest, VirtualHostElements) {
   }
 }
 
+// A certificate path counts only inside the host's SSL element, also when
+// SSL is switched on by the same element.
+TEST_F(XmlConfigReaderTest, CertificatesBesideSslAreIgnoredWithSslOn) {
+  const std::string text = Apply(
+      "<VirtualHost HostName=\"secure\" HostIP=\"2.2.2.2\" HostPort=\"8443\">"
+      "<Certificate Path=\"/x.cer\"/><CertificateKey Path=\"/x.key\"/><SSL Enabled=\"true\"/>"
+      "</VirtualHost>");
+  EXPECT_TRUE(Has(text, "Address = \"2.2.2.2\"\nSSLEnabled = True\n")) << text;
+  EXPECT_FALSE(Has(text, "/x.")) << text;
+}
+
 TEST_F(XmlConfigReaderTest, RenderedDocumentRoundTrips) {
   std::string before;
   std::string xml;

@@ -50,6 +50,20 @@ TEST_F(SecretFile, EmptyOverlongOrMissingFilesAreRefused) {
   EXPECT_THROW(ReadSecretFile(path_ + ".missing"), SecretError);
 }
 
+// Wiping overwrites every byte the text held, in place (the string keeps
+// its buffer, which is read back here), short and long texts alike.
+TEST(Secret, WipeOverwritesEveryByte) {
+  for (std::size_t length : {std::size_t{8}, std::size_t{100}, kMaxPasswordLength}) {
+    SCOPED_TRACE(length);
+    Secret secret(std::string(length, 'p'));
+    const char* bytes = secret.Text().data();
+    secret.Wipe();
+    EXPECT_TRUE(secret.Empty());
+    EXPECT_EQ(secret.Text().data(), bytes) << "the buffer moved; the test reads the wrong one";
+    EXPECT_EQ(std::string(bytes, length), std::string(length, '\0'));
+  }
+}
+
 TEST(Secret, MovingLeavesTheSourceEmpty) {
   Secret a(std::string("text"));
   Secret b(std::move(a));

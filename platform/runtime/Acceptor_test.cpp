@@ -210,6 +210,58 @@ TEST(Acceptor, WaitsOutALackOfDescriptorsAndThenTakesTheConnection) {
   ::close(client);
 }
 
+// Each shortage is logged once when it begins: a second one, after a
+// connection was taken again, is logged too.
+TEST(Acceptor, LogsEveryShortageOfDescriptorsOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  Acceptor acceptor("127.0.0.1", 0, [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line);
+    changed.notify_all();
+  });
+  Accepted accepted;
+  acceptor.Start(accepted.Handler());
+  std::vector<int> clients;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (std::size_t shortage = 1; shortage <= 3; ++shortage) {
+    SCOPED_TRACE(shortage);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    clients.push_back(client);
+    // As above: the lowest free descriptor number as the limit.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(acceptor.Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int connectError = errno;
+    bool warned;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      warned = changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return lines.size() >= shortage; });
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0) << std::strerror(connectError);
+    ASSERT_TRUE(warned);
+    ASSERT_TRUE(accepted.WaitFor(shortage));
+  }
+  acceptor.Stop();
+  for (int client : clients) ::close(client);
+  // Stopped: nothing is logged any more.
+  EXPECT_EQ(lines, std::vector<std::string>(
+                       3, "warning: cannot accept connections for now: Too many open files"));
+}
+
 TEST(Acceptor, NamesTheAddressAndTheReasonWhenItCannotListen) {
   Acceptor taken("127.0.0.1", 0, Ignore);
   const std::string port = std::to_string(taken.Port());

@@ -1,6 +1,7 @@
 #include "platform/runtime/HostMetrics.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -128,6 +129,34 @@ TEST(HostMetrics, RendersParsableTextWithEveryFigure) {
     EXPECT_EQ(s[w.series], w.value);
   }
   EXPECT_NEAR(s["wshost_request_duration_seconds_sum{service=\"SysAdmin\"}"], 20.0044, 1e-9);
+}
+
+// A bucket counts the observations up to and including its bound ("le"):
+// one exactly on a bound lands in that bucket, the next larger one in the
+// next bucket.
+TEST(HostMetrics, AnObservationOnABoundLandsInThatBucket) {
+  for (std::size_t i = 0; i < HostMetrics::kBuckets.size(); ++i) {
+    const double bound = HostMetrics::kBuckets[i];
+    SCOPED_TRACE(bound);
+    HostMetrics m;
+    m.CountRequest("S", "C", true, 200, bound);
+    m.CountRequest("S", "C", true, 200, std::nextafter(bound, 1e9));
+    std::map<std::string, double> s = ParseExposition(m.Render());
+    auto bucket = [&](std::size_t k) {
+      std::ostringstream series;
+      series << "wshost_request_duration_seconds_bucket{service=\"S\",le=\""
+             << (k < HostMetrics::kBuckets.size() ? "" : "+Inf");
+      if (k < HostMetrics::kBuckets.size()) series << HostMetrics::kBuckets[k];
+      series << "\"}";
+      EXPECT_EQ(s.count(series.str()), 1u) << series.str();
+      return s[series.str()];
+    };
+    if (i > 0) {
+      EXPECT_EQ(bucket(i - 1), 0);
+    }
+    EXPECT_EQ(bucket(i), 1);
+    EXPECT_EQ(bucket(i + 1), 2);
+  }
 }
 
 TEST(HostMetrics, CommandNamesAreBounded) {

@@ -119,6 +119,19 @@ TEST(RequestScreen, AllowedHosts) {
   }
 }
 
+// The port of an origin or a Host header is at most 65535, whatever its
+// number of digits.
+TEST(RequestScreen, PortsEndAt65535) {
+  EXPECT_EQ(CanonicalOrigin("http://a:65535").value_or("(none)"), "http://a:65535");
+  EXPECT_EQ(CanonicalOrigin("https://a:0065535").value_or("(none)"), "(none)") << "seven digits";
+  for (const char* text : {"http://a:65536", "http://a:65540", "http://a:", "http://[::1]:65536"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(CanonicalOrigin(text));
+  }
+  EXPECT_EQ(OwnOrigin("http", "a:65535", "b").value_or("(none)"), "http://a:65535");
+  EXPECT_FALSE(OwnOrigin("http", "a:65536", "b"));
+}
+
 TEST(RequestScreen, CrossSite) {
   const std::vector<std::string> own =
       OwnOrigins("http", "127.0.0.1:8080", "127.0.0.1:8080", {"127.0.0.1", "localhost"});

@@ -81,6 +81,17 @@ TEST_F(StaticFilesTest, BoundsTheDepth) {
   EXPECT_EQ(problems_.size(), 1u);
 }
 
+TEST_F(StaticFilesTest, BoundsTheNumberOfFiles) {
+  for (std::size_t i = 0; i <= StaticFiles::kMaxFiles; ++i) Write(std::to_string(i) + ".txt", "x");
+  StaticFiles files = Load();
+  std::size_t served = 0;
+  for (std::size_t i = 0; i <= StaticFiles::kMaxFiles; ++i) {
+    served += files.Find("/console/" + std::to_string(i) + ".txt") != nullptr ? 1 : 0;
+  }
+  EXPECT_EQ(served, StaticFiles::kMaxFiles);
+  EXPECT_EQ(problems_.size(), 1u);
+}
+
 TEST_F(StaticFilesTest, EtagFollowsContent) {
   Write("a.js", "one");
   Write("b.js", "two");

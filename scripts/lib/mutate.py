@@ -1,14 +1,23 @@
 """Mutation runner behind scripts/mutate.sh.
 
-Copies the working tree to WORK/src, builds the unit tests there once (the
-test build: Debug, AddressSanitizer and UndefinedBehaviorSanitizer), then for
-each mutant of scripts/lib/mutants.py: applies the one edit, rebuilds its
-test targets incrementally, runs them, and puts the file back. A mutant is
-killed when a test fails (or times out), survives when all pass, and is
-stillborn when it does not compile. Prints each result, then the counts and
-the score (killed / (killed + survived)).
+Copies the working tree to WORK/src, builds the tests there once (the test
+build: Debug, AddressSanitizer and UndefinedBehaviorSanitizer), then for
+each mutant of scripts/lib/mutants.py: applies the one edit, rebuilds
+incrementally, runs the mutant's tests, and puts the file back. A unit test
+is its binary in test-bin/; a name "ctest:NAME" is the CTest test NAME (an
+end-to-end, console or collection test), which needs the whole build.
+
+A mutant is killed when a test fails (or times out), survives when all pass,
+and is stillborn when it does not compile. A mutant whose text is no longer
+once in its file is stale: reported by number and skipped, and the run fails
+when more than MAX_STALE are. Prints each result, a table per folder and the
+score (killed / (killed + survived)).
+
+--check applies and reverts each mutant in memory only (no build, no file
+written) and fails on any stale mutant: cheap enough for every test run.
 """
 
+import collections
 import os
 import shutil
 import subprocess
@@ -19,6 +28,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mutants import MUTANTS  # noqa: E402
 
 TEST_TIMEOUT = 120
+CTEST_TIMEOUT = 900
+MAX_STALE = 3
+CTEST = "ctest:"
 
 
 def run(cmd, cwd=None, timeout=None):
@@ -26,13 +38,37 @@ def run(cmd, cwd=None, timeout=None):
                           timeout=timeout)
 
 
-def main():
-    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    work = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "/tmp/zorv-mutate")
-    jobs = os.environ.get("ZORV_JOBS", str(os.cpu_count() or 2))
-    only = sys.argv[2:]  # optional: mutant numbers to run
-    src = os.path.join(work, "src")
-    build = os.path.join(work, "build")
+def folder(name):
+    """The folder a mutant is counted under: two levels below platform/ and
+    clients/, the collection as ansible, else the top folder."""
+    parts = name.split("/")
+    return "/".join(parts[:2]) if parts[0] in ("platform", "clients") else parts[0]
+
+
+def applied(original, old, new):
+    """The mutated text, or None when the mutant is stale: its text is not
+    once in the file, or the replacement changes nothing."""
+    if original.count(old) != 1 or old == new:
+        return None
+    return original.replace(old, new, 1)
+
+
+def check(source):
+    stale = []
+    for number, (name, old, new, tests) in enumerate(MUTANTS, 1):
+        path = os.path.join(source, name)
+        text = ""
+        if os.path.isfile(path):
+            with open(path) as f:
+                text = f.read()
+        if not tests or applied(text, old, new) is None:
+            stale.append(number)
+            print("mutant %d is stale: its text is not once in %s" % (number, name))
+    print("%d mutants, %d stale" % (len(MUTANTS), len(stale)))
+    return 1 if stale else 0
+
+
+def copy_tree(source, src):
     files = run(["git", "ls-files", "-co", "--exclude-standard"], cwd=source).stdout.decode().split("\n")
     # Only files that differ are written (with a new time), so that a build
     # left by an earlier run stays incremental and never mixes old objects in.
@@ -51,58 +87,102 @@ def main():
         with open(copy, "wb") as f:
             f.write(data)
         shutil.copymode(origin, copy)
-    targets = sorted({t for m in MUTANTS for t in m[3]})
+
+
+def build_targets(tests):
+    return ["all"] if any(t.startswith(CTEST) for t in tests) else list(tests)
+
+
+def passes(build, test):
+    """Whether one test passes on the current build."""
+    try:
+        if test.startswith(CTEST):
+            cmd = ["ctest", "--test-dir", build, "-R", "^%s$" % test[len(CTEST):],
+                   "--output-on-failure", "--timeout", str(CTEST_TIMEOUT)]
+            return run(cmd, cwd=build, timeout=CTEST_TIMEOUT + 60).returncode == 0
+        return run([os.path.join(build, "test-bin", test)], cwd=build,
+                   timeout=TEST_TIMEOUT).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def main():
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    args = sys.argv[1:]
+    if args[:1] == ["--check"]:
+        sys.exit(check(source))
+    work = os.path.abspath(args[0] if args else "/tmp/zorv-mutate")
+    jobs = os.environ.get("ZORV_JOBS", str(os.cpu_count() or 2))
+    only = args[1:]  # optional: mutant numbers to run
+    src = os.path.join(work, "src")
+    build = os.path.join(work, "build")
+    copy_tree(source, src)
+    chosen = [(n, m) for n, m in enumerate(MUTANTS, 1) if not only or str(n) in only]
+    tests = sorted({t for _, m in chosen for t in m[3]})
     done = run(["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Debug", "-DZORV_SANITIZE=ON",
                 "-DZORV_BUILD_TESTS=ON"])
     if done.returncode != 0:
         sys.exit("configure failed:\n" + done.stdout.decode(errors="replace"))
-    done = run(["cmake", "--build", build, "-j", jobs, "--target"] + targets)
+    done = run(["cmake", "--build", build, "-j", jobs, "--target"] + sorted(set(build_targets(tests))))
     if done.returncode != 0:
         sys.exit("the unmodified tree does not build:\n" + done.stdout.decode(errors="replace")[-4000:])
-    for t in targets:
-        if run([os.path.join(build, "test-bin", t)], cwd=build, timeout=TEST_TIMEOUT).returncode != 0:
+    for t in tests:
+        if not passes(build, t):
             sys.exit("the unmodified tree fails %s" % t)
 
-    counts = {"killed": 0, "survived": 0, "stillborn": 0}
-    survivors = []
+    counts = collections.Counter()
+    table = collections.defaultdict(collections.Counter)
+    survivors, stale = [], []
     started = time.monotonic()
-    for number, (name, old, new, tests) in enumerate(MUTANTS, 1):
-        if only and str(number) not in only:
-            continue
+    for number, (name, old, new, tests) in chosen:
         path = os.path.join(src, name)
         with open(path) as f:
             original = f.read()
-        if original.count(old) != 1:
-            sys.exit("mutant %d: the text is not once in %s" % (number, name))
-        try:
-            with open(path, "w") as f:
-                f.write(original.replace(old, new, 1))
-            if run(["cmake", "--build", build, "-j", jobs, "--target"] + list(tests)).returncode != 0:
-                result = "stillborn"
-            else:
-                result = "survived"
-                for t in tests:
-                    try:
-                        rc = run([os.path.join(build, "test-bin", t)], cwd=build,
-                                 timeout=TEST_TIMEOUT).returncode
-                    except subprocess.TimeoutExpired:
-                        rc = "timeout"
-                    if rc != 0:
-                        result = "killed"
-                        break
-        finally:
-            with open(path, "w") as f:
-                f.write(original)
+        mutated = applied(original, old, new)
+        if mutated is None:
+            result = "stale"
+            stale.append(number)
+        else:
+            try:
+                with open(path, "w") as f:
+                    f.write(mutated)
+                if run(["cmake", "--build", build, "-j", jobs, "--target"] +
+                       build_targets(tests)).returncode != 0:
+                    result = "stillborn"
+                else:
+                    result = "survived"
+                    for t in tests:
+                        if not passes(build, t):
+                            result = "killed"
+                            break
+            finally:
+                with open(path, "w") as f:
+                    f.write(original)
         counts[result] += 1
+        table[folder(name)][result] += 1
         if result == "survived":
             survivors.append(number)
         print("%3d %-9s %s: %s -> %s" % (number, result, name, old.strip(), new.strip()), flush=True)
+
+    print("\n%-20s %7s %7s %7s %9s %6s %7s" % ("folder", "mutants", "killed", "survived", "stillborn",
+                                               "stale", "score"))
+    for name in sorted(table):
+        row = table[name]
+        scored = row["killed"] + row["survived"]
+        print("%-20s %7d %7d %8d %9d %6d %6.1f%%" % (
+            name, sum(row.values()), row["killed"], row["survived"], row["stillborn"], row["stale"],
+            100.0 * row["killed"] / scored if scored else 0.0))
     scored = counts["killed"] + counts["survived"]
-    print("killed %d, survived %d, stillborn %d; score %.1f %% (%d s)" % (
-        counts["killed"], counts["survived"], counts["stillborn"],
+    print("killed %d, survived %d, stillborn %d, stale %d; score %.1f %% (%d s)" % (
+        counts["killed"], counts["survived"], counts["stillborn"], counts["stale"],
         100.0 * counts["killed"] / scored if scored else 0.0, time.monotonic() - started))
     if survivors:
         print("survivors: " + " ".join(str(n) for n in survivors))
+    if stale:
+        print("stale (skipped): " + " ".join(str(n) for n in stale))
+    if len(stale) > MAX_STALE:
+        sys.exit("%d mutants are stale (at most %d may be): update scripts/lib/mutants.py"
+                 % (len(stale), MAX_STALE))
 
 
 if __name__ == "__main__":

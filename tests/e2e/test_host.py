@@ -248,6 +248,27 @@ class LimitsAndAnonymous(SharedHost):
                 if expected == 200:
                     self.assertEqual(len(body), size)
 
+    def test_a_body_announced_over_the_limit_is_refused_before_it_is_sent(self):
+        import socket
+        for announced in (101, 150, 10 ** 12):
+            with self.subTest(announced=announced):
+                with socket.create_connection(("127.0.0.1", self.h.port), timeout=30) as s:
+                    s.sendall(b"POST /Test/Body HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              b"Content-Length: %d\r\n\r\n" % announced)
+                    # No byte of the body is sent: the reply comes all the same.
+                    reply = b""
+                    while b"\r\n\r\n" not in reply:
+                        data = s.recv(4096)
+                        if not data:
+                            break
+                        reply += data
+                self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:200])
+                status, _, body = self.h.request("GET", "/metrics")
+                self.assertEqual(status, 200)
+                text = body.decode()
+                self.assertRegex(text, r"(?m)^wshost_request_bodies_held 0$")
+                self.assertRegex(text, r"(?m)^wshost_request_body_bytes_held 0$")
+
     def test_chunked_body_limit(self):
         import http.client
         for why, chunks, expected in [("fits", [b"x" * 50, b"y" * 50], 200),

@@ -423,6 +423,39 @@ class CertificateBackupTest(unittest.TestCase):
                     self.assertEqual(f.read(), users)
 
 
+class RestoreReportTest(unittest.TestCase):
+    def test_restore_reports_what_the_controller_installed(self):
+        with Host() as h:
+            a = Admin(h)
+            bundle_pw = os.path.join(h.tmp, "bundle.password")
+            write_private(bundle_pw, "report-bundle")
+            made = {}
+            for name, flags in (("full", []), ("certs", ["--certs"])):
+                made[name] = os.path.join(h.tmp, name + ".bak")
+                a.ok("certs", "backup", "-o", made[name], "--bundle-password-file", bundle_pw,
+                     *flags)
+            full, certs_only = made["full"], made["certs"]
+            files = len([n for n in store(h.root) if n.endswith((".cer", ".key"))])
+            self.assertGreater(files, 0)
+            cases = [
+                ("as it was made", full, [], 3, files, True),
+                ("certificates only", full, ["--certs"], 1, files, False),
+                ("authentication data only", full, ["--auth"], 2, 0, True),
+                ("a backup without authentication data", certs_only, [], 1, files, False),
+            ]
+            for why, backup, flags, options, store_files, auth_data in cases:
+                with self.subTest(why):
+                    got = a.json("--yes", "certs", "restore", backup, "--bundle-password-file",
+                                 bundle_pw, *flags)
+                    self.assertEqual(got, {"file": backup, "options": options,
+                                           "store_files": store_files, "auth_data": auth_data})
+                    text = a.ok("--yes", "certs", "restore", backup, "--bundle-password-file", bundle_pw,
+                                *flags)
+                    parts = [p for p, on in (("%d certificate file(s)" % store_files,
+                                              options & 1),
+                                             ("the authentication data", auth_data)) if on]
+                    self.assertIn("restored from %s: %s sent and installed"
+                                  % (backup, " and ".join(parts)), text)
 
 
 def run_on_terminal(cmd, env, streams, answer=""):

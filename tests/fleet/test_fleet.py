@@ -96,6 +96,19 @@ class Fleet(unittest.TestCase):
     def stats(result):
         return result["stats"]
 
+    @staticmethod
+    def failed_tasks(result):
+        """Each failed task's host, name and message, for a failure report."""
+        lines = []
+        for task in result.get("tasks", []):
+            for host, outcome in sorted(task.get("hosts", {}).items()):
+                if outcome.get("failed") or outcome.get("unreachable"):
+                    # A module that raised has its traceback beside the message.
+                    why = [outcome.get(k) for k in ("msg", "module_stderr", "exception")]
+                    lines.append("%s %s: %s" % (host, task.get("name"),
+                                                "\n".join(w for w in why if w) or outcome))
+        return "\n".join(lines)
+
     def count(self, result, what):
         return sum(1 for s in self.stats(result).values() if s.get(what, 0) > 0)
 
@@ -150,7 +163,7 @@ class Fleet(unittest.TestCase):
                    "        src: \"" + self.work + "/backups/{{ inventory_hostname }}.backup\"\n"
                    "        bundle_password: \"" + BUNDLE_PASSWORD + "\"\n")
         taken, _ = self.playbook("backup", backup)
-        self.assertEqual(self.count(taken, "failures"), 0, taken["stats"])
+        self.assertEqual(self.count(taken, "failures"), 0, self.failed_tasks(taken))
         originals = {}
         for i in (2, 9, 16):  # HTTP and HTTPS controllers alike
             path = os.path.join(self.hosts[i].root, STORE, "server.cer")
@@ -159,6 +172,7 @@ class Fleet(unittest.TestCase):
                 f.write(b"\n# changed\n")
         result, _ = self.playbook("restore", restore)
         changed = sorted(n for n, s in self.stats(result).items() if s.get("changed", 0) > 0)
+        self.assertEqual(self.count(result, "failures"), 0, self.failed_tasks(result))
         self.assertEqual(changed, ["c02", "c09", "c16"])
         for i, content in originals.items():
             self.assertEqual(self.read(self.hosts[i], os.path.join(STORE, "server.cer")), content)

@@ -102,8 +102,12 @@ def main():
                     changed = True  # a file that does not open under this key is replaced
             if changed and not module.check_mode:
                 folder = os.path.dirname(os.path.abspath(params['dest']))
-                if not os.path.isdir(folder):
+                try:
                     os.makedirs(folder, 0o700)
+                except OSError:
+                    # Runs for other controllers may make it at the same time.
+                    if not os.path.isdir(folder):
+                        raise
                 staged = params['dest'] + '.partial'
                 shutil.copyfile(fresh, staged)
                 os.chmod(staged, 0o600)
