@@ -128,8 +128,8 @@ TEST(RequestScreen, PortsEndAt65535) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(CanonicalOrigin(text));
   }
-  EXPECT_EQ(OwnOrigin("http", "a:65535", "b").value_or("(none)"), "http://a:65535");
-  EXPECT_FALSE(OwnOrigin("http", "a:65536", "b"));
+  EXPECT_EQ(OwnOrigins("http", "a:65535", "b", {"a"}), std::vector<std::string>{"http://a:65535"});
+  EXPECT_TRUE(OwnOrigins("http", "a:65536", "b", {"a"}).empty());
 }
 
 TEST(RequestScreen, CrossSite) {

@@ -170,6 +170,26 @@ class FailureBudget(HostFixture):
         self.assertGreaterEqual(sum(v for labels, v in m.series("wshost_requests_total")
                                     if labels["status"] == "429"), 3)
 
+    def test_an_address_over_its_budget_gets_429_even_for_remembered_credentials(self):
+        right = (self.h.user, self.h.password)
+        friend, guesser = "127.0.0.7", "127.0.0.6"
+        # Remembered: the second right request is answered from the cache (as
+        # is the request for the figures, with the same credentials).
+        self.assertEqual(request_from(self.h, friend, "/Test/Auth", right)[0], 200)
+        hits = self.metrics().get("wshost_auth_cache_hits_total")
+        self.assertEqual(request_from(self.h, friend, "/Test/Auth", right)[0], 200)
+        self.assertEqual(self.metrics().get("wshost_auth_cache_hits_total"), hits + 2)
+        for i in range(30):
+            status = request_from(self.h, guesser, "/Test/Auth", ("admin", "wrong%d" % i))[0]
+            if status != 401:
+                break
+        self.assertEqual(status, 429)
+        # The cache would answer the guesser's tries at full speed otherwise.
+        status, headers, _ = request_from(self.h, guesser, "/Test/Auth", right)
+        self.assertEqual(status, 429)
+        self.assertRegex(headers.get("retry-after", ""), r"^[1-9][0-9]*$")
+        self.assertEqual(request_from(self.h, friend, "/Test/Auth", right)[0], 200)
+
 
 class SharedBudget(HostFixture):
     # Without the cache every right password is a full check too: the
@@ -215,26 +235,6 @@ class SharedBudget(HostFixture):
         m = self.metrics()
         self.assertEqual(m.get("wshost_auth_throttled_total"), statuses.count(429))
         self.assertEqual(m.get("wshost_auth_failures_total"), statuses.count(401))
-
-    def test_an_address_over_its_budget_gets_429_even_for_remembered_credentials(self):
-        right = (self.h.user, self.h.password)
-        friend, guesser = "127.0.0.7", "127.0.0.6"
-        # Remembered: the second right request is answered from the cache (as
-        # is the request for the figures, with the same credentials).
-        self.assertEqual(request_from(self.h, friend, "/Test/Auth", right)[0], 200)
-        hits = self.metrics().get("wshost_auth_cache_hits_total")
-        self.assertEqual(request_from(self.h, friend, "/Test/Auth", right)[0], 200)
-        self.assertEqual(self.metrics().get("wshost_auth_cache_hits_total"), hits + 2)
-        for i in range(30):
-            status = request_from(self.h, guesser, "/Test/Auth", ("admin", "wrong%d" % i))[0]
-            if status != 401:
-                break
-        self.assertEqual(status, 429)
-        # The cache would answer the guesser's tries at full speed otherwise.
-        status, headers, _ = request_from(self.h, guesser, "/Test/Auth", right)
-        self.assertEqual(status, 429)
-        self.assertRegex(headers.get("retry-after", ""), r"^[1-9][0-9]*$")
-        self.assertEqual(request_from(self.h, friend, "/Test/Auth", right)[0], 200)
 
 
 class WithoutCache(HostFixture):
