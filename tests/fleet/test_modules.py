@@ -23,13 +23,19 @@ FAKE_WSADMIN = textwrap.dedent('''\
     #!%s
     import json, os, sys
     state_path, log_path = os.environ["FAKE_WSADMIN_STATE"], os.environ["FAKE_WSADMIN_LOG"]
+    state = json.load(open(state_path))
     args = sys.argv[1:]
     while args and args[0].startswith("--"):
         flag = args.pop(0)
-        if flag in ("--url", "--user", "--password-file", "--cacert"):
+        if flag == "--if-version":
+            # A change based on an older listing is refused, as the
+            # controller answers 412.
+            if args.pop(0) != state.get("version"):
+                sys.stderr.write("wsadmin: the configuration changed meanwhile\\n")
+                sys.exit(6)
+        elif flag in ("--url", "--user", "--password-file", "--cacert"):
             args.pop(0)
     data = sys.stdin.read()
-    state = json.load(open(state_path))
     with open(log_path, "a") as log:
         log.write(json.dumps({"args": args, "stdin": data}) + "\\n")
 
@@ -42,10 +48,12 @@ FAKE_WSADMIN = textwrap.dedent('''\
         answer({})
 
     if args[:2] == ["vhost", "list"]:
-        answer({"listener": state.get("listener"), "hosts": []})
+        answer({"version": state.get("version"), "listener": state.get("listener"), "hosts": []})
     if args[:2] == ["listener", "set"]:
         state["listener"] = {"port": int(args[args.index("--port") + 1]),
                              "enabled": "--enabled" in args}
+        if "version" in state:
+            state["version"] = str(int(state["version"]) + 1)
         save()
     if args == ["apikey", "get"]:
         answer({"key": state.get("key")})
@@ -57,8 +65,13 @@ FAKE_WSADMIN = textwrap.dedent('''\
     if args[0] in ("enable", "disable"):
         for server in state["servers"]:
             if server["name"] == args[1]:
-                server["enabled"] = args[0] == "enable"
-        save()
+                server["recorded"] = args[0] + "d"
+                server["running"] = args[0] == "enable"
+                json.dump(state, open(state_path, "w"))
+                answer({"server": server["name"], "recorded": server["recorded"],
+                        "running": server["running"]})
+        sys.stderr.write("wsadmin: %%s: 404 no such web server\\n" %% args[1])
+        sys.exit(1)
     if args[0] == "services":
         services = state["services"]
         if args[2] not in services:
@@ -88,8 +101,9 @@ FAKE_WSADMIN = textwrap.dedent('''\
     sys.exit(2)
     ''' % sys.executable)
 
-SERVERS = [{"name": "Application64", "enabled": False, "switchable": True},
-           {"name": "System", "enabled": True, "switchable": False}]
+SERVERS = [{"name": "Application64", "running": False, "recorded": "disabled", "switchable": True},
+           {"name": "System", "running": True, "recorded": None, "switchable": False}]
+UNRECORDED = [dict(SERVERS[0], recorded=None), SERVERS[1]]
 
 # (why, module, options, controller before, what it holds after a run,
 #  whether the run changes it)
@@ -100,6 +114,9 @@ CASES = [
     ("listener: only the port changes", "listener", {"server": "System", "port": 8080},
      {"listener": {"port": 80, "enabled": True}}, {"listener": {"port": 8080, "enabled": True}},
      True),
+    ("listener: on the version read", "listener", {"server": "System", "port": 8080},
+     {"version": "7", "listener": {"port": 80, "enabled": True}},
+     {"version": "8", "listener": {"port": 8080, "enabled": True}}, True),
     ("listener: as it is", "listener", {"server": "System", "port": 80, "enabled": True},
      {"listener": {"port": 80, "enabled": True}}, {"listener": {"port": 80, "enabled": True}}, False),
     ("apikey: a new key", "apikey", {"value": "k1:s3cret"}, {"key": "old"}, {"key": "k1:s3cret"},
@@ -107,16 +124,18 @@ CASES = [
     ("apikey: the same key", "apikey", {"value": "k1:s3cret"}, {"key": "k1:s3cret"},
      {"key": "k1:s3cret"}, False),
     ("appserver: switched on", "appserver", {"enabled": True}, {"servers": SERVERS},
-     {"servers": [dict(SERVERS[0], enabled=True), SERVERS[1]]}, True),
+     {"servers": [dict(SERVERS[0], recorded="enabled", running=True), SERVERS[1]]}, True),
     ("appserver: already off", "appserver", {"enabled": False}, {"servers": SERVERS},
      {"servers": SERVERS}, False),
-    ("service: paused", "service", {"name": "Logger", "state": "paused"},
+    ("appserver: off, with no record yet", "appserver", {"enabled": False},
+     {"servers": UNRECORDED}, {"servers": SERVERS}, True),
+    ("controller_service: paused", "controller_service", {"name": "Logger", "state": "paused"},
      {"services": {"Logger": "Running"}}, {"services": {"Logger": "Paused"}}, True),
-    ("service: already running", "service", {"name": "Logger", "state": "running"},
+    ("controller_service: already running", "controller_service", {"name": "Logger", "state": "running"},
      {"services": {"Logger": "Running"}}, {"services": {"Logger": "Running"}}, False),
-    ("service: absent", "service", {"name": "Logger", "state": "absent"},
+    ("controller_service: absent", "controller_service", {"name": "Logger", "state": "absent"},
      {"services": {"Logger": "Paused"}}, {"services": {}}, True),
-    ("service: already absent", "service", {"name": "Gone", "state": "absent"},
+    ("controller_service: already absent", "controller_service", {"name": "Gone", "state": "absent"},
      {"services": {"Logger": "Paused"}}, {"services": {"Logger": "Paused"}}, False),
 ]
 
