@@ -21,6 +21,8 @@ set(CMAKE_IGNORE_PREFIX_PATH /usr/lib/x86_64-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZORV_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 
 # The tests (and gtest_discover_tests) run the target's programs through
-# user-mode QEMU, which loads them with the cross C library of
-# /usr/<triplet> and falls back to the multiarch directories for the rest.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORV_QEMU} -L /usr/${ZORV_TRIPLE})
+# user-mode QEMU, loaded from the multiarch directories (/lib/<triplet>,
+# /usr/lib/<triplet>) by the multiarch libc6:<arch>. Not with -L
+# /usr/<triplet>: its loader would pair with the multiarch libc of another
+# Debian revision, and threads crash.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORV_QEMU} -L /)
