@@ -55,6 +55,7 @@ function(zorv_test name)
     add_dependencies(${name} ${A_NEEDS})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  set_property(GLOBAL APPEND PROPERTY ZORV_UNIT_TEST_TARGETS ${name})
   # Listed when CTest runs, not after linking: a build never runs its tests.
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."

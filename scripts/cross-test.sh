@@ -5,7 +5,8 @@
 # build-<arch>/, runs every unit test through qemu-arm or qemu-aarch64
 # (CMAKE_CROSSCOMPILING_EMULATOR), then the end-to-end tests against an
 # emulated wshost (the Python side stays native; tests/e2e/harness.py reads
-# ZORV_EMULATOR). --unit stops after the unit tests.
+# ZORV_EMULATOR). --unit builds only the unit test programs (target
+# unit_tests) and stops after them.
 #
 # Without qemu registered with binfmt_misc (package qemu-user-binfmt, which a
 # container may not allow), a program that the host or a test starts directly
@@ -36,7 +37,11 @@ jobs=${ZORV_JOBS:-$(nproc)}
 
 scripts/setup-deps.sh --cross "$arch"
 cmake --preset "$arch" > /dev/null
-cmake --build --preset "$arch" -j"$jobs"
+if [ "$unit_only" = 1 ]; then
+  cmake --build --preset "$arch" -j"$jobs" --target unit_tests
+else
+  cmake --build --preset "$arch" -j"$jobs"
+fi
 
 # The unit tests: every test but those of the whole tree (end-to-end, fleet,
 # load, documents, layering, format), which need the build machine's tools.
