@@ -18,7 +18,7 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
           curl openssl clang-format git chromium clang libclang-rt-14-dev gcovr
-          libcurl4-openssl-dev libcli11-dev ansible-core)
+          libcurl4-openssl-dev libcli11-dev ansible-core dpkg-dev lintian)
 # The browser tests run on Node.js and install their packages with npm. A
 # machine that has node (from any source) keeps its own, since a second one
 # from Debian would conflict with it; Debian's nodejs comes without npm, so
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       case "$2" in armhf | arm64) ;; *) usage ;; esac
       architectures+=("$2")
-      packages+=("crossbuild-essential-$2" qemu-user dpkg-dev lintian)
+      packages+=("crossbuild-essential-$2" qemu-user)
       for p in "${cross_packages[@]}"; do packages+=("$p:$2"); done
       shift ;;
     *) usage ;;
