@@ -27,7 +27,6 @@ constexpr U128 operator+(U128 a, U128 b) {
 }
 constexpr U128 operator~(U128 a) { return U128(~a.hi, ~a.lo); }
 constexpr U128 operator-(U128 a, U128 b) { return a + ~b + 1; }
-constexpr U128 operator|(U128 a, U128 b) { return U128(a.hi | b.hi, a.lo | b.lo); }
 constexpr bool operator==(U128 a, U128 b) { return a.hi == b.hi && a.lo == b.lo; }
 constexpr bool operator>=(U128 a, U128 b) { return a.hi > b.hi || (a.hi == b.hi && a.lo >= b.lo); }
 // Shifts by 0..127 bits.
