@@ -9,13 +9,20 @@ namespace ws::runtime::sysAdmin {
 namespace {
 
 // The slot a virtual member function occupies, read from the Itanium C++ ABI
-// form of a pointer to it (vtable offset + 1).
+// form of a pointer to it: vtable offset + 1, or on ARM (whose functions may
+// start at odd addresses) the vtable offset, with the virtual flag in the
+// lowest bit of the adjustment word.
 template <typename Method>
 std::size_t Slot(Method method) {
   static_assert(sizeof(Method) == 2 * sizeof(std::ptrdiff_t), "Itanium member pointer expected");
   std::ptrdiff_t words[2];
   std::memcpy(words, &method, sizeof words);
-  return static_cast<std::size_t>((words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
+#if defined(__arm__) || defined(__aarch64__)
+  const std::ptrdiff_t offset = words[0];
+#else
+  const std::ptrdiff_t offset = words[0] - 1;
+#endif
+  return static_cast<std::size_t>(offset / static_cast<std::ptrdiff_t>(sizeof(void*)));
 }
 
 // The library is built separately and called only through these positions;

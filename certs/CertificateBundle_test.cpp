@@ -149,6 +149,37 @@ TEST(CertificateBundle, FileEntryLayout) {
   EXPECT_EQ(back.files[1].data.Data(), nullptr);
 }
 
+// The readers take bytes from wherever the buffer starts: a container or a
+// payload at every offset from a word boundary reads the same (typed loads
+// of unaligned data would fault on some ARM cores and fail UBSan's
+// alignment check).
+TEST(CertificateBundle, ReadsAtEveryAlignment) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"server.cer", "certificate bytes", zorv::qor::Timestamp(-7, 3)));
+  bundle.files.push_back(File(L"k", "key"));
+  const Bytes container = Container(bundle);
+  const Bytes payload = Payload(bundle);
+  for (std::size_t offset = 1; offset < 8; ++offset) {
+    SCOPED_TRACE(offset);
+    for (const bool whole : {true, false}) {
+      const Bytes& source = whole ? container : payload;
+      std::vector<std::uint64_t> words(source.size() / 8 + 2);
+      auto* at = reinterpret_cast<std::uint8_t*>(words.data()) + offset;
+      std::memcpy(at, source.data(), source.size());
+      CertificateBundle back;
+      if (whole) {
+        ReadBundleContainer(at, source.size(), nullptr, back);
+      } else {
+        DeserializeBundlePayload(at, source.size(), nullptr, back);
+      }
+      ASSERT_EQ(back.files.size(), 2u);
+      EXPECT_EQ(back.files[0].modified, zorv::qor::Timestamp(-7, 3));
+      EXPECT_EQ(Data(back.files[0]), "certificate bytes");
+      EXPECT_EQ(Data(back.files[1]), "key");
+    }
+  }
+}
+
 TEST(CertificateBundle, ObjectsRoundTripInOrderAndHoldReferences) {
   FakeObject first(Bytes{1, 1}), second(Bytes{2}), third(Bytes{3, 3, 3});
   FakeFactory factory;

@@ -137,6 +137,31 @@ TEST(Pbkdf2HmacSha1, MatchesRfc6070Vectors) {
   }
 }
 
+// An envelope and its password and salt at every offset from a word boundary
+// decrypt the same (no typed loads of unaligned data).
+TEST(Envelope, DecryptsAtEveryAlignment) {
+  const Bytes password = {'p', 'w'};
+  const Bytes salt = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes plain(100, 0x5a);
+  const Bytes envelope = Encrypt(password, salt, plain);
+  for (std::size_t offset = 1; offset < 8; ++offset) {
+    SCOPED_TRACE(offset);
+    std::vector<std::uint64_t> words(envelope.size() / 8 + 8);
+    auto* at = reinterpret_cast<std::uint8_t*>(words.data()) + offset;
+    std::memcpy(at, envelope.data(), envelope.size());
+    std::uint8_t* shiftedSalt = at + envelope.size();
+    std::memcpy(shiftedSalt, salt.data(), salt.size());
+    StatusChain status;
+    std::uint8_t* out = nullptr;
+    std::size_t length = 0;
+    DecryptEnvelope(at, envelope.size(), password.data(), password.size(), shiftedSalt, salt.size(),
+                    &out, &length, status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_EQ(Bytes(out, out + length), plain);
+    std::free(out);
+  }
+}
+
 TEST(Envelope, SizeIsPlaintextPlusPaddingPlusVector) {
   const std::pair<std::size_t, std::size_t> cases[] = {{0, 32},  {1, 32},  {15, 32}, {16, 48},
                                                        {17, 48}, {31, 48}, {32, 64}, {1000, 1024}};

@@ -5,6 +5,16 @@
 
 include(GoogleTest)
 
+# A cross build runs its test programs through CMAKE_CROSSCOMPILING_EMULATOR
+# (cmake/toolchains/); a test that starts a program of the build itself
+# (testing::RunSelf, a tool's path) puts these words, ending in a blank,
+# before it. Empty for a native build.
+set(ZORV_TEST_EMULATOR "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " ZORV_TEST_EMULATOR)
+  string(APPEND ZORV_TEST_EMULATOR " ")
+endif()
+
 # zorv_library(NAME SOURCES a.cpp b.cpp [DEPS lib ...] [TESTONLY])
 # A static library whose users include "<folder>/<Unit>.h" from the
 # checkout's root. TESTONLY libraries exist only when the tests are built.
@@ -45,6 +55,7 @@ function(zorv_test name)
     add_dependencies(${name} ${A_NEEDS})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+  set_property(GLOBAL APPEND PROPERTY ZORV_UNIT_TEST_TARGETS ${name})
   # Listed when CTest runs, not after linking: a build never runs its tests.
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."

@@ -9,6 +9,8 @@
 #   ROUNDS=3 HTTP_ROUNDS=5 scripts/bench.sh   fewer rounds
 #   DURATION=2s                      length of one wrk run (default 1s)
 #   JOBS=4                           build parallelism (default 4)
+#   scripts/bench.sh --footprint     only the footprint table (sizes, memory
+#                                    and start time on amd64, armhf and arm64)
 #
 # Only ratios taken in one run count: the machine may be shared, so absolute
 # figures move with its load while ratios of alternated rounds hold.
@@ -28,6 +30,16 @@ jobs=${JOBS:-4}
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$jobs" >/dev/null
 bin=$build_dir/bin
+
+# -- Footprint (absolute figures, each beside the previous run's) -----------
+footprint() {
+  echo "== footprint: sizes, host memory and start time on amd64, armhf and arm64"
+  JOBS=$jobs bench/footprint/run.sh "$build_dir" "$build_dir/footprint.md"
+}
+if [ "${1:-}" = --footprint ]; then
+  footprint
+  exit 0
+fi
 
 source bench/http/wrk.sh
 
@@ -196,4 +208,6 @@ row guid "identifier generation (200,000)" "libuuid uuid_generate_time" \
 
 # -- Report ----------------------------------------------------------------
 bench/report.sh "$figures" "$build_dir/report.md" "$build_dir/report.png"
+footprint
+{ printf '\n## Footprint\n\nEach figure beside the same figure of the previous run; under qemu the\nmemory and the time include the emulator.\n\n'; cat "$build_dir/footprint.md"; } >> "$build_dir/report.md"
 echo "wrote $build_dir/report.md and $build_dir/report.png"

@@ -5,6 +5,11 @@
 # sudo or with su) and fails.
 #   scripts/setup-deps.sh            packages for building, testing and the demo
 #   scripts/setup-deps.sh --bench    also the benchmark tools
+#   scripts/setup-deps.sh --cross armhf|arm64
+#                                    also the cross compiler, the libraries of
+#                                    that architecture (multiarch -dev packages,
+#                                    after dpkg --add-architecture), qemu-user
+#                                    and the Debian packaging tools
 # clang with its sanitizer runtimes and gcovr are always installed: the suite
 # runs the fuzz targets and prints the coverage (--fuzz and --coverage are
 # accepted for older callers).
@@ -13,19 +18,38 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config binutils libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev
           libmicrohttpd-dev libgtest-dev libgmock-dev python3 python3-cryptography
           curl openssl clang-format git chromium clang libclang-rt-14-dev gcovr
-          libcurl4-openssl-dev libcli11-dev ansible-core)
+          libcurl4-openssl-dev libcli11-dev ansible-core dpkg-dev lintian)
 # The browser tests run on Node.js and install their packages with npm. A
 # machine that has node (from any source) keeps its own, since a second one
 # from Debian would conflict with it; Debian's nodejs comes without npm, so
 # npm is asked for whenever node is Debian's or missing and npm is missing.
 command -v node > /dev/null 2>&1 || packages+=(nodejs)
 command -v npm > /dev/null 2>&1 || packages+=(npm)
-for arg in "$@"; do
-  case "$arg" in
+usage() { echo "usage: $0 [--bench] [--cross armhf|arm64]... [--fuzz] [--coverage]" >&2; exit 2; }
+# The target's libraries, as its multiarch -dev packages (CLI11 is headers only).
+cross_packages=(libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev libmicrohttpd-dev libgtest-dev
+                libgmock-dev libcurl4-openssl-dev)
+architectures=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf strace libssl-dev uuid-dev) ;;
     --fuzz | --coverage) ;;  # part of the default set
-    *) echo "usage: $0 [--bench] [--fuzz] [--coverage]" >&2; exit 2 ;;
+    --cross)
+      [ $# -ge 2 ] || usage
+      case "$2" in armhf | arm64) ;; *) usage ;; esac
+      architectures+=("$2")
+      packages+=("crossbuild-essential-$2" qemu-user)
+      for p in "${cross_packages[@]}"; do packages+=("$p:$2"); done
+      shift ;;
+    *) usage ;;
   esac
+  shift
+done
+
+# A foreign architecture must be known to dpkg before its packages can be.
+add_arch=()
+for a in ${architectures[@]+"${architectures[@]}"}; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || add_arch+=("$a")
 done
 
 missing=()
@@ -41,15 +65,21 @@ apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 [ ${#missing[@]} -gt 0 ] || exit 0
 install="apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-  # A system without package lists (a fresh minimal one) needs them first.
-  if ! compgen -G '/var/lib/apt/lists/*_Packages*' > /dev/null; then
+  # A system without package lists (a fresh minimal one), or one that has
+  # just learnt an architecture, needs them first.
+  if [ ${#add_arch[@]} -gt 0 ] || ! compgen -G '/var/lib/apt/lists/*_Packages*' > /dev/null; then
     install="apt-get update && $install"
   fi
+  for a in ${add_arch[@]+"${add_arch[@]}"}; do install="dpkg --add-architecture $a && $install"; done
   echo "missing packages: ${missing[*]}" >&2
   echo "install them as root with one of (sudo, or su and the root password):" >&2
   echo "  sudo sh -c '$install'" >&2
   echo "  su -c '$install'" >&2
   exit 1
+fi
+if [ ${#add_arch[@]} -gt 0 ]; then
+  for a in "${add_arch[@]}"; do dpkg --add-architecture "$a"; done
+  apt_get update
 fi
 if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
   apt_get update

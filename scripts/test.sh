@@ -9,7 +9,10 @@
 #  2. every fuzz target for ZORV_FUZZ_SECONDS (default 20) in build-fuzz/
 #     (preset "fuzz", clang; scripts/fuzz.sh --all), ZORV_JOBS at a time;
 #  3. the tests labelled "threads" under ThreadSanitizer (preset "tsan") in
-#     build-tsan/.
+#     build-tsan/;
+#  4. the unit tests on a 32-bit ARM CPU: the armhf preset's unit test
+#     programs, cross-compiled into build-armhf/ and run under qemu-arm
+#     (scripts/cross-test.sh armhf --unit).
 # Every step runs even when one before it failed (but for the packages: without
 # them nothing builds); a table of the steps, their times and results ends the
 # output, and the exit status is 1 when any step failed.
@@ -53,7 +56,7 @@ summary() {
 }
 
 packages() {
-  scripts/setup-deps.sh &&
+  scripts/setup-deps.sh --cross armhf &&
     tests/console/install-packages.sh &&
     tests/openapi/install-packages.sh
 }
@@ -88,5 +91,6 @@ if [ $# -eq 0 ]; then
   step coverage scripts/coverage.sh build-test
   step "fuzz targets, $fuzz_seconds s each" env ZORV_JOBS="$jobs" scripts/fuzz.sh --all "$fuzz_seconds"
   step ThreadSanitizer tsan
+  step "armhf unit tests (qemu-arm)" env ZORV_JOBS="$jobs" scripts/cross-test.sh armhf --unit
 fi
 summary

@@ -58,10 +58,10 @@ ClientAddress ClientAddress::From(const sockaddr* addr) {
 
 std::size_t FailureBudget::Hash::operator()(const ClientAddress& a) const {
   // FNV-1a; the keys are not secret and the table is bounded, so a plain
-  // hash does.
-  std::size_t h = 1469598103934665603ULL;
+  // hash does. 64-bit arithmetic on every width, folded into size_t.
+  std::uint64_t h = 1469598103934665603ULL;
   for (std::uint8_t b : a.bytes) h = (h ^ b) * 1099511628211ULL;
-  return h;
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 FailureBudget::FailureBudget(const Limits& limits)

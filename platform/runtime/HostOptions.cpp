@@ -186,7 +186,9 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       options.allowAnonymous = true;
     } else if (arg == "--max-body") {
       std::string text = value();
-      if (!ParseUnsigned(text, UINT64_MAX, options.maxBody))
+      // A body is held in one string: no larger limit than one can hold (on a
+      // 32-bit target below 2^31; a larger body would end the host).
+      if (!ParseUnsigned(text, std::string().max_size(), options.maxBody))
         throw UsageError("--max-body: expected a byte count, got '" + text + "'");
     } else if (arg == "--port-file") {
       std::string file = value();

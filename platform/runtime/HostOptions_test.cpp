@@ -1,5 +1,7 @@
 #include "platform/runtime/HostOptions.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,24 @@ TEST(HostOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(v6.address, "::1");
   EXPECT_EQ(v6.port, 65535);
   EXPECT_EQ(Parse({"--listen", "localhost:81"}).address, "127.0.0.1");
+}
+
+// The largest body one string can hold, and no more: 2^31 and 2^32 are
+// refused on a 32-bit target and taken on a 64-bit one.
+TEST(HostOptions, MaxBodyIsWhatOneStringHolds) {
+  const std::uint64_t most = std::string().max_size();
+  const std::string text = std::to_string(most);
+  EXPECT_EQ(Parse({"--max-body", text.c_str()}).maxBody, most);
+  const std::string over = std::to_string(most + 1);
+  EXPECT_THROW(Parse({"--max-body", over.c_str()}), UsageError);
+  for (const char* size : {"2147483648", "4294967296"}) {
+    SCOPED_TRACE(size);
+    if (most >= UINT64_C(4294967296)) {
+      EXPECT_EQ(Parse({"--max-body", size}).maxBody, std::stoull(size));
+    } else {
+      EXPECT_THROW(Parse({"--max-body", size}), UsageError);
+    }
+  }
 }
 
 TEST(HostOptions, BadCommandLines) {

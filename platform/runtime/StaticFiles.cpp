@@ -110,12 +110,15 @@ struct Walk {
       problems.push_back(path + ": not a file of a known type, skipped");
       return;
     }
-    auto size = static_cast<std::size_t>(st.st_size);
-    if (size > StaticFiles::kMaxFileSize || total + size > StaticFiles::kMaxTotalSize ||
+    // Compared as the 64-bit offset it is: on a 32-bit target a size past
+    // 2^32 would wrap to a small one.
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > StaticFiles::kMaxFileSize ||
+        total + static_cast<std::size_t>(st.st_size) > StaticFiles::kMaxTotalSize ||
         files.size() >= StaticFiles::kMaxFiles) {
       problems.push_back(path + ": over the size or count limit, skipped");
       return;
     }
+    const auto size = static_cast<std::size_t>(st.st_size);
     StaticFile file;
     file.contentType = type;
     file.body.resize(size);

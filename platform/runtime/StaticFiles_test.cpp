@@ -69,6 +69,19 @@ TEST_F(StaticFilesTest, SkipsWhatItMustNotServe) {
   EXPECT_EQ(problems_.size(), 5u);
 }
 
+// Sparse files whose sizes wrap to small ones in 32 bits: skipped as too
+// large on every width, never served cut short.
+TEST_F(StaticFilesTest, SizesPast2To32AreTooLarge) {
+  Write("index.html", "x");
+  for (const char* name : {"wrap.js", "wrap2.js"}) Write(name, "");
+  ASSERT_EQ(truncate((dir_.Path() + "/wrap.js").c_str(), (off_t{1} << 32) + 5), 0);
+  ASSERT_EQ(truncate((dir_.Path() + "/wrap2.js").c_str(), (off_t{1} << 33) + 7), 0);
+  StaticFiles files = Load();
+  EXPECT_EQ(files.Find("/console/wrap.js"), nullptr);
+  EXPECT_EQ(files.Find("/console/wrap2.js"), nullptr);
+  EXPECT_EQ(problems_.size(), 2u);
+}
+
 TEST_F(StaticFilesTest, BoundsTheDepth) {
   std::string path;
   for (int i = 0; i <= StaticFiles::kMaxDepth; ++i) {

@@ -25,11 +25,12 @@ fi
   : > "$auth_dir/data/permissions.ini"
 )
 
+# ZORV_EMULATOR (words, e.g. "qemu-arm -L /") runs a cross build's tool.
 if [ -n "$ADMIN_PASSWORD_FILE" ]; then
-  head -n 1 -- "$ADMIN_PASSWORD_FILE" | "$auth_tool" --data "$auth_dir/data" add admin
+  head -n 1 -- "$ADMIN_PASSWORD_FILE" | ${ZORV_EMULATOR:-} "$auth_tool" --data "$auth_dir/data" add admin
 else
   auth_password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
-  printf '%s\n' "$auth_password" | "$auth_tool" --data "$auth_dir/data" add admin
+  printf '%s\n' "$auth_password" | ${ZORV_EMULATOR:-} "$auth_tool" --data "$auth_dir/data" add admin
   echo "admin password: $auth_password"
   unset auth_password
 fi

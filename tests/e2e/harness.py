@@ -17,13 +17,16 @@ h.stop(signal.SIGKILL), h.launch() starts wshost again on the same root.
 
 The build and the checkout come from ZORV_BUILD_DIR and ZORV_SOURCE_DIR
 (CTest sets both); without them the checkout is the one this file lives in
-and the build is its build/.
+and the build is its build/. ZORV_EMULATOR (words, e.g. "qemu-arm -L /"; a
+cross build's CTest sets it) runs wshost, and make-sysroot.sh's tools, under
+a user-mode emulator; this side stays native.
 """
 
 import base64
 import http.client
 import os
 import secrets
+import shlex
 import shutil
 import signal
 import subprocess
@@ -36,6 +39,7 @@ SOURCE_DIR = os.environ.get(
 BUILD_DIR = os.environ.get("ZORV_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 WSHOST = os.path.join(BUILD_DIR, "bin", "wshost")
 MAKE_SYSROOT = os.path.join(SOURCE_DIR, "scripts", "make-sysroot.sh")
+EMULATOR = shlex.split(os.environ.get("ZORV_EMULATOR", ""))
 
 # Sanitizer builds start slowly; these are generous on purpose.
 START_TIMEOUT = 60.0
@@ -134,7 +138,7 @@ class Host:
             os.unlink(port_file)
         self._log_path = os.path.join(self.tmp, "wshost.log")
         wshost = os.path.join(self.install_dir, "bin", "wshost") if self.install_dir else WSHOST
-        cmd = [wshost, "--sysroot", self.root, "--listen", "127.0.0.1:0",
+        cmd = EMULATOR + [wshost, "--sysroot", self.root, "--listen", "127.0.0.1:0",
                "--port-file", port_file]
         if self.allow_anonymous:
             cmd.append("--allow-anonymous")

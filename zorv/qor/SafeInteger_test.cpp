@@ -1,5 +1,6 @@
 #include "zorv/qor/SafeInteger.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -29,8 +30,9 @@ TEST(SafeIntegerTest, AddAndMultiplyAtTheLimits) {
       {"x4 overflows", true, 0x40000000u, 4, true, 0},
       {"x8 just fits", true, 0x1FFFFFFFu, 8, false, 0xFFFFFFF8u},
       {"x8 overflows", true, 0x20000000u, 8, true, 0},
-      {"huge element size", true, 1, std::size_t{1} << 40, true, 0},
-      {"zero count, huge element", true, 0, std::size_t{1} << 40, false, 0},
+      // SIZE_MAX is past 2^32 on 64-bit targets and 2^32 - 1 on 32-bit ones.
+      {"huge element size", true, 2, SIZE_MAX, true, 0},
+      {"zero count, huge element", true, 0, SIZE_MAX, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

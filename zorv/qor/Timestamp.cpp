@@ -1,5 +1,8 @@
 #include "zorv/qor/Timestamp.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -8,18 +11,50 @@ namespace zorv::qor {
 
 namespace {
 
-using U128 = unsigned __int128;
+// Unsigned 128-bit integer from two 64-bit words: the compilers of 32-bit
+// targets have no __int128, and one implementation serves every width.
+struct U128 {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  constexpr U128() = default;
+  constexpr U128(std::uint64_t low) : lo(low) {}  // NOLINT: widening, as for integers
+  constexpr U128(std::uint64_t high, std::uint64_t low) : hi(high), lo(low) {}
+};
+
+constexpr U128 operator+(U128 a, U128 b) {
+  std::uint64_t lo = a.lo + b.lo;
+  return U128(a.hi + b.hi + (lo < a.lo ? 1 : 0), lo);
+}
+constexpr U128 operator~(U128 a) { return U128(~a.hi, ~a.lo); }
+constexpr U128 operator-(U128 a, U128 b) { return a + ~b + 1; }
+constexpr bool operator==(U128 a, U128 b) { return a.hi == b.hi && a.lo == b.lo; }
+constexpr bool operator>=(U128 a, U128 b) { return a.hi > b.hi || (a.hi == b.hi && a.lo >= b.lo); }
+// Shifts by 0..127 bits.
+constexpr U128 operator<<(U128 a, int n) {
+  if (n == 0) return a;
+  if (n >= 64) return U128(a.lo << (n - 64), 0);
+  return U128((a.hi << n) | (a.lo >> (64 - n)), a.lo << n);
+}
+constexpr U128 operator>>(U128 a, int n) {
+  if (n == 0) return a;
+  if (n >= 64) return U128(0, a.hi >> (n - 64));
+  return U128(a.hi >> n, (a.lo >> n) | (a.hi << (64 - n)));
+}
+
+// The full product of two 64-bit words, from 32-bit halves.
+constexpr U128 Multiply64(std::uint64_t x, std::uint64_t y) {
+  constexpr std::uint64_t kMask = 0xffffffffu;
+  std::uint64_t x0 = x & kMask, x1 = x >> 32, y0 = y & kMask, y1 = y >> 32;
+  std::uint64_t p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+  std::uint64_t middle = (p00 >> 32) + (p01 & kMask) + (p10 & kMask);
+  return U128(p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & kMask));
+}
 
 constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
 
-U128 Bits(const Timestamp& t) {
-  return (static_cast<U128>(static_cast<std::uint64_t>(t.High())) << 64) | t.Low();
-}
+U128 Bits(const Timestamp& t) { return U128(static_cast<std::uint64_t>(t.High()), t.Low()); }
 
-Timestamp FromBits(U128 bits) {
-  return Timestamp(static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 64)),
-                   static_cast<std::uint64_t>(bits));
-}
+Timestamp FromBits(U128 bits) { return Timestamp(static_cast<std::int64_t>(bits.hi), bits.lo); }
 
 U128 Magnitude(const Timestamp& t) {
   U128 bits = Bits(t);
@@ -30,8 +65,8 @@ Timestamp WithSign(U128 magnitude, bool negative) {
   return FromBits(negative ? ~magnitude + 1 : magnitude);
 }
 
-std::uint64_t Lo(U128 v) { return static_cast<std::uint64_t>(v); }
-std::uint64_t Hi(U128 v) { return static_cast<std::uint64_t>(v >> 64); }
+std::uint64_t Lo(U128 v) { return v.lo; }
+std::uint64_t Hi(U128 v) { return v.hi; }
 
 constexpr Timestamp kUnixEpochOffset(2082844800, 0);
 
@@ -54,8 +89,10 @@ void ReportTimeError(std::int32_t* error, std::int32_t code) {
 const Timestamp& UnixEpochOffset() { return kUnixEpochOffset; }
 
 Timestamp TimestampFromTimespec(const struct timespec& time) {
-  std::int64_t seconds = time.tv_sec;
-  std::int64_t nanoseconds = time.tv_nsec;
+  return TimestampFromUnix(time.tv_sec, time.tv_nsec);
+}
+
+Timestamp TimestampFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
   seconds += nanoseconds / 1000000000;
   nanoseconds %= 1000000000;
   if (nanoseconds < 0) {
@@ -70,6 +107,20 @@ Timestamp TimestampFromTimespec(const struct timespec& time) {
 }
 
 Timestamp CurrentTime() {
+#ifdef SYS_clock_gettime64
+  // A 32-bit time_t ends in 2038 (clock_gettime then fails with EOVERFLOW):
+  // 32-bit targets read the clock with 64-bit seconds when the kernel has the
+  // call (Linux 5.1 on).
+  if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
+    struct {
+      std::int64_t seconds;
+      std::int64_t nanoseconds;
+    } now64{};
+    if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now64) == 0) {
+      return TimestampFromUnix(now64.seconds, now64.nanoseconds);
+    }
+  }
+#endif
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return TimestampFromTimespec(now);
@@ -91,35 +142,35 @@ Timestamp TimestampMultiply(const Timestamp& a, const Timestamp& b) {
   U128 y = Magnitude(b);
   std::uint64_t x0 = Lo(x), x1 = Hi(x), y0 = Lo(y), y1 = Hi(y);
   // 256-bit product in four 64-bit limbs p3:p2:p1:p0.
-  U128 t = static_cast<U128>(x0) * y0;
+  U128 t = Multiply64(x0, y0);
   std::uint64_t p0 = Lo(t);
-  U128 u = static_cast<U128>(x0) * y1 + Hi(t);
-  U128 v = static_cast<U128>(x1) * y0 + Lo(u);
+  U128 u = Multiply64(x0, y1) + Hi(t);
+  U128 v = Multiply64(x1, y0) + Lo(u);
   std::uint64_t p1 = Lo(v);
-  U128 w = static_cast<U128>(x1) * y1 + Hi(u) + Hi(v);
+  U128 w = Multiply64(x1, y1) + Hi(u) + Hi(v);
   std::uint64_t p2 = Lo(w);
-  U128 magnitude = (static_cast<U128>(p2) << 64) | p1;
-  if ((p0 & kHalf) != 0) magnitude += 1;
+  U128 magnitude(p2, p1);
+  if ((p0 & kHalf) != 0) magnitude = magnitude + 1;
   return WithSign(magnitude, negative);
 }
 
 Timestamp TimestampDivide(const Timestamp& a, const Timestamp& b) {
   U128 divisor = Magnitude(b);
-  if (divisor == 0) return Timestamp();
+  if (divisor == U128()) return Timestamp();
   bool negative = a.IsNegative() != b.IsNegative();
   U128 dividend = Magnitude(a);
   // Long division of the 192-bit dividend (magnitude << 64) by the divisor,
   // one bit at a time from the top.
-  U128 remainder = 0;
-  U128 quotient = 0;
+  U128 remainder;
+  U128 quotient;
   for (int bit = 191; bit >= 0; --bit) {
-    bool carry = (remainder >> 127) != 0;
-    remainder <<= 1;
-    if (bit >= 64) remainder |= (dividend >> (bit - 64)) & 1;
-    quotient <<= 1;
+    bool carry = (remainder.hi >> 63) != 0;
+    remainder = remainder << 1;
+    if (bit >= 64) remainder.lo |= (dividend >> (bit - 64)).lo & 1;
+    quotient = quotient << 1;
     if (carry || remainder >= divisor) {
-      remainder -= divisor;
-      quotient |= 1;
+      remainder = remainder - divisor;
+      quotient.lo |= 1;
     }
   }
   return WithSign(quotient, negative);

@@ -89,6 +89,9 @@ Timestamp CurrentTime();
 // A POSIX time (seconds and nanoseconds since 1970-01-01 UTC) as a Timestamp,
 // the same way CurrentTime converts the clock.
 Timestamp TimestampFromTimespec(const struct timespec& time);
+// The same from 64-bit seconds, which a 32-bit time_t cannot hold past
+// 2038-01-19 03:14:07 UTC.
+Timestamp TimestampFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
 
 // a - b; stores kErrOverflow into *error (first error kept, null allowed)
 // when the 128-bit signed subtraction overflows. The result wraps.

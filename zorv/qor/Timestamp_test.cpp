@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -89,23 +90,33 @@ TEST(TimestampTest, ErrorVariableKeepsTheFirstError) {
 
 TEST(TimestampTest, UnixSecondsFromClockRoundToEven) {
   struct Case {
-    std::time_t seconds;
+    std::int64_t seconds;
     long nanoseconds;
     std::int64_t expected;
   } cases[] = {
-      {1700000000, 500000000, 1700000000}, {1700000001, 500000000, 1700000002},
-      {1700000000, 250000000, 1700000000}, {1700000000, 999999999, 1700000001},
-      {2147483648, 0, 2147483648},  // past 2038: the count goes on
+      {1700000000, 500000000, 1700000000},
+      {1700000001, 500000000, 1700000002},
+      {1700000000, 250000000, 1700000000},
+      {1700000000, 999999999, 1700000001},
+      // Past 2038, also where time_t has 32 bits: the count goes on.
+      {2147483648, 0, 2147483648},
+      {INT64_C(4294967296), 500000000, INT64_C(4294967296)},
+      {-1, 500000000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    struct timespec time {};
-    time.tv_sec = c.seconds;
-    time.tv_nsec = c.nanoseconds;
     std::int32_t error = 0;
-    Timestamp unix = SubtractTimestamps(TimestampFromTimespec(time), UnixEpochOffset(), &error);
+    const Timestamp time = TimestampFromUnix(c.seconds, c.nanoseconds);
+    Timestamp unix = SubtractTimestamps(time, UnixEpochOffset(), &error);
     EXPECT_EQ(TimestampToInteger(unix, kTimeUnitSeconds, 1, &error), c.expected);
     EXPECT_EQ(error, 0);
+    if (c.seconds >= std::numeric_limits<std::time_t>::min() &&
+        c.seconds <= std::numeric_limits<std::time_t>::max()) {
+      struct timespec spec {};
+      spec.tv_sec = static_cast<std::time_t>(c.seconds);
+      spec.tv_nsec = c.nanoseconds;
+      EXPECT_EQ(TimestampFromTimespec(spec), time);
+    }
   }
 }
 
@@ -166,12 +177,18 @@ TEST(TimestampTest, MultiplyAndDivide) {
        Timestamp(0, 1)},
       {"negative half rounds away from zero", Timestamp(-1, UINT64_MAX), Timestamp(0, kHalf), false,
        Timestamp(-1, UINT64_MAX)},
+      {"carries through every 32-bit half", Timestamp(0, UINT64_MAX), Timestamp(0, UINT64_MAX),
+       false, Timestamp(0, UINT64_MAX - 1)},
+      {"whole seconds past 2^32", Timestamp(0x7fffffff, 0), Timestamp(0x7fffffff, 0), false,
+       Timestamp(0x3fffffff00000001, 0)},
       {"90 / 60", Timestamp(90, 0), Timestamp(60, 0), true, Timestamp(1, kHalf)},
       {"-90 / 60", Timestamp(-90, 0), Timestamp(60, 0), true, Timestamp(-2, kHalf)},
       {"1 / 3 truncates", Timestamp(1, 0), Timestamp(3, 0), true,
        Timestamp(0, 0x5555555555555555u)},
       {"large dividend", Timestamp(INT64_MAX, UINT64_MAX), Timestamp(86400, 0), true,
        Timestamp(INT64_MAX / 86400, 0)},
+      {"divisor with a fraction", Timestamp(3, kHalf), Timestamp(1, kHalf), true,
+       Timestamp(2, 0x5555555555555555u)},
       {"divide by zero gives zero", Timestamp(5, 0), Timestamp(0, 0), true, Timestamp(0, 0)},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -24,6 +25,18 @@ TEST(GetFileSize, SizeOfFilesAndFailure) {
     FAIL() << "no exception";
   } catch (const PosixError& e) {
     EXPECT_EQ(e.GetOSError(), ENOENT);
+  }
+}
+
+// 64-bit file offsets on every width: a (sparse) file past 2^31 and 2^32
+// has its size, where a 32-bit off_t would fail with EOVERFLOW.
+TEST(GetFileSize, SizesPast2To31And2To32) {
+  TempDir dir;
+  const std::string path = dir.Write("sparse", "");
+  for (const int64_t size : {(int64_t{1} << 31) + 1, (int64_t{1} << 32) + 3}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(GetFileSize(WideString(path.c_str())), size);
   }
 }
 

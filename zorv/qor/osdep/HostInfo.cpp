@@ -31,17 +31,14 @@ Timestamp ReadCachePeriod() {
   return Timestamp::FromSeconds(kDefaultCacheSeconds);
 }
 
-using Wide128 = unsigned __int128;
-
-Wide128 ToBits(const Timestamp& t) {
-  return (static_cast<Wide128>(static_cast<uint64_t>(t.High())) << 64) | t.Low();
-}
-
-// |a - b| on the 128-bit values, wrapping like the time stamp arithmetic.
-Wide128 Distance(const Timestamp& a, const Timestamp& b) {
-  const Wide128 difference = ToBits(a) - ToBits(b);
-  const bool negative = (difference >> 127) != 0;
-  return negative ? static_cast<Wide128>(0) - difference : difference;
+// Whether |a - b| <= period, on the 128-bit values as unsigned numbers,
+// wrapping like the time stamp arithmetic (no __int128 on 32-bit targets).
+bool WithinPeriod(const Timestamp& a, const Timestamp& b, const Timestamp& period) {
+  Timestamp difference = a - b;
+  if (difference.IsNegative()) difference = -difference;
+  const uint64_t high = static_cast<uint64_t>(difference.High());
+  const uint64_t periodHigh = static_cast<uint64_t>(period.High());
+  return high < periodHigh || (high == periodHigh && difference.Low() <= period.Low());
 }
 
 struct InterfaceList {
@@ -123,7 +120,7 @@ void HostInfo::ResolveHostName(const WideString& name, const IPAddress& fallback
 void HostInfo::RefreshAdapters() {
   if (!enabled_) return;
   const Timestamp now = CurrentTime();
-  if (Distance(now, lastRefresh_) <= ToBits(cachePeriod_)) return;
+  if (WithinPeriod(now, lastRefresh_, cachePeriod_)) return;
 
   InterfaceList interfaces;
   int result;
