@@ -455,8 +455,8 @@ MUTANTS = [
      '    if (relative == "index.htm") files.emplace("/", file);',
      WSHOST_TESTS),
     ('platform/runtime/StaticFiles.cpp',
-     '    if (size > StaticFiles::kMaxFileSize || total + size > StaticFiles::kMaxTotalSize ||',
-     '    if (size > StaticFiles::kMaxFileSize + 1 || total + size > StaticFiles::kMaxTotalSize ||',
+     '    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > StaticFiles::kMaxFileSize ||',
+     '    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > StaticFiles::kMaxFileSize + 1 ||',
      WSHOST_TESTS),
     # The accepting thread.
     ('platform/runtime/Acceptor.cpp',
