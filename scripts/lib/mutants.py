@@ -20,6 +20,10 @@
 #  60  la <= lb ? la : lb in CompareNoCase: at la == lb both are la.
 #  65  before > 0 in the step's overflow check: from 0 a step cannot
 #      overflow.
+# Known survivor:
+# 158  extra > 1 after EvictStalestHead: the newcomer that made room is
+#      refused once and its retry is served in the freed slot; telling the
+#      two apart needs a hook on the host's clock (kEvictAfter).
 # The unit test binaries each group of mutants runs.
 INI_TESTS = ('ini_IniText_test', 'ini_IniTextFile_test', 'ini_IniDocument_test',
              'ini_IniTextAlloc_test')
