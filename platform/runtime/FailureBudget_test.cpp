@@ -95,16 +95,21 @@ TEST_F(FailureBudgetTest, RefundGivesBackARightPassword) {
 }
 
 TEST_F(FailureBudgetTest, TableSizeIsBounded) {
+  // A shared bucket wide enough that every failure reaches the table.
+  FailureBudget::Limits limits{10, seconds(60), 64};
+  limits.allFailures = 100000;
+  FailureBudget budget(limits);
   const ClientAddress guesser = V4("192.0.2.1");
-  for (int i = 0; i < 10; ++i) budget_.Charge(guesser, t0_);
+  for (int i = 0; i < 10; ++i) budget.Charge(guesser, t0_);
   // Many addresses with one failure each: the table stays at its capacity,
   // and the entry with the most debt (the guesser's) is the one kept.
   for (int i = 0; i < 1000; ++i) {
     std::string address = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    budget_.Charge(V4(address.c_str()), t0_ + seconds(1));
-    ASSERT_LE(budget_.Size(), 64u);
+    EXPECT_FALSE(budget.Charge(V4(address.c_str()), t0_ + seconds(1))) << address;
+    ASSERT_LE(budget.Size(), 64u);
   }
-  EXPECT_TRUE(budget_.RetryAfter(guesser, t0_ + seconds(1)));
+  EXPECT_EQ(budget.Size(), 64u);
+  EXPECT_TRUE(budget.RetryAfter(guesser, t0_ + seconds(1)));
 }
 
 std::string Numbered(int i) {

@@ -80,6 +80,7 @@ TEST(RequestScreen, CanonicalHosts) {
       {"::1", "[::1]"},
       {"[0:0::1]", "[::1]"},
       {"[FE80::A]", "[fe80::a]"},
+      {"[::ffff:127.0.0.1]", "[::ffff:127.0.0.1]"},
       {"under_score", "under_score"},
       {"", nullptr},
       {"name:8080", nullptr},

@@ -20,6 +20,10 @@
 #  60  la <= lb ? la : lb in CompareNoCase: at la == lb both are la.
 #  65  before > 0 in the step's overflow check: from 0 a step cannot
 #      overflow.
+# Known survivor:
+# 158  extra > 1 after EvictStalestHead: the newcomer that made room is
+#      refused once and its retry is served in the freed slot; telling the
+#      two apart needs a hook on the host's clock (kEvictAfter).
 # The unit test binaries each group of mutants runs.
 INI_TESTS = ('ini_IniText_test', 'ini_IniTextFile_test', 'ini_IniDocument_test',
              'ini_IniTextAlloc_test')
@@ -673,8 +677,8 @@ MUTANTS = [
      '            Compose(scheme, name)) {',
      ('wshost_RequestScreen_test',)),
     ('platform/runtime/RequestScreen.cpp',
-     '  if (!SplitHostPort(hostHeader != nullptr ? std::string_view(hostHeader) : fallbackHost, host,',
-     '  if (!SplitHostPort(fallbackHost, host,',
+     '  if (text.empty() || text.size() > 253) return std::nullopt;',
+     '  if (text.size() > 253) return std::nullopt;',
      ('wshost_RequestScreen_test',)),
     ('platform/runtime/HostServer.cpp',
      '  if (hostHeader != nullptr && !IsAllowedHost(hostHeader, hosts)) {',
@@ -687,7 +691,7 @@ MUTANTS = [
      ('wshost_ConnectionLimiter_test',)),
     ('platform/runtime/ConnectionLimiter.cpp',
      '  if (open_ >= total_ + static_cast<unsigned long long>(extra)) return Verdict::kTotalLimit;',
-     '  if (open_ >= total_) return Verdict::kTotalLimit;',
+     '  if (open_ > total_ + static_cast<unsigned long long>(extra)) return Verdict::kTotalLimit;',
      ('wshost_ConnectionLimiter_test',)),
     ('platform/runtime/ConnectionLimiter.cpp',
      '        (n == chosenHeld && waiting[i].headStart < waiting[*chosen].headStart)) {',
@@ -746,6 +750,6 @@ MUTANTS = [
      ('wshost_FailureBudget_test',)),
     ('platform/runtime/FailureBudget.cpp',
      '  return it != trusted_.end() && now - it->second < limits_.trustFor;',
-     '  return it != trusted_.end();',
+     '  return it != trusted_.end() && it->second - now < limits_.trustFor;',
      ('wshost_FailureBudget_test',)),
 ]
