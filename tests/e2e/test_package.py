@@ -60,8 +60,13 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(status, "install ok installed " + arch)
 
     def test_lintian_finds_no_error(self):
+        # lintian leaves scratch files (mldbm-elf-*) in its TMPDIR: the class's
+        # folder, removed with it.
+        scratch = os.path.join(self.tmp, "lintian")
+        os.makedirs(scratch, exist_ok=True)
         done = subprocess.run(["lintian", "--fail-on", "error", self.deb], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+                              stderr=subprocess.STDOUT, text=True,
+                              env=dict(os.environ, TMPDIR=scratch))
         self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_holds_the_parts(self):
