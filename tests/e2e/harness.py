@@ -47,6 +47,25 @@ STOP_TIMEOUT = 60.0
 REQUEST_TIMEOUT = 60.0
 
 
+def wait_for_port_file(proc, port_file, exited, late):
+    """The port a wshost started with --port-file writes once it listens
+    (the handshake); raises exited() when proc ends first, late() after
+    START_TIMEOUT."""
+    deadline = time.monotonic() + START_TIMEOUT
+    while True:
+        if proc.poll() is not None:
+            raise exited()
+        text = ""
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                text = f.read()
+        if text.endswith("\n") and text.strip().isdigit():
+            return int(text)
+        if time.monotonic() > deadline:
+            raise late()
+        time.sleep(0.05)
+
+
 class HostError(AssertionError):
     pass
 
@@ -151,21 +170,11 @@ class Host:
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=self._log_file, stderr=subprocess.STDOUT,
                                      preexec_fn=self.preexec)
-        deadline = time.monotonic() + START_TIMEOUT
-        while True:
-            if self.proc.poll() is not None:
-                raise HostError("wshost exited with %d before listening; log:\n%s"
-                                % (self.proc.returncode, self.log()))
-            text = ""
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    text = f.read()
-            if text.endswith("\n") and text.strip().isdigit():
-                self.port = int(text)
-                break
-            if time.monotonic() > deadline:
-                raise HostError("wshost did not write its port file; log:\n%s" % self.log())
-            time.sleep(0.05)
+        self.port = wait_for_port_file(
+            self.proc, port_file,
+            lambda: HostError("wshost exited with %d before listening; log:\n%s"
+                              % (self.proc.returncode, self.log())),
+            lambda: HostError("wshost did not write its port file; log:\n%s" % self.log()))
         self.url = "%s://127.0.0.1:%d" % ("https" if self.tls else "http", self.port)
 
     def stop(self, sig=signal.SIGTERM):

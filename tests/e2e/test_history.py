@@ -22,7 +22,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import WSHOST, Host, START_TIMEOUT
+from harness import WSHOST, Host, wait_for_port_file
 from test_apikey import seal as seal_key
 from test_apikey import urlsafe
 from test_certs import Client, pack_container, pack_payload
@@ -105,19 +105,9 @@ class SecondHost:
         self.proc = subprocess.Popen(
             [WSHOST, "--sysroot", self.h.root, "--listen", "127.0.0.1:0", "--port-file",
              port_file], stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-        # The port file is the handshake: written once the host listens.
-        deadline = time.monotonic() + START_TIMEOUT
-        while True:
-            assert self.proc.poll() is None, "second wshost exited"
-            text = ""
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    text = f.read()
-            if text.endswith("\n") and text.strip().isdigit():
-                self.port = int(text)
-                return
-            assert time.monotonic() < deadline, "second wshost did not listen"
-            time.sleep(0.05)
+        self.port = wait_for_port_file(
+            self.proc, port_file, lambda: AssertionError("second wshost exited"),
+            lambda: AssertionError("second wshost did not listen"))
 
     def stop(self, sig=signal.SIGTERM):
         if self.proc is not None:
