@@ -17,6 +17,8 @@
 namespace wsadmin {
 namespace {
 
+using ws::runtime::sysAdmin::CommandCode;
+
 constexpr char kDefaultUrl[] = "http://127.0.0.1:8080";
 
 void GlobalOptions(CLI::App& app, Globals& g) {
@@ -215,15 +217,17 @@ void Grammar::Services(CLI::App& app) {
   struct Query {
     const char* name;
     const char* help;
-    int code;
+    CommandCode code;
     const char* output;
     const char* key;
   };
   for (const Query q :
-       {Query{"status", "a service's status", 13, "Status", "status"},
-        Query{"pid", "a service's process identifier", 14, "PID", "pid"},
-        Query{"vhosts", "a service's virtual host information", 12, "VirtualHostInfo", "vhosts"},
-        Query{"routes", "a service's routing templates", 11, "RoutingTemplateInfo", "routes"}}) {
+       {Query{"status", "a service's status", CommandCode::kGetServiceStatus, "Status", "status"},
+        Query{"pid", "a service's process identifier", CommandCode::kGetServicePID, "PID", "pid"},
+        Query{"vhosts", "a service's virtual host information", CommandCode::kGetVirtualHostInfo,
+              "VirtualHostInfo", "vhosts"},
+        Query{"routes", "a service's routing templates", CommandCode::kGetRoutingTemplateInfo,
+              "RoutingTemplateInfo", "routes"}}) {
     CLI::App* c = services->add_subcommand(q.name, q.help);
     c->add_option("NAME", a.name, "service name")->required();
     On(c, [&a, q](Session& s) { CmdServiceQuery(s, q.code, q.output, q.key, a.name); });
@@ -231,12 +235,15 @@ void Grammar::Services(CLI::App& app) {
   struct Action {
     const char* name;
     const char* help;
-    int one;
-    int all;
+    CommandCode one;
+    CommandCode all;
   };
-  for (const Action x : {Action{"pause", "pause a service or all (--all asks first)", 3, 4},
-                         Action{"resume", "resume a service or all (--all asks first)", 5, 6},
-                         Action{"reset", "reset a service or all (--all asks first)", 7, 8}}) {
+  for (const Action x : {Action{"pause", "pause a service or all (--all asks first)",
+                                CommandCode::kPauseService, CommandCode::kPauseAllServices},
+                         Action{"resume", "resume a service or all (--all asks first)",
+                                CommandCode::kResumeService, CommandCode::kResumeAllServices},
+                         Action{"reset", "reset a service or all (--all asks first)",
+                                CommandCode::kResetService, CommandCode::kResetAllServices}}) {
     CLI::App* c = services->add_subcommand(x.name, x.help);
     CLI::Option* name = c->add_option("NAME", a.name, "service name");
     c->add_flag("--all", a.all, "every service")->excludes(name);
@@ -244,7 +251,9 @@ void Grammar::Services(CLI::App& app) {
   }
   CLI::App* c = services->add_subcommand("delete", "delete a service (asks first; no undo)");
   c->add_option("NAME", a.name, "service name")->required();
-  On(c, [&a](Session& s) { CmdServiceAction(s, "delete", 2, 2, a); });
+  On(c, [&a](Session& s) {
+    CmdServiceAction(s, "delete", CommandCode::kDeleteService, CommandCode::kDeleteService, a);
+  });
 }
 
 void Grammar::ApiKey(CLI::App& app) {

@@ -4,7 +4,7 @@
 
 #include "certs/Envelope.h"
 #include "clients/wsadmin/Failure.h"
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 namespace wsadmin {
 namespace {
@@ -26,17 +26,17 @@ std::vector<std::uint8_t> Seal(const std::string& password, const std::vector<st
 }
 
 std::string Base64Url(const std::vector<std::uint8_t>& bytes) {
-  return sa::Base64Encode(bytes.data(), bytes.size(), sa::Base64UrlSafe);
+  return zorv::qor::Base64Encode(bytes.data(), bytes.size(), zorv::qor::Base64UrlSafe);
 }
 
 std::vector<std::uint8_t> DecodeStandardBase64(const std::string& text) {
-  const std::size_t n = sa::Base64DecodedLength(text.data(), text.data() + text.size());
-  if (n == sa::kBase64InvalidLength) {
+  const std::size_t n = zorv::qor::Base64DecodedLength(text.data(), text.data() + text.size());
+  if (n == zorv::qor::kBase64InvalidLength) {
     ZORV_THROW(Refused("the controller sent a salt that is not Base64"));
   }
   std::vector<std::uint8_t> out(n);
-  if (n > 0 && sa::Base64Decode(text.data(), text.data() + text.size(), out.data(),
-                                out.data() + out.size(), sa::Base64Standard) != 0) {
+  if (n > 0 && zorv::qor::Base64Decode(text.data(), text.data() + text.size(), out.data(),
+                                       out.data() + out.size(), zorv::qor::Base64Standard) != 0) {
     ZORV_THROW(Refused("the controller sent a salt that is not Base64"));
   }
   return out;

@@ -5,6 +5,8 @@
 
 namespace wsadmin {
 
+using ws::runtime::sysAdmin::CommandCode;
+
 std::vector<ServiceEntry> ListServices(Session& s) {
   try {
     return ParseServices(s.Method("GetAllUserServices").body);
@@ -29,7 +31,7 @@ void CmdServiceList(Session& s) {
   s.Out() << t.Render();
 }
 
-void CmdServiceQuery(Session& s, int code, const char* output, const char* key,
+void CmdServiceQuery(Session& s, CommandCode code, const char* output, const char* key,
                      const std::string& name) {
   auto outputs = s.Command(code, name);
   const std::string value = outputs.count(output) ? outputs[output].text : std::string();
@@ -41,21 +43,21 @@ void CmdServiceQuery(Session& s, int code, const char* output, const char* key,
   }
 }
 
-void CmdServiceAction(Session& s, const char* verb, int one, int all, const Args& a) {
+void CmdServiceAction(Session& s, const char* verb, CommandCode one, CommandCode all,
+                      const Args& a) {
   if (a.all == !a.name.empty()) {
     ZORV_THROW(Usage(std::string(verb) + " needs a service NAME or --all"));
   }
-  const int code = a.all ? all : one;
-  const bool destroys = code == 2;
+  const CommandCode code = a.all ? all : one;
+  const bool destroys = code == CommandCode::kDeleteService;
   if (a.all || destroys) {
     s.Confirm(
         std::string(destroys ? "delete service " + a.name : std::string(verb) + " every service") +
         (destroys ? " (this cannot be undone)" : ""));
   }
-  Fields query{{"Command", std::to_string(code)}};
-  if (!a.all) query.emplace_back("Command_Data", a.name);
-  if (!s.Send(RequestText("GET", "/SysAdmin/Service", query), "")) return;
-  s.Command(code, a.all ? std::string() : a.name);
+  const std::string name = a.all ? std::string() : a.name;
+  if (!s.Send(RequestText("GET", "/SysAdmin/Service", CommandQuery(code, name)), "")) return;
+  s.Command(code, name);
   const std::string target = a.all ? std::string("all services") : a.name;
   if (s.G().json) {
     s.Out() << "{\"action\":" << JsonQuote(verb)

@@ -12,6 +12,7 @@
 #include "clients/wsadmin/CommandArgs.h"
 #include "clients/wsadmin/Replies.h"
 #include "clients/wsadmin/Session.h"
+#include "protocol/CommandCode.h"
 
 namespace wsadmin {
 
@@ -24,12 +25,13 @@ void CmdServiceList(Session& s);
 
 // One output of service command code about service name: the value of the
 // reply's output field, shown as key with --json.
-void CmdServiceQuery(Session& s, int code, const char* output, const char* key,
-                     const std::string& name);
+void CmdServiceQuery(Session& s, ws::runtime::sysAdmin::CommandCode code, const char* output,
+                     const char* key, const std::string& name);
 
 // The action verb on service a.name (command one) or with a.all on every
 // service (command all): exactly one of the two is given. Every service, and
-// the delete command whatever the target, are asked first.
-void CmdServiceAction(Session& s, const char* verb, int one, int all, const Args& a);
+// kDeleteService whatever the target, are asked first.
+void CmdServiceAction(Session& s, const char* verb, ws::runtime::sysAdmin::CommandCode one,
+                      ws::runtime::sysAdmin::CommandCode all, const Args& a);
 
 }  // namespace wsadmin

@@ -24,6 +24,12 @@ std::string RequestText(const std::string& method, const std::string& path, cons
   return out;
 }
 
+Fields CommandQuery(ws::runtime::sysAdmin::CommandCode code, const std::string& name) {
+  Fields q{{"Command", std::to_string(ws::runtime::sysAdmin::ToInt(code))}};
+  if (!name.empty()) q.emplace_back("Command_Data", name);
+  return q;
+}
+
 void Session::Note(const std::string& line) {
   if (!g_.quiet) out_ << line << "\n";
 }
@@ -126,10 +132,10 @@ HttpReply Session::Method(const std::string& method, const Fields& query) {
   return Checked(Client().Get("/SysAdmin/" + method, query), method);
 }
 
-std::map<std::string, JsonValue> Session::Command(int code, const std::string& name) {
-  Fields q{{"Command", std::to_string(code)}};
-  if (!name.empty()) q.emplace_back("Command_Data", name);
-  const HttpReply r = Checked(Client().Get("/SysAdmin/Service", q), "Service");
+std::map<std::string, JsonValue> Session::Command(ws::runtime::sysAdmin::CommandCode code,
+                                                  const std::string& name) {
+  const HttpReply r =
+      Checked(Client().Get("/SysAdmin/Service", CommandQuery(code, name)), "Service");
   std::map<std::string, JsonValue> outputs;
   try {
     outputs = ParseFlatJsonObject(r.body);

@@ -16,6 +16,7 @@
 #include "clients/wsadmin/Http.h"
 #include "clients/wsadmin/Json.h"
 #include "clients/wsadmin/Secret.h"
+#include "protocol/CommandCode.h"
 
 namespace wsadmin {
 
@@ -41,6 +42,10 @@ std::string EnvOr(const char* name, const std::string& fallback);
 // "METHOD path?name=value&..." with the values percent-encoded, as --dry-run
 // shows a request.
 std::string RequestText(const std::string& method, const std::string& path, const Fields& query);
+
+// The query of a service command: Command code and, when name is not empty,
+// Command_Data name.
+Fields CommandQuery(ws::runtime::sysAdmin::CommandCode code, const std::string& name);
 
 class Session {
  public:
@@ -83,11 +88,11 @@ class Session {
   // GET /SysAdmin/METHOD?query, checked.
   HttpReply Method(const std::string& method, const Fields& query = {});
 
-  // The outputs of a service command (GET /SysAdmin/Service with Command
-  // code and, when name is not empty, Command_Data name) from its JSON
-  // body. Raises a refusal CommandFailure when the body is not a flat JSON
-  // object or its Result is not 0.
-  std::map<std::string, JsonValue> Command(int code, const std::string& name);
+  // The outputs of a service command (GET /SysAdmin/Service with
+  // CommandQuery(code, name)) from its JSON body. Raises a refusal CommandFailure when the body is
+  // not a flat JSON object or its Result is not 0.
+  std::map<std::string, JsonValue> Command(ws::runtime::sysAdmin::CommandCode code,
+                                           const std::string& name);
 
   // GET /login: checks the credentials; returns the user and the salt text.
   // Raises a refusal CommandFailure when the reply is not that JSON.
