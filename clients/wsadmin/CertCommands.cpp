@@ -99,8 +99,15 @@ void CheckRestorable(Session& s, const Args& a, const BackupFile& backup,
     InspectBundle(backup.envelope, password, backup.salt);
   } catch (const UnrestorableError& e) {
     if (!a.force) {
+      // Each part alone may fit where both together do not.
+      const std::string apart =
+          backup.options == 3 ? " (or back up the parts apart, with --certs and with --auth)" : "";
       ZORV_THROW(Refused(std::string(e.what()) + "; " + a.output +
-                         " was not written (--force writes it anyway)"));
+                         " was not written. For a backup that restores, remove the files the "
+                         "certificate store no longer needs from the controller" +
+                         apart +
+                         " and run the backup again; --force writes this one anyway, though "
+                         "the controller cannot restore it"));
     }
     s.Note(std::string("warning: ") + e.what());
   } catch (const InspectError& e) {
