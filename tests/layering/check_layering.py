@@ -37,8 +37,10 @@ ARROWS = {
     # Around the product: anything but the platform stand-ins.
     "bench/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "bench/"],
     "fuzz/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
-    # The fuzz targets of the host's own parsers.
-    "fuzz/runtime/": FOUNDATION + ["service/Base64.h", "fuzz/", "platform/runtime/"],
+    # The fuzz targets of the runtime's request decoding and of the host's
+    # own parsers.
+    "fuzz/runtime/": FOUNDATION + ["fuzz/", "platform/runtime/"],
+    "fuzz/host/": FOUNDATION + ["service/Base64.h", "fuzz/", "platform/host/"],
     # The platform stand-ins may use the product; nothing in it uses them
     # (the clients use a few of their units).
     "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],

@@ -1,0 +1,102 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host/HostServer.h"
+
+namespace ws::platform::runtime {
+namespace {
+
+// Standard error goes into a pipe while the test runs; a reader thread drains
+// it, so that writers of long lines block on a full pipe as they would with a
+// slow log reader.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    readEnd_ = fds[0];
+    reader_ = std::thread([this] {
+      char buffer[8192];
+      ssize_t n;
+      while ((n = ::read(readEnd_, buffer, sizeof buffer)) > 0) text_.append(buffer, n);
+    });
+  }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+  ~CapturedStandardError() { Finish(); }
+
+  // Restores standard error and returns everything written meanwhile.
+  std::string Finish() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last write end
+      ::close(saved_);
+      saved_ = -1;
+      reader_.join();
+      ::close(readEnd_);
+    }
+    return text_;
+  }
+
+ private:
+  int saved_ = -1;
+  int readEnd_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
+std::string LineOf(int thread, int index) {
+  // Every fifth line is several pipe buffers long.
+  const std::size_t length = index % 5 == 0 ? 3 * PIPE_BUF : 40 + index % 7;
+  return std::to_string(thread) + ":" + std::to_string(index) + ":" +
+         std::string(length, static_cast<char>('a' + thread));
+}
+
+TEST(LogLine, LinesOfConcurrentThreadsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 150;
+  CapturedStandardError captured;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) LogLine(LineOf(t, i));
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  const std::string text = captured.Finish();
+
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::set<std::pair<int, int>> seen;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int thread = -1;
+    int index = -1;
+    char colon1 = 0;
+    char colon2 = 0;
+    std::istringstream head(line);
+    head >> thread >> colon1 >> index >> colon2;
+    ASSERT_TRUE(head && colon1 == ':' && colon2 == ':' && thread >= 0 && thread < kThreads &&
+                index >= 0 && index < kLines)
+        << "a broken line: " << line.substr(0, 80);
+    ASSERT_EQ(line, LineOf(thread, index)) << "line " << thread << ":" << index << " is mixed";
+    EXPECT_TRUE(seen.emplace(thread, index).second) << thread << ":" << index << " twice";
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace ws::platform::runtime
