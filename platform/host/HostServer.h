@@ -5,8 +5,10 @@
 // Basic authentication against the user table before any routing (refusals
 // answered at the end of the head, without the body), the mapping of
 // requests onto the mounted plug-ins (/<Service>/<Method>), /login, the
-// access log, and the orderly start and stop of the plug-ins. Start, Reinit and Stop are called
-// from one control thread; requests are served on the pool's threads.
+// access log, and the orderly start and stop of the plug-ins. Start, Reinit
+// and Stop are called from one control thread; requests are served on the
+// pool's threads. HostServer.cpp holds the server's life and connections,
+// HostRouting.cpp the requests, HostCallbacks.cpp libmicrohttpd's side.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "platform/host/FailureBudget.h"
 #include "platform/host/HostMetrics.h"
 #include "platform/host/HostOptions.h"
+#include "platform/host/LogLine.h"
 #include "platform/host/Plugin.h"
 #include "platform/host/RunGate.h"
 #include "platform/host/StaticFiles.h"
@@ -45,10 +48,6 @@ namespace ws::platform::runtime {
 
 struct Credentials;
 struct Reply;
-
-// Writes one line (a line end is added) to standard error; lines of
-// different threads never interleave.
-void LogLine(const std::string& line);
 
 struct MountedService {
   std::string name;

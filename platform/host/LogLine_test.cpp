@@ -1,3 +1,5 @@
+#include "platform/host/LogLine.h"
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "platform/host/HostServer.h"
 
 namespace ws::platform::runtime {
 namespace {
