@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <strings.h>
 
+#include "platform/host/HttpDate.h"
 #include "platform/host/LogLine.h"
 #include "platform/host/RequestScreen.h"
 
@@ -105,6 +106,9 @@ BuiltReply BuildReply(Reply reply, std::string_view path, bool close) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
   }
   if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  // Given here, libmicrohttpd leaves out its own, which it formats anew for
+  // every reply.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_DATE, CurrentHttpDate());
   return built;
 }
 

@@ -56,7 +56,7 @@ struct BuiltReply {
 // one the host writes itself (Content-Length, Content-Type,
 // Transfer-Encoding, Connection, Date), are dropped with a warning; CR and
 // LF in values, the reason and the content type become spaces. close adds
-// Connection: close.
+// Connection: close. The Date header is the current second's.
 BuiltReply BuildReply(Reply reply, std::string_view path, bool close);
 
 }  // namespace ws::platform::runtime

@@ -2,11 +2,14 @@
 
 #include <microhttpd.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/host/HttpDate.h"
 
 namespace ws::platform::runtime {
 namespace {
@@ -78,7 +81,7 @@ TEST(BuildReply, Table) {
        "",
        "(none)",
        0,
-       {{"Date", "(none)"}, {"Bad Name", "(none)"}}},
+       {{"Content-Length", "(none)"}, {"Bad Name", "(none)"}}},
       {"close asks for the connection's end",
        {204, {}, "", ""},
        true,
@@ -90,8 +93,12 @@ TEST(BuildReply, Table) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.why);
+    const std::string before = FormatHttpDate(std::time(nullptr));
     const BuiltReply built = BuildReply(std::move(c.reply), "/path", c.close);
+    const std::string after = FormatHttpDate(std::time(nullptr));
     ASSERT_TRUE(built.response);
+    const std::string date = HeaderOf(built, MHD_HTTP_HEADER_DATE);
+    EXPECT_TRUE(date == before || date == after) << "the host's Date, not " << date;
     EXPECT_EQ(built.status, c.status);
     EXPECT_EQ(built.reason, c.reason);
     EXPECT_EQ(built.bodySize, c.bodySize);

@@ -3,6 +3,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -96,6 +99,67 @@ TEST(LogLine, LinesOfConcurrentThreadsStayWhole) {
     EXPECT_TRUE(seen.emplace(thread, index).second) << thread << ":" << index << " twice";
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST(AccessLine, Table) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    AccessRecord record;
+    const char* line;
+    const char* why;
+  } cases[] = {
+      {{"GET", "/SysAdmin/GetServerTime", 200, "", "", 33, nanoseconds(1234567)},
+       "access: GET /SysAdmin/GetServerTime 200 - - 33 1.235ms",
+       "anonymous, no reason"},
+      {{"POST", "/a b", 401, "admin", "Unauthorized", 13, nanoseconds(0)},
+       "access: POST /a%20b 401 admin \"Unauthorized\" 13 0.000ms",
+       "user and reason"},
+      {{"GET", "/x\r\ny", 404, "ad\tmin", "say \"no\" 100% \\", 0, nanoseconds(999'999'500)},
+       "access: GET /x%0D%0Ay 404 ad%09min \"say %22no%22 100%25 %5C\" 0 1000.000ms",
+       "what could forge a line is escaped"},
+      {{"GET", "/\xC3\xA9", 500, "", "caf\xC3\xA9", 22, nanoseconds(62'500)},
+       "access: GET /%C3%A9 500 - \"caf%C3%A9\" 22 0.062ms",
+       "bytes past ASCII; a tie to even"},
+      {{"GET", "/", 200, "", "", 1048576, nanoseconds(86'400'000'000'000)},
+       "access: GET / 200 - - 1048576 86400000.000ms",
+       "a day"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(AccessLine(c.record), c.line);
+  }
+}
+
+// The time figure is what printf's "%.3f" shows of the milliseconds as a
+// double, ties (an exact half in binary) included.
+TEST(AccessLine, TimeAsPrintfShowsIt) {
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 20;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::int64_t nanos = 0;
+    switch (i % 4) {
+      case 0:
+        nanos = static_cast<std::int64_t>(next() % 10'000'000);
+        break;
+      case 1:
+        nanos = static_cast<std::int64_t>(next() % 100'000) * 1000 + 500;
+        break;
+      case 2:
+        nanos = static_cast<std::int64_t>(next() % 800) * 62'500;
+        break;
+      default:
+        nanos = static_cast<std::int64_t>(next() % 100'000'000'000'000);
+        break;
+    }
+    AccessRecord record{"GET", "/", 200, "", "", 0, std::chrono::nanoseconds(nanos)};
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "access: GET / 200 - - 0 %.3fms",
+                  std::chrono::duration<double, std::milli>(record.elapsed).count());
+    ASSERT_EQ(AccessLine(record), expected) << nanos << " ns";
+  }
 }
 
 }  // namespace
