@@ -34,7 +34,7 @@ Acceptor::Acceptor(const std::string& address, std::uint16_t port, Log log) : lo
     a6->sin6_family = AF_INET6;
     a6->sin6_port = htons(port);
     if (inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) != 1) {
-      throw std::runtime_error("cannot listen on [" + address + "]: not an IPv6 address");
+      ZORV_THROW(PlatformError("cannot listen on [" + address + "]: not an IPv6 address"));
     }
     length = sizeof(sockaddr_in6);
   } else {
@@ -42,7 +42,7 @@ Acceptor::Acceptor(const std::string& address, std::uint16_t port, Log log) : lo
     a4->sin_family = AF_INET;
     a4->sin_port = htons(port);
     if (inet_pton(AF_INET, address.c_str(), &a4->sin_addr) != 1) {
-      throw std::runtime_error("cannot listen on " + address + ": not an IPv4 address");
+      ZORV_THROW(PlatformError("cannot listen on " + address + ": not an IPv4 address"));
     }
     length = sizeof(sockaddr_in);
   }
@@ -51,8 +51,8 @@ Acceptor::Acceptor(const std::string& address, std::uint16_t port, Log log) : lo
     const int error = errno;
     CloseQuietly(listener_);
     CloseQuietly(wake_);
-    throw std::runtime_error("cannot listen on " + shown + ": " + step + ": " +
-                             std::strerror(error));
+    ZORV_THROW(
+        PlatformError("cannot listen on " + shown + ": " + step + ": " + std::strerror(error)));
   };
   listener_ = ::socket(bound.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener_ < 0) fail("socket");

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/runtime/PlatformError.h"
+
 namespace ws::platform::runtime {
 
 class Acceptor {
@@ -24,7 +26,7 @@ class Acceptor {
   using Log = std::function<void(const std::string& line)>;
 
   // Binds address (IPv4 or IPv6 text; IPv6 sockets take IPv6 only) and port
-  // (0: a free one) and listens. Throws std::runtime_error naming the
+  // (0: a free one) and listens. Throws PlatformError naming the
   // address and the reason when it cannot.
   Acceptor(const std::string& address, std::uint16_t port, Log log);
   // Stop.

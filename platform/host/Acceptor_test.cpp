@@ -100,10 +100,10 @@ TEST(Acceptor, HandsEveryConnectionOfABurstToTheHandler) {
     std::unique_ptr<Acceptor> acceptor;
     try {
       acceptor = std::make_unique<Acceptor>(c.address, 0, Ignore);
-    } catch (const std::runtime_error& e) {
+    } catch (const PlatformError& e) {
       // A machine without IPv6 on loopback.
       if (std::strchr(c.address, ':') != nullptr) continue;
-      throw;
+      FAIL() << e.what();
     }
     ASSERT_NE(acceptor->Port(), 0);
     Accepted accepted;
@@ -280,7 +280,7 @@ TEST(Acceptor, NamesTheAddressAndTheReasonWhenItCannotListen) {
     try {
       Acceptor acceptor(c.address, c.port, Ignore);
       ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
+    } catch (const PlatformError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }

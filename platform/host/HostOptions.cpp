@@ -30,25 +30,25 @@ void ParseListen(const std::string& text, HostOptions& options) {
   if (!text.empty() && text.front() == '[') {
     std::size_t close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      throw UsageError("--listen: expected [IPv6]:PORT, got '" + text + "'");
+      ZORV_THROW(UsageError("--listen: expected [IPv6]:PORT, got '" + text + "'"));
     address = text.substr(1, close - 1);
     port = text.substr(close + 2);
     in6_addr a6;
     if (inet_pton(AF_INET6, address.c_str(), &a6) != 1)
-      throw UsageError("--listen: '" + address + "' is not an IPv6 address");
+      ZORV_THROW(UsageError("--listen: '" + address + "' is not an IPv6 address"));
   } else {
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos)
-      throw UsageError("--listen: expected ADDR:PORT, got '" + text + "'");
+      ZORV_THROW(UsageError("--listen: expected ADDR:PORT, got '" + text + "'"));
     address = text.substr(0, colon);
     port = text.substr(colon + 1);
     if (address == "localhost") address = "127.0.0.1";
     in_addr a4;
     if (inet_pton(AF_INET, address.c_str(), &a4) != 1)
-      throw UsageError("--listen: '" + address + "' is not a numeric IPv4 address");
+      ZORV_THROW(UsageError("--listen: '" + address + "' is not a numeric IPv4 address"));
   }
   std::uint64_t p;
-  if (!ParseUnsigned(port, 65535, p)) throw UsageError("--listen: bad port '" + port + "'");
+  if (!ParseUnsigned(port, 65535, p)) ZORV_THROW(UsageError("--listen: bad port '" + port + "'"));
   options.address = address;
   options.port = static_cast<std::uint16_t>(p);
 }
@@ -57,8 +57,8 @@ std::uint64_t ParseCount(const std::string& option, const std::string& text, std
                          std::uint64_t max) {
   std::uint64_t n = 0;
   if (!ParseUnsigned(text, max, n) || n < min) {
-    throw UsageError(option + ": expected " + std::to_string(min) + " to " + std::to_string(max) +
-                     ", got '" + text + "'");
+    ZORV_THROW(UsageError(option + ": expected " + std::to_string(min) + " to " +
+                          std::to_string(max) + ", got '" + text + "'"));
   }
   return n;
 }
@@ -74,7 +74,8 @@ void CheckOrigin(const std::string& origin) {
                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
     ok = ok && allowed;
   }
-  if (!ok) throw UsageError("--allow-origin: expected http(s)://HOST[:PORT], got '" + origin + "'");
+  if (!ok)
+    ZORV_THROW(UsageError("--allow-origin: expected http(s)://HOST[:PORT], got '" + origin + "'"));
 }
 
 }  // namespace
@@ -150,36 +151,37 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
     }
     auto value = [&]() -> std::string {
       if (inlineValue) return *inlineValue;
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      if (i + 1 >= argc) ZORV_THROW(UsageError(arg + " needs a value"));
       return argv[++i];
     };
     auto noValue = [&]() {
-      if (inlineValue) throw UsageError(arg + " takes no value");
+      if (inlineValue) ZORV_THROW(UsageError(arg + " takes no value"));
     };
 
     if (arg == "--listen") {
       ParseListen(value(), options);
     } else if (arg == "--sysroot") {
       std::string dir = value();
-      if (dir.empty()) throw UsageError("--sysroot needs a directory");
+      if (dir.empty()) ZORV_THROW(UsageError("--sysroot needs a directory"));
       options.sysroot = dir;
     } else if (arg == "--service") {
       std::string mountText = value();
       std::size_t eq = mountText.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == mountText.size())
-        throw UsageError("--service: expected NAME=PATH, got '" + mountText + "'");
+        ZORV_THROW(UsageError("--service: expected NAME=PATH, got '" + mountText + "'"));
       ServiceMount mount{mountText.substr(0, eq), mountText.substr(eq + 1)};
       if (mount.name.find('/') != std::string::npos)
-        throw UsageError("--service: a service name cannot contain '/'");
+        ZORV_THROW(UsageError("--service: a service name cannot contain '/'"));
       for (const ServiceMount& m : options.services) {
-        if (m.name == mount.name) throw UsageError("--service: " + mount.name + " given twice");
+        if (m.name == mount.name)
+          ZORV_THROW(UsageError("--service: " + mount.name + " given twice"));
       }
       options.services.push_back(mount);
     } else if (arg == "--threads") {
       std::string text = value();
       std::uint64_t n;
       if (!ParseUnsigned(text, 256, n) || n == 0)
-        throw UsageError("--threads: expected 1 to 256, got '" + text + "'");
+        ZORV_THROW(UsageError("--threads: expected 1 to 256, got '" + text + "'"));
       options.threads = static_cast<unsigned>(n);
     } else if (arg == "--allow-anonymous") {
       noValue();
@@ -189,10 +191,10 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       // A body is held in one string: no larger limit than one can hold (on a
       // 32-bit target below 2^31; a larger body would end the host).
       if (!ParseUnsigned(text, std::string().max_size(), options.maxBody))
-        throw UsageError("--max-body: expected a byte count, got '" + text + "'");
+        ZORV_THROW(UsageError("--max-body: expected a byte count, got '" + text + "'"));
     } else if (arg == "--port-file") {
       std::string file = value();
-      if (file.empty()) throw UsageError("--port-file needs a file name");
+      if (file.empty()) ZORV_THROW(UsageError("--port-file needs a file name"));
       options.portFile = file;
     } else if (arg == "--max-connections") {
       options.maxConnections = static_cast<unsigned>(ParseCount(arg, value(), 1, 1048576));
@@ -216,24 +218,25 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
     } else if (arg == "--allow-host") {
       std::string host = value();
       if (!CanonicalHost(host)) {
-        throw UsageError("--allow-host: expected a host name or an IP address without port, got '" +
-                         host + "'");
+        ZORV_THROW(
+            UsageError("--allow-host: expected a host name or an IP address without port, got '" +
+                       host + "'"));
       }
       options.allowedHosts.push_back(host);
     } else if (arg == "--tls-cert") {
       std::string file = value();
-      if (file.empty()) throw UsageError("--tls-cert needs a file name");
+      if (file.empty()) ZORV_THROW(UsageError("--tls-cert needs a file name"));
       options.tlsCert = file;
     } else if (arg == "--tls-key") {
       std::string file = value();
-      if (file.empty()) throw UsageError("--tls-key needs a file name");
+      if (file.empty()) ZORV_THROW(UsageError("--tls-key needs a file name"));
       options.tlsKey = file;
     } else if (arg == "--allow-plain-http") {
       noValue();
       options.allowPlainHttp = true;
     } else if (arg == "--console") {
       std::string dir = value();
-      if (dir.empty()) throw UsageError("--console needs a directory");
+      if (dir.empty()) ZORV_THROW(UsageError("--console needs a directory"));
       options.consoleDir = dir;
     } else if (arg == "--no-console") {
       noValue();
@@ -242,16 +245,16 @@ HostOptions ParseHostOptions(int argc, const char* const* argv,
       noValue();
       options.help = true;
     } else {
-      throw UsageError("unknown argument '" + std::string(argv[i]) + "'");
+      ZORV_THROW(UsageError("unknown argument '" + std::string(argv[i]) + "'"));
     }
   }
   if (options.tlsCert.has_value() != options.tlsKey.has_value())
-    throw UsageError("--tls-cert and --tls-key go together");
+    ZORV_THROW(UsageError("--tls-cert and --tls-key go together"));
   if (!options.help && !options.tlsCert && !options.allowPlainHttp &&
       !IsLoopbackAddress(options.address)) {
-    throw UsageError("--listen " + options.address +
-                     " is not a loopback address: passwords would cross the network in clear; "
-                     "give --tls-cert and --tls-key (or --allow-plain-http)");
+    ZORV_THROW(UsageError("--listen " + options.address +
+                          " is not a loopback address: passwords would cross the network in clear; "
+                          "give --tls-cert and --tls-key (or --allow-plain-http)"));
   }
   if (options.services.empty()) options.services.push_back({"SysAdmin", defaultPluginPath});
   return options;

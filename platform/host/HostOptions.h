@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/PlatformError.h"
+
 namespace ws::platform::runtime {
 
 // A bad command line; what() is the message for the user.
-class UsageError : public std::runtime_error {
+class UsageError : public PlatformError {
  public:
-  using std::runtime_error::runtime_error;
+  using PlatformError::PlatformError;
 };
 
 struct ServiceMount {

@@ -58,9 +58,9 @@ std::string ReadWholeFile(const std::string& path, const char* option) {
     in.read(text.data(), kMaxSize + 1);
     text.resize(static_cast<std::size_t>(in.gcount()));
   }
-  if (!in && !in.eof()) throw std::runtime_error(std::string(option) + ": cannot read " + path);
+  if (!in && !in.eof()) ZORV_THROW(PlatformError(std::string(option) + ": cannot read " + path));
   if (text.empty() || text.size() > static_cast<std::size_t>(kMaxSize)) {
-    throw std::runtime_error(std::string(option) + ": " + path + " is empty or too large");
+    ZORV_THROW(PlatformError(std::string(option) + ": " + path + " is empty or too large"));
   }
   return text;
 }
@@ -305,7 +305,7 @@ void HostServer::LogRefusals(bool now) {
 void HostServer::Start() {
   if (options_.tlsCert) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
-      throw std::runtime_error("this libmicrohttpd has no TLS support");
+      ZORV_THROW(PlatformError("this libmicrohttpd has no TLS support"));
     }
     tlsCert_ = ReadWholeFile(*options_.tlsCert, "--tls-cert");
     tlsKey_ = ReadWholeFile(*options_.tlsKey, "--tls-key");
@@ -363,8 +363,8 @@ void HostServer::Start() {
                              MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
     acceptor_.reset();
-    throw std::runtime_error("cannot start serving on " + options_.address + ":" +
-                             std::to_string(options_.port));
+    ZORV_THROW(PlatformError("cannot start serving on " + options_.address + ":" +
+                             std::to_string(options_.port)));
   }
   port_ = acceptor_->Port();
   acceptor_->Start(

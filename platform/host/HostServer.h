@@ -35,6 +35,7 @@
 #include "platform/host/RunGate.h"
 #include "platform/host/StaticFiles.h"
 #include "platform/host/Tarpit.h"
+#include "platform/runtime/PlatformError.h"
 #include "platform/runtime/ServiceDescriptor.h"
 
 struct MHD_Daemon;
@@ -68,7 +69,7 @@ class HostServer {
   // from Init is logged and the plug-in stays mounted), raises the limit on
   // open files to fit --max-connections (or lowers the connection limit to
   // what the hard limit allows, with a warning), reads the TLS files when
-  // given, then starts listening. Throws std::runtime_error when a TLS file
+  // given, then starts listening. Throws PlatformError when a TLS file
   // cannot be read or the daemon cannot start.
   void Start();
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/PlatformError.h"
+
 namespace ws::platform::runtime {
 namespace {
 
@@ -26,7 +28,7 @@ class CapturedStandardError {
  public:
   CapturedStandardError() {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(fds) != 0) ZORV_THROW(PlatformError("pipe failed"));
     saved_ = ::dup(STDERR_FILENO);
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[1]);

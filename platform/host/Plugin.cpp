@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 
-#include <stdexcept>
+#include <memory>
 
 namespace ws::platform::runtime {
 namespace {
+
+struct HandleCloser {
+  void operator()(void* handle) const { dlclose(handle); }
+};
 
 template <typename Fn>
 Fn Resolve(void* handle, const std::string& path, const char* name) {
@@ -13,8 +17,8 @@ Fn Resolve(void* handle, const std::string& path, const char* name) {
   void* symbol = dlsym(handle, name);
   if (symbol == nullptr) {
     const char* why = dlerror();
-    throw std::runtime_error(path + ": entry point " + name + " missing" +
-                             (why != nullptr ? std::string(" (") + why + ")" : std::string()));
+    ZORV_THROW(PlatformError(path + ": entry point " + name + " missing" +
+                             (why != nullptr ? std::string(" (") + why + ")" : std::string())));
   }
   return reinterpret_cast<Fn>(symbol);
 }
@@ -22,23 +26,20 @@ Fn Resolve(void* handle, const std::string& path, const char* name) {
 }  // namespace
 
 Plugin::Plugin(const std::string& path) : path_(path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
+  // Closed again when an entry point is missing.
+  std::unique_ptr<void, HandleCloser> handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!handle) {
     const char* why = dlerror();
-    throw std::runtime_error("cannot load plug-in " + path + ": " +
-                             (why != nullptr ? why : "unknown error"));
+    ZORV_THROW(PlatformError("cannot load plug-in " + path + ": " +
+                             (why != nullptr ? why : "unknown error")));
   }
-  try {
-    init_ = Resolve<VoidFn>(handle_, path, "KelWSSysAdminInit");
-    setManager_ = Resolve<SetManagerFn>(handle_, path, "KelWSSysAdminSetSysAdminManager");
-    run_ = Resolve<RunFn>(handle_, path, "KelWSSysAdminRun");
-    pause_ = Resolve<VoidFn>(handle_, path, "KelWSSysAdminPause");
-    resume_ = Resolve<VoidFn>(handle_, path, "KelWSSysAdminResume");
-    finalize_ = Resolve<VoidFn>(handle_, path, "KelWSSysAdminFinalize");
-  } catch (...) {
-    dlclose(handle_);
-    throw;
-  }
+  init_ = Resolve<VoidFn>(handle.get(), path, "KelWSSysAdminInit");
+  setManager_ = Resolve<SetManagerFn>(handle.get(), path, "KelWSSysAdminSetSysAdminManager");
+  run_ = Resolve<RunFn>(handle.get(), path, "KelWSSysAdminRun");
+  pause_ = Resolve<VoidFn>(handle.get(), path, "KelWSSysAdminPause");
+  resume_ = Resolve<VoidFn>(handle.get(), path, "KelWSSysAdminResume");
+  finalize_ = Resolve<VoidFn>(handle.get(), path, "KelWSSysAdminFinalize");
+  handle_ = handle.release();
 }
 
 Plugin::~Plugin() {

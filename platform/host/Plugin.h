@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/runtime/PlatformError.h"
 #include "service/host/RequestRuntime.h"
 
 namespace ws::zorvws {
@@ -23,7 +24,7 @@ class Plugin {
 
   // Loads the library at path (RTLD_NOW | RTLD_LOCAL) and resolves
   // KelWSSysAdminInit, ...SetSysAdminManager, ...Run, ...Pause, ...Resume
-  // and ...Finalize. Throws std::runtime_error with the loader's message
+  // and ...Finalize. Throws PlatformError with the loader's message
   // when the library cannot be loaded or one of them is missing.
   explicit Plugin(const std::string& path);
   ~Plugin();

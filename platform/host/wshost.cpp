@@ -21,6 +21,7 @@
 #include "platform/crypto/RuntimeKey.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/HostServer.h"
+#include "platform/runtime/PlatformError.h"
 #include "platform/runtime/Request.h"
 #include "platform/users/UserTable.h"
 #include "service/host/SysAdminManager.h"
@@ -43,7 +44,7 @@ std::string ExecutableDir() {
 std::string AbsolutePath(const std::string& path) {
   char buf[PATH_MAX];
   if (realpath(path.c_str(), buf) == nullptr) {
-    throw std::runtime_error("cannot resolve " + path + ": " + std::strerror(errno));
+    ZORV_THROW(PlatformError("cannot resolve " + path + ": " + std::strerror(errno)));
   }
   return buf;
 }
@@ -55,11 +56,11 @@ void WritePortFile(const std::string& path, std::uint16_t port) {
     std::ofstream out(tmp, std::ios::trunc);
     out << port << "\n";
     out.flush();
-    if (!out) throw std::runtime_error("cannot write port file " + tmp);
+    if (!out) ZORV_THROW(PlatformError("cannot write port file " + tmp));
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
-    throw std::runtime_error("cannot write port file " + path + ": " + std::strerror(errno));
+    ZORV_THROW(PlatformError("cannot write port file " + path + ": " + std::strerror(errno)));
   }
 }
 
@@ -80,7 +81,8 @@ extern "C" void IgnoreSignal(int) {}
 
 void InstallSignalHandlers() {
   if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error(std::string("cannot create the signal pipe: ") + std::strerror(errno));
+    ZORV_THROW(
+        PlatformError(std::string("cannot create the signal pipe: ") + std::strerror(errno)));
   }
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -158,7 +160,7 @@ int RunHost(int argc, char** argv) {
     std::string root = AbsolutePath(*options.sysroot);
     struct stat st;
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      throw std::runtime_error("--sysroot: " + root + " is not a directory");
+      ZORV_THROW(PlatformError("--sysroot: " + root + " is not a directory"));
     }
     setenv("ZORVSYSROOT", root.c_str(), 1);
   }
