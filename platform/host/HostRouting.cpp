@@ -12,7 +12,7 @@
 #include "platform/host/LogLine.h"
 #include "platform/host/RequestScreen.h"
 #include "platform/runtime/FormData.h"
-#include "platform/runtime/JsonText.h"
+#include "zorv/qor/JsonText.h"
 
 // The requests: screening the head, credentials, routing, and the run of a
 // plug-in for a request.
@@ -258,7 +258,8 @@ int HostServer::Login(Exchange& x) {
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
-  r.body = "{\"user\":" + JsonString(x.credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  r.body = "{\"user\":" + zorv::qor::JsonString(x.credentials->user) +
+           ",\"salt\":" + zorv::qor::JsonString(*salt) + "}";
   return HostCallbacks::Defer(x, std::move(r));
 }
 
