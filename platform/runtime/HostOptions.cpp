@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/runtime/RequestScreen.h"
+#include "platform/runtime/StreamScreen.h"
 
 namespace ws::platform::runtime {
 namespace {
@@ -130,7 +131,10 @@ std::string Usage() {
          "  --console DIR           serve the browser console from DIR at / (default\n"
          "                          <dir of wshost>/../share/sysadmin/console)\n"
          "  --no-console            serve no console\n"
-         "  --help                  this text\n";
+         "  --help                  this text\n"
+         "A request head has at most " +
+         std::to_string(StreamScreen::kMaxHeadBytes) + " bytes and " +
+         std::to_string(StreamScreen::kMaxHeadLines) + " header lines (431 past them).\n";
 }
 
 HostOptions ParseHostOptions(int argc, const char* const* argv,

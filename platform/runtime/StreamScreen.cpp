@@ -86,12 +86,15 @@ void StreamScreen::ByteBetween(char c) {
   }
   framing_ = HeadFraming{};
   version_.clear();
+  headBytes_ = 0;
+  headLines_ = 0;
   state_ = State::kRequestLine;
   ByteOfHead(c);
 }
 
 void StreamScreen::ByteOfHead(char c) {
   if (c == '\0') return Refuse(kNul);
+  if (++headBytes_ > kMaxHeadBytes) return Refuse(kHeadTooLarge, 431);
   switch (state_) {
     case State::kRequestLine:
       if (c == '\r') {
@@ -124,6 +127,8 @@ void StreamScreen::ByteOfHead(char c) {
         Refuse(kBareLf);
       } else if (!IsTokenChar(c)) {
         Refuse("Invalid header name");
+      } else if (++headLines_ > kMaxHeadLines) {
+        Refuse(kHeadTooLarge, 431);
       } else {
         name_.assign(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         state_ = State::kName;
@@ -233,6 +238,8 @@ void StreamScreen::ByteOfChunkFraming(char c) {
       } else {
         // The last chunk; trailer lines follow, in the grammar of a head.
         trailers_ = true;
+        headBytes_ = 0;
+        headLines_ = 0;
         state_ = State::kLineStart;
       }
       return;
