@@ -236,7 +236,8 @@ struct HostCallbacks {
       state->hosts = server->HostsOf(connection);
       TapConnection(connection, *state);
       *socketContext = state;
-      server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
+      server->memoryReturn_.Opened(
+          server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed) + 1);
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.insert(state);
       return;
@@ -247,7 +248,8 @@ struct HostCallbacks {
     *socketContext = nullptr;
     if (state == nullptr) return;
     UntapConnection(*state);
-    server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
+    const std::int64_t open =
+        server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed) - 1;
     {
       std::lock_guard<std::mutex> lock(server->connectionsMutex_);
       server->connections_.erase(state);
@@ -255,6 +257,7 @@ struct HostCallbacks {
     }
     server->limiter_->Release(state->address);
     delete state;
+    server->memoryReturn_.Closed(open);
   }
 
   // Lets the connection's screen see what libmicrohttpd receives on it: the

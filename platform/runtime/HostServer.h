@@ -28,6 +28,7 @@
 #include "platform/runtime/FailureBudget.h"
 #include "platform/runtime/HostMetrics.h"
 #include "platform/runtime/HostOptions.h"
+#include "platform/runtime/MemoryReturn.h"
 #include "platform/runtime/Plugin.h"
 #include "platform/runtime/RunGate.h"
 #include "platform/runtime/ServiceDescriptor.h"
@@ -186,6 +187,7 @@ class HostServer {
   CredentialCache credentials_;
   FailureBudget failures_;
   HostMetrics metrics_;
+  MemoryReturn memoryReturn_;  // gives the heap back after crowds of connections
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
