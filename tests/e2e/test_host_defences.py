@@ -705,6 +705,24 @@ class Tls(unittest.TestCase):
             self.assertFalse(os.path.exists(marker))
             self.assertNotIn("/Test/Slow", h.log())
 
+    def test_a_head_too_large_gets_431_inside_tls(self):
+        with Host(args=MOUNTS, tls=True) as h:
+            host = b"Host: localhost:%d\r\n" % h.port
+            sound = b"GET /Test/Echo?Text=first HTTP/1.1\r\n" + host + basic(h) + b"\r\n"
+            big = (b"GET /Test/Echo HTTP/1.1\r\n" + host + basic(h) + b"X-Pad: " + b"a" * 4000
+                   + b"\r\n\r\n")
+            for why, data in [("alone", big), ("pipelined behind a sound request", sound + big)]:
+                with self.subTest(why):
+                    with socket.create_connection(("127.0.0.1", h.port), REQUEST_TIMEOUT) as raw:
+                        with self.context(h).wrap_socket(raw, server_hostname="localhost") as s:
+                            s.sendall(data)
+                            replies = read_until_closed(s)
+                    statuses = re.findall(rb"HTTP/1\.1 (\d{3}) ", replies)
+                    self.assertEqual(statuses, [b"431"] if why == "alone" else [b"200", b"431"],
+                                     replies[:300])
+                    self.assertTrue(replies.endswith(b"\r\n\r\nRequest header fields too large\n"),
+                                    replies[-200:])
+
     def test_plain_http_off_loopback_is_refused_at_start_up(self):
         cases = [
             (["--listen", "0.0.0.0:0"], 2, "is not a loopback address"),
