@@ -41,8 +41,34 @@ void StreamScreen::Feed(const char* data, std::size_t size) {
       }
       continue;
     }
+    if (state_ == State::kValue || state_ == State::kRequestLine) {
+      // The plain bytes of a value or of the request line, taken as a run.
+      i += PlainRun(data + i, size - i);
+      if (i == size || state_ == State::kDone) continue;
+    }
     Byte(data[i++]);
   }
+}
+
+std::size_t StreamScreen::PlainRun(const char* data, std::size_t size) {
+  const bool requestLine = state_ == State::kRequestLine;
+  std::string& kept = requestLine ? version_ : value_;
+  std::size_t n = 0;
+  while (n < size) {
+    const char c = data[n];
+    if (c == '\r' || c == '\n' || c == '\0' || (requestLine && c == ' ')) break;
+    ++n;
+  }
+  // Byte by byte, the first byte past the limit is the one refused.
+  const std::size_t room = kMaxHeadBytes - std::min(headBytes_, kMaxHeadBytes);
+  const bool over = n > room;
+  if (over) n = room;
+  headBytes_ += n;
+  const std::size_t keep = std::min(n, kMaxKept - std::min(kept.size(), kMaxKept));
+  kept.append(data, keep);
+  if (!requestLine && keep < n) valueCut_ = true;
+  if (over) Refuse(kHeadTooLarge, 431);
+  return n;
 }
 
 void StreamScreen::Refuse(const char* reason, int status) {
