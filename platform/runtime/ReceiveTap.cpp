@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +24,17 @@ namespace {
 std::uintptr_t SocketKey(int fd) { return (static_cast<std::uintptr_t>(fd) << 1) | 1; }
 std::uintptr_t SessionKey(void* session) { return reinterpret_cast<std::uintptr_t>(session); }
 
+// Sockets below this number are also found without the lock, in slots by
+// descriptor that are made a block at a time when first needed.
+constexpr std::size_t kSlotBlock = 1024;
+constexpr std::size_t kSlotBlocks = 1024;
+
 struct Taps {
   std::shared_mutex mutex;
   std::unordered_map<std::uintptr_t, StreamScreen*> screens;
+  // Each socket's entry in screens, mirrored: written under the lock, read
+  // by the receives without it.
+  std::array<std::atomic<std::atomic<StreamScreen*>*>, kSlotBlocks> slots{};
   std::atomic<std::size_t> count{0};  // lets calls pass without the lock while none is tapped
   // Taps whose oversized head waits for the answer to a request before it;
   // only while there is one does a receive that brought nothing look.
@@ -38,10 +47,31 @@ Taps& TheTaps() {
   return *taps;
 }
 
+// The mirror slot of a socket's key, or nullptr (a session's key, a
+// descriptor past the slots, or a block not made and make false).
+bool Mirrored(std::uintptr_t key) {
+  return (key & 1) != 0 && (key >> 1) < kSlotBlock * kSlotBlocks;
+}
+
+std::atomic<StreamScreen*>* Slot(Taps& taps, std::uintptr_t key, bool make) {
+  if (!Mirrored(key)) return nullptr;
+  const std::size_t fd = key >> 1;
+  std::atomic<std::atomic<StreamScreen*>*>& block = taps.slots[fd / kSlotBlock];
+  std::atomic<StreamScreen*>* slots = block.load(std::memory_order_acquire);
+  if (slots == nullptr && make) {
+    slots = new std::atomic<StreamScreen*>[kSlotBlock]();  // kept for good, as the table
+    block.store(slots, std::memory_order_release);
+  }
+  return slots != nullptr ? &slots[fd % kSlotBlock] : nullptr;
+}
+
 void Tap(std::uintptr_t key, StreamScreen* screen) {
   Taps& taps = TheTaps();
   std::unique_lock<std::shared_mutex> lock(taps.mutex);
   taps.screens[key] = screen;
+  if (std::atomic<StreamScreen*>* slot = Slot(taps, key, true)) {
+    slot->store(screen, std::memory_order_release);
+  }
   taps.count.store(taps.screens.size());
 }
 
@@ -51,6 +81,9 @@ void Untap(std::uintptr_t key, const StreamScreen* screen) {
   auto it = taps.screens.find(key);
   if (it != taps.screens.end() && it->second == screen) {
     taps.screens.erase(it);
+    if (std::atomic<StreamScreen*>* slot = Slot(taps, key, false)) {
+      slot->store(nullptr, std::memory_order_release);
+    }
     taps.waiting.erase(key);
     taps.waitingCount.store(taps.waiting.size());
   }
@@ -93,12 +126,15 @@ bool Observe(std::uintptr_t key, const void* data, ssize_t size, Send send) {
   if (taps.count.load(std::memory_order_relaxed) == 0) return false;
   if (size <= 0 && taps.waitingCount.load(std::memory_order_relaxed) == 0) return false;
   StreamScreen* screen = nullptr;
-  {
+  if (Mirrored(key)) {
+    std::atomic<StreamScreen*>* slot = Slot(taps, key, false);
+    if (slot != nullptr) screen = slot->load(std::memory_order_acquire);
+  } else {
     std::shared_lock<std::shared_mutex> lock(taps.mutex);
     auto it = taps.screens.find(key);
-    if (it == taps.screens.end()) return false;
-    screen = it->second;
+    if (it != taps.screens.end()) screen = it->second;
   }
+  if (screen == nullptr) return false;
   // Only the connection's own thread receives on it and untaps it.
   // libmicrohttpd receives the next request's bytes only once it has
   // answered the one before, unless they came with that one's last bytes:
