@@ -206,7 +206,7 @@ std::uint64_t StatedRoom(std::uint64_t size) { return size + size / 4096 + size 
 std::uint64_t MeasureObject(AuthDataObject* object) {
   std::uint8_t* none = nullptr;
   const std::uint64_t length = object->Serialize(none, nullptr);
-  if (length == 0) throw BundleFormatError("Authentication data object cannot be serialized");
+  if (length == 0) ZORV_THROW(BundleFormatError("Authentication data object cannot be serialized"));
   return length;
 }
 
@@ -304,7 +304,8 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
     std::uint8_t* gap = cursor;
     std::uint8_t* objectCursor = cursor + 8;
     const std::uint64_t written = object->Get()->Serialize(objectCursor, end);
-    if (written == 0) throw BundleFormatError("Authentication data object cannot be serialized");
+    if (written == 0)
+      ZORV_THROW(BundleFormatError("Authentication data object cannot be serialized"));
     if (objectCursor < cursor + 8 || objectCursor > end ||
         static_cast<std::uint64_t>(objectCursor - (cursor + 8)) != written) {
       ZORV_THROW(BufferOverflow());
@@ -331,7 +332,7 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
       libdeflate_zlib_compress(compressor, payload.Data(), payload.Length(), container.Data() + 4,
                                static_cast<std::size_t>(room));
   libdeflate_free_compressor(compressor);
-  if (compressedLength == 0) throw BundleFormatError("Compression failed");
+  if (compressedLength == 0) ZORV_THROW(BundleFormatError("Compression failed"));
   payload.Reset();
   container.SetLength(4 + static_cast<std::size_t>(compressedLength));
   return container;
@@ -394,9 +395,10 @@ void ReadPayloadAuthData(PayloadReader& in, AuthObjectFactory* factory, Certific
     const std::uint64_t blockLength = in.Read<std::uint64_t>();
     if (blockLength > in.Left()) ZORV_THROW(DeserializationError());
     const std::uint8_t* block = in.Take(static_cast<std::size_t>(blockLength));
-    if (factory == nullptr) throw BundleFormatError("No authentication library to read its data");
+    if (factory == nullptr)
+      ZORV_THROW(BundleFormatError("No authentication library to read its data"));
     AuthDataObject* object = (factory->*readers[i])(block, block + blockLength);
-    if (object == nullptr) throw BundleFormatError("Authentication data cannot be read");
+    if (object == nullptr) ZORV_THROW(BundleFormatError("Authentication data cannot be read"));
     *targets[i] = AuthDataRef(object);
   }
 }
@@ -426,7 +428,7 @@ void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
   bundle.Clear();
   const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
     in.ExtendToEnd();
-    if (source.Failed()) throw BundleFormatError("Decompression failed");
+    if (source.Failed()) ZORV_THROW(BundleFormatError("Decompression failed"));
     if (count > afterCount) ZORV_THROW(DeserializationError());
   };
   std::uint32_t count = 0;
@@ -474,11 +476,11 @@ namespace {
 MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
   if (data == nullptr || length < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t room = GetLittle<std::uint32_t>(data);
-  if (room > kMaxContainerRoom) throw BadUncompressSize();
+  if (room > kMaxContainerRoom) ZORV_THROW(BadUncompressSize());
   MallocBuffer payload = MallocBuffer::Allocate(room);
   uLongf produced = room;
   const int rc = uncompress(payload.Data(), &produced, data + 4, static_cast<uLong>(length - 4));
-  if (rc != Z_OK) throw BundleFormatError("Decompression failed");
+  if (rc != Z_OK) ZORV_THROW(BundleFormatError("Decompression failed"));
   payload.SetLength(produced);
   return payload;
 }
@@ -502,7 +504,7 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          const std::function<void(const BundleFile&)>& onFile) {
   if (container.Data() == nullptr || container.Length() < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
-  if (stated > kMaxContainerRoom) throw BadUncompressSize();
+  if (stated > kMaxContainerRoom) ZORV_THROW(BadUncompressSize());
   auto payload = std::make_shared<MallocBuffer>(std::move(container));
   InflatingPayload inflating(*payload, stated);
   PayloadReader in(inflating);

@@ -15,13 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "certs/AuthLibraryInterface.h"
 #include "certs/MallocBuffer.h"
+#include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/Timestamp.h"
 
@@ -35,14 +35,14 @@ constexpr std::uint32_t kMaxContainerRoom = 10485760;
 constexpr std::uint32_t kMaxBundleFiles = 4096;
 
 // A container asked for more decompression room than kMaxContainerRoom.
-class BadUncompressSize : public std::exception {
+class BadUncompressSize : public zorv::qor::exception::Exception {
  public:
   const char* what() const noexcept override { return "Bad uncompress size"; }
 };
 
 // zlib refused to compress or decompress; also raised when the
 // authentication library cannot rebuild or serialize a data object.
-class BundleFormatError : public std::exception {
+class BundleFormatError : public zorv::qor::exception::Exception {
  public:
   explicit BundleFormatError(const char* text) noexcept : text_(text) {}
   const char* what() const noexcept override { return text_; }
