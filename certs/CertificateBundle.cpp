@@ -276,7 +276,12 @@ std::uint64_t GetSerializedSize(const CertificateBundle& bundle) {
   return size;
 }
 
-MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
+namespace {
+
+// The payload of bundle in a new buffer. With release (bundle's own file
+// list), each file's bytes are let go as soon as they are copied, so that
+// the files and the payload are not held whole at once.
+MallocBuffer SerializePayload(const CertificateBundle& bundle, std::vector<BundleFile>* release) {
   const std::uint64_t size = GetSerializedSize(bundle);
   if (size > kMaxPayload || bundle.files.size() > kMaxBundleFiles) ZORV_THROW(BufferOverflow());
   MallocBuffer payload = MallocBuffer::Allocate(static_cast<std::size_t>(size));
@@ -286,7 +291,8 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   PutLittle<std::uint16_t>(cursor, static_cast<std::uint16_t>(bundle.version));
   if (bundle.files.size() > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
   PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(bundle.files.size()));
-  for (const BundleFile& file : bundle.files) {
+  for (std::size_t i = 0; i < bundle.files.size(); ++i) {
+    const BundleFile& file = bundle.files[i];
     if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor))
       ZORV_THROW(BufferOverflow());
     file.name.Serialize(cursor, end);
@@ -297,6 +303,7 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
       std::memcpy(cursor, file.data.Data(), file.data.Length());
       cursor += file.data.Length();
     }
+    if (release != nullptr) (*release)[i].data = BundleFileData();
   }
   for (const AuthDataRef* object : {&bundle.first, &bundle.second, &bundle.third}) {
     if (!*object) continue;
@@ -317,24 +324,47 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
   return payload;
 }
 
-MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
-  MallocBuffer payload = SerializeBundlePayload(bundle);
+// The container of payload, at offset front of the buffer handed back
+// (Length() = front + 4 + C), with room for back more bytes after it. The
+// payload is released before returning. The buffer is allocated for the
+// compressor's worst case; only the bytes written take memory, and the
+// rest is given back.
+MallocBuffer CompressPayload(MallocBuffer payload, std::size_t front, std::size_t back) {
   const uLong payloadLength = static_cast<uLong>(payload.Length());
   const std::uint64_t stated = StatedRoomFor(payloadLength);
   const std::uint64_t room = CompressionRoom(payloadLength);
   if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
-  MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
-  std::uint8_t* head = container.Data();
+  MallocBuffer container =
+      MallocBuffer::Allocate(front + 4 + static_cast<std::size_t>(room) + back);
+  std::uint8_t* head = container.Data() + front;
   PutLittle<std::uint32_t>(head, static_cast<std::uint32_t>(stated));
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
   if (compressor == nullptr) throw std::bad_alloc();
-  const std::size_t compressedLength =
-      libdeflate_zlib_compress(compressor, payload.Data(), payload.Length(), container.Data() + 4,
-                               static_cast<std::size_t>(room));
+  const std::size_t compressedLength = libdeflate_zlib_compress(
+      compressor, payload.Data(), payload.Length(), head, static_cast<std::size_t>(room));
   libdeflate_free_compressor(compressor);
   if (compressedLength == 0) ZORV_THROW(BundleFormatError("Compression failed"));
   payload.Reset();
-  container.SetLength(4 + static_cast<std::size_t>(compressedLength));
+  container.SetLength(front + 4 + compressedLength + back);
+  container.ShrinkToLength();
+  container.SetLength(front + 4 + compressedLength);
+  return container;
+}
+
+}  // namespace
+
+MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
+  return SerializePayload(bundle, nullptr);
+}
+
+MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
+  return CompressPayload(SerializePayload(bundle, nullptr), 0, 0);
+}
+
+MallocBuffer WriteBundleContainerInto(CertificateBundle& bundle, std::size_t front,
+                                      std::size_t back) {
+  MallocBuffer container = CompressPayload(SerializePayload(bundle, &bundle.files), front, back);
+  bundle.Clear();
   return container;
 }
 

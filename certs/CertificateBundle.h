@@ -131,6 +131,17 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle);
 // fails. The payload buffer is released before returning.
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle);
 
+// WriteBundleContainer for a buffer that goes on to be encrypted in place:
+// the container starts at offset front of the buffer handed back
+// (Length() = front + 4 + C) and the allocation has back more bytes after
+// it. Each file's bytes are let go as soon as they are in the payload and
+// the bundle is cleared on success, so that the files, the payload and the
+// container are never held whole at once: the peak is the payload and the
+// compressed bytes. Raises what WriteBundleContainer raises; the bundle is
+// then left in an unspecified state that the caller discards.
+MallocBuffer WriteBundleContainerInto(CertificateBundle& bundle, std::size_t front,
+                                      std::size_t back);
+
 // Replaces the content of bundle with the payload in [data, data + length).
 // Object blocks are rebuilt through factory (DeserializeFirst, then Second,
 // then Third); a null factory refuses any object block. Raises

@@ -244,6 +244,37 @@ TEST(CertificateBundle, FilesReadFromAContainerOutliveTheBundleAndTheClear) {
   }
 }
 
+TEST(CertificateBundle, ContainerWrittenIntoAnEnvelopeBufferIsTheSameContainer) {
+  // The export's writer: the same bytes at an offset, room behind them for
+  // the padding, the files let go and the bundle cleared.
+  FakeObject object(Bytes{1, 2, 3});
+  const auto make = [&object]() {
+    CertificateBundle bundle;
+    bundle.files.push_back(File(L"a.key", "first file"));
+    bundle.files.push_back(File(L"empty.cer", ""));
+    bundle.files.push_back(File(L"c.cer", std::string(300000, 'c')));
+    bundle.first = AuthDataRef(&object);
+    return bundle;
+  };
+  const Bytes expected = Container(make());
+  for (std::size_t front : {0u, 16u}) {
+    SCOPED_TRACE(front);
+    CertificateBundle bundle = make();
+    MallocBuffer buffer = WriteBundleContainerInto(bundle, front, 16);
+    ASSERT_EQ(buffer.Length(), front + expected.size());
+    EXPECT_EQ(Bytes(buffer.Data() + front, buffer.Data() + buffer.Length()), expected);
+    std::memset(buffer.Data() + buffer.Length(), 0, 16);  // the room is there
+    EXPECT_TRUE(bundle.files.empty());
+    EXPECT_FALSE(bundle.first);
+  }
+  EXPECT_EQ(object.refs(), 0u);
+
+  FakeObject unwritable(Bytes{}, 0);
+  CertificateBundle bundle = make();
+  bundle.second = AuthDataRef(&unwritable);
+  EXPECT_THROW(WriteBundleContainerInto(bundle, 16, 16), BundleFormatError);
+}
+
 TEST(CertificateBundle, BlocksHaveNoTagSoAMissingFirstShiftsTheSecond) {
   FakeObject second(Bytes{2, 2});
   CertificateBundle bundle;

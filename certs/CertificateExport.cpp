@@ -67,9 +67,12 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
     }
   }
 
-  MallocBuffer container;
+  // The container is written behind room for the envelope's vector and
+  // encrypted where it is: one buffer of about the compressed size is all
+  // that is left once the payload is compressed.
+  MallocBuffer body;
   try {
-    container = WriteBundleContainer(bundle);
+    body = WriteBundleContainerInto(bundle, kEnvelopeBlockLength, kEnvelopeBlockLength);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -78,17 +81,12 @@ void ExportCertificates(CertificateRequest& request, const AuthLibraryAccess& au
   }
   bundle.Clear();
 
-  std::uint8_t* envelope = nullptr;
-  std::size_t envelopeLength = 0;
-  EncryptEnvelope(credentials.password.Data(), credentials.password.Length(),
-                  credentials.salt.Data(), credentials.salt.Length(), container.Data(),
-                  container.Length(), &envelope, &envelopeLength, status);
-  container.Reset();
+  EncryptEnvelopeInPlace(body, credentials.password.Data(), credentials.password.Length(),
+                         credentials.salt.Data(), credentials.salt.Length(), status);
   if (status.code < 0) {
     request.SendResultError(500, kFatalError);
     return;
   }
-  MallocBuffer body(envelope, envelopeLength);
   const std::int32_t length =
       zorv::qor::NumericCast<std::int32_t>(static_cast<std::uint64_t>(body.Length()));
   request.WriteOutput(body.Data(), length);

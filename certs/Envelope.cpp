@@ -74,36 +74,20 @@ void DerivePbkdf2HmacSha1(const std::uint8_t* password, std::size_t passwordLeng
                 iterations);
 }
 
-void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
-                     const std::uint8_t* salt, std::size_t saltLength,
-                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
-                     std::size_t* outLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
-  EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+namespace {
 
-  const std::size_t pad = kEnvelopeBlockLength - plaintextLength % kEnvelopeBlockLength;
-  const std::size_t size = plaintextLength + pad + kEnvelopeBlockLength;
-  if (size < plaintextLength) {  // wrapped: no buffer of that size can exist
-    FailStatus(status);
-    return;
-  }
-  auto* result = static_cast<std::uint8_t*>(std::malloc(size));
-  if (result == nullptr) {
-    FailStatus(status);
-    return;
-  }
-
+// The envelope of plaintext into result (EnvelopeSizeFor(plaintextLength)
+// bytes): a fresh vector, then the ciphertext. plaintext may be result + 16
+// (encrypting in place). The whole blocks are encrypted straight from the
+// plaintext; only the last, padded block is assembled separately.
+void SealInto(const EnvelopeKey& key, const std::uint8_t* plaintext, std::size_t plaintextLength,
+              std::uint8_t* result) {
   {
     CryptoPP::AutoSeededX917RNG<CryptoPP::AES> rng;
     rng.GenerateBlock(result, kEnvelopeBlockLength);
   }
-
-  // The whole blocks are encrypted straight from the caller's buffer; only the
-  // last, padded block is assembled separately, so no copy of the plaintext is
-  // made.
   CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key.bytes, sizeof key.bytes, result);
+  const std::size_t pad = kEnvelopeBlockLength - plaintextLength % kEnvelopeBlockLength;
   const std::size_t whole = plaintextLength - plaintextLength % kEnvelopeBlockLength;
   std::uint8_t* cursor = result + kEnvelopeBlockLength;
   if (whole > 0) {
@@ -116,9 +100,48 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
   std::memset(last + tail, static_cast<int>(pad), pad);
   cipher.ProcessData(cursor, last, kEnvelopeBlockLength);
   CryptoPP::SecureWipeBuffer(last, sizeof last);
+}
 
+}  // namespace
+
+void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
+                     const std::uint8_t* salt, std::size_t saltLength,
+                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status) {
+  if (status.code < 0) return;
+  CheckSecretLengths(passwordLength, saltLength);
+  EnvelopeKey key;
+  DeriveKey(password, passwordLength, salt, saltLength, key);
+
+  const std::size_t size = EnvelopeSizeFor(plaintextLength);
+  if (size < plaintextLength) {  // wrapped: no buffer of that size can exist
+    FailStatus(status);
+    return;
+  }
+  auto* result = static_cast<std::uint8_t*>(std::malloc(size));
+  if (result == nullptr) {
+    FailStatus(status);
+    return;
+  }
+  SealInto(key, plaintext, plaintextLength, result);
   *out = result;
   *outLength = size;
+}
+
+void EncryptEnvelopeInPlace(MallocBuffer& buffer, const std::uint8_t* password,
+                            std::size_t passwordLength, const std::uint8_t* salt,
+                            std::size_t saltLength, zorv::qor::StatusChain& status) {
+  if (status.code < 0) return;
+  CheckSecretLengths(passwordLength, saltLength);
+  if (buffer.Data() == nullptr || buffer.Length() < kEnvelopeBlockLength) {
+    FailStatus(status);
+    return;
+  }
+  EnvelopeKey key;
+  DeriveKey(password, passwordLength, salt, saltLength, key);
+  const std::size_t plaintextLength = buffer.Length() - kEnvelopeBlockLength;
+  SealInto(key, buffer.Data() + kEnvelopeBlockLength, plaintextLength, buffer.Data());
+  buffer.SetLength(EnvelopeSizeFor(plaintextLength));
 }
 
 void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
