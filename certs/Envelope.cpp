@@ -44,6 +44,16 @@ void DeriveKey(const std::uint8_t* password, std::size_t passwordLength, const s
                        sizeof key.bytes);
 }
 
+// The start of every call: nothing (false) when status already failed;
+// otherwise the secrets' lengths are checked (OutOfRange) and key derived.
+bool StartCall(const std::uint8_t* password, std::size_t passwordLength, const std::uint8_t* salt,
+               std::size_t saltLength, const zorv::qor::StatusChain& status, EnvelopeKey& key) {
+  if (status.code < 0) return false;
+  CheckSecretLengths(passwordLength, saltLength);
+  DeriveKey(password, passwordLength, salt, saltLength, key);
+  return true;
+}
+
 // The padding length of a decrypted plaintext of length bytes (a non-zero
 // multiple of 16), or 0 when the padding is not 1 to 16 bytes that all hold
 // their count. Every one of the last 16 bytes is looked at (no early stop),
@@ -108,10 +118,8 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* salt, std::size_t saltLength,
                      const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
                      std::size_t* outLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
 
   const std::size_t size = EnvelopeSizeFor(plaintextLength);
   if (size < plaintextLength) {  // wrapped: no buffer of that size can exist
@@ -131,14 +139,12 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
 void EncryptEnvelopeInPlace(MallocBuffer& buffer, const std::uint8_t* password,
                             std::size_t passwordLength, const std::uint8_t* salt,
                             std::size_t saltLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
+  EnvelopeKey key;
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
   if (buffer.Data() == nullptr || buffer.Length() < kEnvelopeBlockLength) {
     FailStatus(status);
     return;
   }
-  EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
   const std::size_t plaintextLength = buffer.Length() - kEnvelopeBlockLength;
   SealInto(key, buffer.Data() + kEnvelopeBlockLength, plaintextLength, buffer.Data());
   buffer.SetLength(EnvelopeSizeFor(plaintextLength));
@@ -148,10 +154,8 @@ void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
                      const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* salt, std::size_t saltLength, std::uint8_t** out,
                      std::size_t* outLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
 
   if (envelope == nullptr || envelopeLength < 2 * kEnvelopeBlockLength ||
       (envelopeLength - kEnvelopeBlockLength) % kEnvelopeBlockLength != 0) {
@@ -181,10 +185,8 @@ void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
 void DecryptEnvelopeInPlace(MallocBuffer& envelope, const std::uint8_t* password,
                             std::size_t passwordLength, const std::uint8_t* salt,
                             std::size_t saltLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
 
   const std::size_t envelopeLength = envelope.Length();
   if (envelope.Data() == nullptr || envelopeLength < 2 * kEnvelopeBlockLength ||
