@@ -12,7 +12,7 @@
 #include "certs/CommandFailure.h"
 #include "certs/Envelope.h"
 #include "certs/StatusFailure.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::sysAdmin {

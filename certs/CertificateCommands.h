@@ -16,7 +16,7 @@
 
 #include "certs/AuthLibraryInterface.h"
 #include "certs/MallocBuffer.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/StatusChain.h"
 
 namespace ws::runtime::sysAdmin {

@@ -10,7 +10,7 @@
 #include "certs/Envelope.h"
 #include "certs/StatusFailure.h"
 #include "certs/StoreFiles.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/NumericCast.h"
 
 namespace ws::runtime::sysAdmin {

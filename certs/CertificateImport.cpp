@@ -14,7 +14,7 @@
 #include "certs/FileSetCommit.h"
 #include "certs/StatusFailure.h"
 #include "certs/StoreFiles.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/PosixError.h"

@@ -7,7 +7,7 @@
 
 #include "certs/CertificateCommands.h"
 #include "certs/MallocBuffer.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StatusChain.h"
 
