@@ -135,10 +135,14 @@ MallocBuffer WriteBundleContainer(const CertificateBundle& bundle);
 // the container starts at offset front of the buffer handed back
 // (Length() = front + 4 + C) and the allocation has back more bytes after
 // it. Each file's bytes are let go as soon as they are in the payload and
-// the bundle is cleared on success, so that the files, the payload and the
-// container are never held whole at once: the peak is the payload and the
-// compressed bytes. Raises what WriteBundleContainer raises; the bundle is
-// then left in an unspecified state that the caller discards.
+// the bundle is cleared on success. A payload of a mebibyte or more with
+// files on both sides of its 43% mark is serialized and compressed in two
+// pieces, one after the other, joined into one zlib stream (its bytes then
+// differ from WriteBundleContainer's, the stated room and the payload it
+// inflates to do not), so that the files, the payload and the compressed
+// bytes are never all held at once. Raises what WriteBundleContainer
+// raises; the bundle is then left in an unspecified state that the caller
+// discards.
 MallocBuffer WriteBundleContainerInto(CertificateBundle& bundle, std::size_t front,
                                       std::size_t back);
 
