@@ -230,6 +230,9 @@ test("offers pause for a running service and resume for a paused one", async () 
   assert.deepEqual(await offered(), ["Resume", "Reset", "Delete"]);
   await page.click('#services-table button[aria-label="Resume DataLogger"]');
   await row.locator("td", { hasText: "Running" }).waitFor();
+  // The status shows once the list is read, while the process ids are still
+  // asked for and the button is busy; the action's message comes after both.
+  await page.locator("#services-note", { hasText: "Resumed DataLogger." }).waitFor();
   assert.deepEqual(await offered(), ["Pause", "Reset", "Delete"]);
 });
 
