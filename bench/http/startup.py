@@ -44,7 +44,7 @@ def main():
         sys.exit(2)
     rounds = int(sys.argv[1])
     wshost, sysroot, folder, time_body, config_body, password_file = sys.argv[2:]
-    log = os.path.join(folder + ".host.log")
+    log = sysroot.rstrip("/") + ".startup.log"
     ours, theirs, ratios = [], [], []
     for r in range(rounds):
         host_port, peer_port = nginx.free_port(), nginx.free_port()
