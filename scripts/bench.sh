@@ -5,7 +5,7 @@
 # writes build-bench/report.md (ours, the peer, the ratio, the target, pass or
 # miss) and build-bench/report.png (the ratios against their targets).
 #
-#   scripts/bench.sh                 everything (about eleven minutes)
+#   scripts/bench.sh                 everything (about ten minutes)
 #   ROUNDS=3 HTTP_ROUNDS=5 scripts/bench.sh   fewer rounds
 #   PEER_ROUNDS=5 MEMORY_ROUNDS=1    fewer rounds of the rows at 64 connections
 #                                    (default 11) and of the idle-connection
