@@ -4,6 +4,8 @@
 # FIGURES.tsv: one row a figure, tab-separated:
 #   key, figure, peer, ours, theirs, unit, ratio, op (">=" or "<="), target,
 #   held (a fixed cost behind the figure, with its measured share; may be empty)
+# A target with a unit ("8 KiB") bounds ours itself, in the row's unit,
+# instead of the ratio; the chart marks it as the ratio it allows.
 set -euo pipefail
 figures=$1 report=$2 chart=$3
 
@@ -24,25 +26,31 @@ figures=$1 report=$2 chart=$3
       return sprintf("%.2f %s", v, unit)
     }
     {
-      pass = ($8 == ">=") ? ($7 + 0 >= $9 + 0) : ($7 + 0 <= $9 + 0)
+      value = ($9 ~ / /) ? $4 : $7
+      pass = ($8 == ">=") ? (value + 0 >= $9 + 0) : (value + 0 <= $9 + 0)
       result = pass ? "pass" : ($10 != "" ? "miss; fixed cost: " $10 : "miss")
       peer = $3; gsub(/\|/, "\\|", peer)
       larger = ($4 + 0 > $5 + 0) ? $4 : $5
       # Three decimals below 10, so that a ratio just past its target never
       # reads as the target itself.
-      printf "| %s | %s | %s | %s | %sx | %s %sx | %s |\n", $2, peer, show($4, $6, larger), show($5, $6, larger),
-             sprintf($7 + 0 < 10 ? "%.3f" : "%.1f", $7), ($8 == ">=") ? "at least" : "at most", $9, result
+      printf "| %s | %s | %s | %s | %sx | %s %s | %s |\n", $2, peer, show($4, $6, larger), show($5, $6, larger),
+             sprintf($7 + 0 < 10 ? "%.3f" : "%.1f", $7), ($8 == ">=") ? "at least" : "at most",
+             ($9 ~ / /) ? $9 : $9 "x", result
     }' "$figures"
 } > "$report"
 
 # The chart: each ratio beside its target, on a log scale (the ratios span
 # three orders of magnitude). Green bars pass, red ones do not.
 awk -F'\t' '{
-  pass = ($8 == ">=") ? ($7 + 0 >= $9 + 0) : ($7 + 0 <= $9 + 0)
-  printf "%s\t%s\t%s\t%d\n", $1, ($7 > 0 ? $7 : 0.001), $9, pass
+  absolute = ($9 ~ / /)
+  value = absolute ? $4 : $7
+  pass = ($8 == ">=") ? (value + 0 >= $9 + 0) : (value + 0 <= $9 + 0)
+  mark = absolute ? ($5 > 0 ? ($9 + 0) / $5 : 0.001) : $9
+  printf "%s\t%s\t%s\t%d\n", $1, ($7 > 0 ? $7 : 0.001), mark, pass
 }' "$figures" > "$figures.plot"
+width=$(awk 'END { w = 200 + 45 * NR; print (w > 1100 ? w : 1100) }' "$figures")
 gnuplot <<EOF
-set terminal pngcairo size 1100,520 noenhanced font ",10"
+set terminal pngcairo size $width,560 noenhanced font ",10"
 set output "$chart"
 set title "ratio to the peer in the same run (bars) against the target (marks)"
 set logscale y

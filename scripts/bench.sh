@@ -5,10 +5,21 @@
 # writes build-bench/report.md (ours, the peer, the ratio, the target, pass or
 # miss) and build-bench/report.png (the ratios against their targets).
 #
-#   scripts/bench.sh                 everything (about seven minutes)
+#   scripts/bench.sh                 everything (about ten minutes)
 #   ROUNDS=3 HTTP_ROUNDS=5 scripts/bench.sh   fewer rounds
+#   PEER_ROUNDS=5 MEMORY_ROUNDS=1    fewer rounds of the rows at 64 connections
+#                                    (default 11) and of the idle-connection
+#                                    rows (default 3)
 #   DURATION=2s                      length of one wrk run (default 1s)
 #   JOBS=4                           build parallelism (default 4)
+#   NGINX=/path/to/nginx             the peer of the request rows (default
+#                                    Debian's /usr/sbin/nginx)
+#
+# The request rows run wrk on other CPUs than the servers (taskset); wshost
+# and nginx both have 4 workers and write an access log to a file. nginx runs
+# in the foreground as the bench's child, with its configuration, pages,
+# logs and PID file in build-bench/nginx/ (bench/peers/), on a free loopback
+# port, and is stopped by its PID whichever way the bench ends.
 #   scripts/bench.sh --footprint     only the footprint table (sizes, memory
 #                                    and start time on amd64, armhf and arm64)
 #
@@ -23,6 +34,10 @@ rounds=${ROUNDS:-11}
 # A request rate on a shared machine moves by a third from one second to the
 # next, so the request rows take many short rounds.
 http_rounds=${HTTP_ROUNDS:-25}
+# The rows at 64 connections (beside nginx only) take fewer rounds, and the
+# idle-connection rows start fresh servers for each of theirs.
+peer_rounds=${PEER_ROUNDS:-11}
+memory_rounds=${MEMORY_ROUNDS:-3}
 duration=${DURATION:-1s}
 jobs=${JOBS:-4}
 
@@ -42,6 +57,7 @@ if [ "${1:-}" = --footprint ]; then
 fi
 
 source bench/http/wrk.sh
+source bench/peers/nginx.sh
 
 figures=$build_dir/figures.tsv
 : > "$figures"
@@ -54,9 +70,12 @@ row() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 
-# -- Requests through wshost ----------------------------------------------
-echo "== requests through wshost (wrk, 4 connections, $http_rounds rounds of $duration each)"
-start_host
+# -- Requests through wshost, beside its 404 route and beside nginx ---------
+echo "== requests through wshost and nginx (wrk on CPUs $client_cpus, the servers on $server_cpus;" \
+     "4 connections: $http_rounds rounds of $duration each; 64 connections: $peer_rounds rounds)"
+# wrk's 64 connections all come from 127.0.0.1: the host lets one address
+# hold that many.
+start_host --max-connections-per-address 128
 write_auth_files
 config_url="$base/SysAdmin/GetWebServerResource?ServerName=System&Resource=Config"
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/NoSuchService/x")" = 404 ]
@@ -64,28 +83,69 @@ curl -s "$base/SysAdmin/GetServerTime" | grep -q '"ServerTime":'
 curl -s "$config_url" | grep -q '<WebServerConfig'
 auth_status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/auth.header" "$base/SysAdmin/GetServerTime")
 [ "$auth_status" = 200 ] || { echo "authenticated GetServerTime answered $auth_status" >&2; exit 1; }
-
-declare -A rps
-time_ratios=() config_ratios=() auth_ratios=() all_config_cpu=()
-routes=(404 time config auth)
-for round in $(seq "$http_rounds"); do
-  # Each round starts at another route, so that none always runs first.
-  for i in 0 1 2 3; do
-    route=${routes[$(((i + round) % 4))]}
-    case $route in
-      404) read -r rps[404] _ <<<"$(measure "$base/NoSuchService/x")" ;;
-      time) read -r rps[time] _ <<<"$(measure "$base/SysAdmin/GetServerTime")" ;;
-      config) read -r rps[config] config_cpu <<<"$(measure "$config_url")"; all_config_cpu+=("$config_cpu") ;;
-      auth) read -r rps[auth] _ <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")" ;;
-    esac
-  done
-  time_ratios+=("$(ratio "${rps[time]}" "${rps[404]}")")
-  config_ratios+=("$(ratio "${rps[config]}" "${rps[404]}")")
-  auth_ratios+=("$(ratio "${rps[auth]}" "${rps[time]}")")
-  all_404+=("${rps[404]}") all_time+=("${rps[time]}") all_config+=("${rps[config]}") all_auth+=("${rps[auth]}")
-  printf 'round %d: 404 %s, GetServerTime %s, Config %s, authenticated %s req/s\n' \
-    "$round" "${rps[404]}" "${rps[time]}" "${rps[config]}" "${rps[auth]}"
+# nginx answers the same bytes: GetServerTime's body from memory (and from
+# a file behind the admin's credentials), the Config document from a file.
+curl -sf -o "$work/time.body" "$base/SysAdmin/GetServerTime"
+curl -sf -o "$work/config.body" "$config_url"
+setup_nginx "$work/time.body" "$work/config.body" "$work/password"
+start_nginx
+for path in time time.json config.xml; do
+  body=$work/time.body
+  [ $path != config.xml ] || body=$work/config.body
+  curl -sf -H @"$work/auth.header" "$nginx_base/$path" | cmp -s - "$body" ||
+    { echo "nginx's /$path is not the host's answer" >&2; exit 1; }
 done
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$nginx_base/time.json")" = 401 ]
+
+declare -A rps cpu
+# One wrk run of ROUTE at the connections in conns: sets rps[ROUTE] and
+# cpu[ROUTE] (wshost's CPU per request; nothing for nginx's).
+run_route() {
+  case $1 in
+    404) read -r rps[404] cpu[404] <<<"$(measure "$base/NoSuchService/x")" ;;
+    time) read -r rps[time] cpu[time] <<<"$(measure "$base/SysAdmin/GetServerTime")" ;;
+    config) read -r rps[config] cpu[config] <<<"$(measure "$config_url")" ;;
+    auth) read -r rps[auth] cpu[auth] <<<"$(measure "$base/SysAdmin/GetServerTime" -s "$work/auth.lua")" ;;
+    nginx-time) read -r rps[nginx-time] _ <<<"$(measure "$nginx_base/time")" ;;
+    nginx-config) read -r rps[nginx-config] _ <<<"$(measure "$nginx_base/config.xml")" ;;
+    nginx-auth) read -r rps[nginx-auth] _ <<<"$(measure "$nginx_base/time.json" -s "$work/auth.lua")" ;;
+  esac
+  # measure fails in its subshell: stop here rather than with an empty figure.
+  [ -n "${rps[$1]:-}" ] || { echo "the run of $1 failed" >&2; exit 1; }
+}
+# run_rounds CONNECTIONS ROUNDS ROUTE...: each round runs every route once,
+# starting at another one each round so that none always runs first, and
+# appends each route's rate to all_<route>_<connections>, its CPU per request
+# to cpu_<route>_<connections> and the per-round ratios (ours against the
+# peer) to ratio_<pair>_<connections>.
+run_rounds() {
+  local c=$1 n=$2 round i route count
+  shift 2
+  local routes=("$@")
+  count=${#routes[@]}
+  for round in $(seq "$n"); do
+    for i in $(seq 0 $((count - 1))); do
+      route=${routes[$(((i + round) % count))]}
+      conns=$c run_route "$route"
+      eval "all_${route//-/_}_$c+=(\"\${rps[\$route]}\")"
+      eval "cpu_${route//-/_}_$c+=(\"\${cpu[\$route]:-0}\")"
+    done
+    for pair in time:404 config:404 auth:time time:nginx-time config:nginx-config auth:nginx-auth; do
+      [ -n "${rps[${pair%%:*}]:-}" ] && [ -n "${rps[${pair#*:}]:-}" ] || continue
+      [[ " ${routes[*]} " == *" ${pair%%:*} "* && " ${routes[*]} " == *" ${pair#*:} "* ]] || continue
+      eval "ratio_${pair//[:-]/_}_$c+=(\"$(ratio "${rps[${pair%%:*}]}" "${rps[${pair#*:}]}")\")"
+    done
+    printf 'round %d, %d connections:' "$round" "$c"
+    for route in "${routes[@]}"; do printf ' %s %s' "$route" "${rps[$route]}"; done
+    echo " req/s"
+  done
+}
+run_rounds 4 "$http_rounds" 404 time config auth nginx-time nginx-config nginx-auth
+run_rounds 64 "$peer_rounds" time config auth nginx-time nginx-config nginx-auth
+stop_nginx
+all_404=("${all_404_4[@]}") all_time=("${all_time_4[@]}") all_config=("${all_config_4[@]}") all_auth=("${all_auth_4[@]}")
+all_config_cpu=("${cpu_config_4[@]}")
+time_ratios=("${ratio_time_404_4[@]}") config_ratios=("${ratio_config_404_4[@]}") auth_ratios=("${ratio_auth_time_4[@]}")
 # The configuration is read anew on every request: the safe-mode marker's
 # stat and the INI file's open, read and close, alone and with the parse of
 # the file and the lookups of every item the rendering needs, timed on the
@@ -145,21 +205,88 @@ row http-config "GetWebServerResource Config (the demo's file)" "host's 404 rout
         read * 1e6, calls * 1e6, 100 * read * 1e6 / cpu, c / r * 1e6, c, without }')"
 row http-auth "authenticated GetServerTime" "the same request anonymous" \
   "$(median "${all_auth[@]}")" "$mtime" "req/s" "$(median "${auth_ratios[@]}")" ">=" 0.8
+for c in 4 64; do
+  eval "got=(\"\${all_time_$c[@]}\") peer_got=(\"\${all_nginx_time_$c[@]}\") got_ratios=(\"\${ratio_time_nginx_time_$c[@]}\")"
+  row "nginx-time-$c" "GetServerTime, anonymous, $c connections" "nginx return 200 with the same body" \
+    "$(median "${got[@]}")" "$(median "${peer_got[@]}")" "req/s" "$(median "${got_ratios[@]}")" ">=" 1.0
+  eval "got=(\"\${all_config_$c[@]}\") peer_got=(\"\${all_nginx_config_$c[@]}\") got_ratios=(\"\${ratio_config_nginx_config_$c[@]}\") got_cpu=(\"\${cpu_config_$c[@]}\")"
+  row "nginx-config-$c" "GetWebServerResource Config (the demo's file), $c connections" \
+    "nginx serving the same bytes from a file (open_file_cache off)" \
+    "$(median "${got[@]}")" "$(median "${peer_got[@]}")" "req/s" "$(median "${got_ratios[@]}")" ">=" 1.0 \
+    "$(awk -v calls="$file_calls" -v read="$file_read" -v cpu="$(median "${got_cpu[@]}")" 'BEGIN {
+      printf "the file is read and parsed anew on every request (nginx reads it without parsing): the safe-mode stat, the read and parse of the INI file and the lookups of its items take %.1f us (the system calls alone %.1f us), %.0f%% of the host CPU per request",
+        read * 1e6, calls * 1e6, 100 * read * 1e6 / cpu }')"
+  eval "got=(\"\${all_auth_$c[@]}\") peer_got=(\"\${all_nginx_auth_$c[@]}\") got_ratios=(\"\${ratio_auth_nginx_auth_$c[@]}\")"
+  row "nginx-auth-$c" "authenticated GetServerTime, $c connections" \
+    "nginx auth_basic ({SHA} password file) on a file of the same body" \
+    "$(median "${got[@]}")" "$(median "${peer_got[@]}")" "req/s" "$(median "${got_ratios[@]}")" ">=" 1.0
+done
+
+# -- Idle keep-alive connections and start-up, beside nginx ------------------
+echo "== 1,000 idle keep-alive connections after one request each, then closed ($memory_rounds rounds, fresh servers)"
+idle_connections=1000
+per_ours=() per_theirs=() closed_ratios=() all_before=() all_after=()
+for round in $(seq "$memory_rounds"); do
+  for side in $(if [ $((round % 2)) = 1 ]; then echo host nginx; else echo nginx host; fi); do
+    if [ $side = host ]; then
+      start_host --max-connections $((idle_connections + 64)) \
+        --max-connections-per-address $((idle_connections + 16)) --header-timeout 120
+      read -r per before _ after <<<"$(python3 bench/http/connections.py "$host_pid" "${base##*:}" \
+        /SysAdmin/GetServerTime "$idle_connections")"
+      stop_host
+      per_ours+=("$per") all_before+=("$before") all_after+=("$after")
+      closed_ratios+=("$(ratio "$after" "$before")")
+    else
+      start_nginx
+      read -r per _ <<<"$(python3 bench/http/connections.py "$nginx_pid" "$nginx_port" /time "$idle_connections")"
+      stop_nginx
+      per_theirs+=("$per")
+    fi
+  done
+  printf 'round %d: per idle connection wshost %s KiB, nginx %s KiB; wshost RSS %s KiB before, %s KiB after they closed\n' \
+    "$round" "${per_ours[-1]}" "${per_theirs[-1]}" "${all_before[-1]}" "${all_after[-1]}"
+done
+mine=$(median "${per_ours[@]}") peer=$(median "${per_theirs[@]}")
+row conn-memory "host memory per idle keep-alive connection after one request" "nginx" \
+  "$mine" "$peer" KiB "$(ratio "$mine" "$peer")" "<=" "8 KiB"
+row rss-closed "host RSS after 1,000 keep-alive connections closed" "RSS before them" \
+  "$(awk -v k="$(median "${all_after[@]}")" 'BEGIN { printf "%.2f", k / 1024 }')" \
+  "$(awk -v k="$(median "${all_before[@]}")" 'BEGIN { printf "%.2f", k / 1024 }')" MiB \
+  "$(median "${closed_ratios[@]}")" "<=" 1.1
+
+echo "== start-up, exec to the first answered request ($rounds rounds)"
+read -r ours theirs startup_ratio <<<"$("${on_server_cpus[@]}" python3 bench/http/startup.py "$rounds" "$build_dir/bin/wshost" \
+  "$work/root" "$nginx_dir" "$work/time.body" "$work/config.body" "$work/password")"
+row startup "start-up, exec to the first answered request" "nginx" "$ours" "$theirs" ms "$startup_ratio" "<=" 1.0
 
 # -- Certificate store export and import ----------------------------------
-echo "== certificate export and import, 8 MiB store ($rounds rounds)"
-BUILD_DIR=$build_dir ROUNDS=$rounds bench/certs/run.sh --tsv "$work/certs.tsv"
-while IFS=$'\t' read -r key ours theirs held; do
+echo "== certificate export and import, 8 MiB store; exports of 8 and 64 MiB beside pigz ($rounds rounds)"
+BUILD_DIR=$build_dir ROUNDS=$rounds STORE_MIB=8 LARGE_MIB=64 bench/certs/run.sh --tsv "$work/certs.tsv"
+gzip_pipe="tar -c | gzip -6 | openssl enc -aes-192-cbc -pbkdf2 -iter 1000"
+pigz_pipe="tar -c | pigz -6 | openssl enc -aes-192-cbc -pbkdf2 -iter 1000"
+while IFS=$'\t' read -r key ours theirs cert_ratio held; do
   case $key in
-    export) row cert-export "certificate export, 8 MiB store" \
-      "tar -c | gzip -6 | openssl enc -aes-192-cbc -pbkdf2 -iter 1000" \
-      "$ours" "$theirs" s "$(ratio "$ours" "$theirs")" "<=" 0.5 "$held" ;;
+    export) row cert-export "certificate export, 8 MiB store" "$gzip_pipe" \
+      "$ours" "$theirs" s "$cert_ratio" "<=" 0.5 "$held" ;;
+    export-cpu-small) row cert-export-cpu-8 "certificate export, 8 MiB store, CPU time" "$pigz_pipe" \
+      "$ours" "$theirs" s "$cert_ratio" "<=" 0.4 "$held" ;;
+    export-cpu-large) row cert-export-cpu-64 "certificate export, 64 MiB store, CPU time" "$pigz_pipe" \
+      "$ours" "$theirs" s "$cert_ratio" "<=" 0.4 "$held" ;;
+    export-memory-small) row cert-export-memory-8 "host peak memory growth during an export, 8 MiB store" \
+      "the store's size" "$ours" "$theirs" MiB "$cert_ratio" "<=" 1.5 "$held" ;;
+    export-memory-large) row cert-export-memory-64 "host peak memory growth during an export, 64 MiB store" \
+      "the store's size" "$ours" "$theirs" MiB "$cert_ratio" "<=" 1.5 "$held" ;;
     import) row cert-import "certificate import, 8 MiB store" "the reverse pipeline" \
-      "$ours" "$theirs" s "$(ratio "$ours" "$theirs")" "<=" 0.7 "$held" ;;
+      "$ours" "$theirs" s "$cert_ratio" "<=" 0.7 "$held" ;;
+    import-sync) row cert-import-sync "certificate import, 8 MiB store" \
+      "the reverse pipeline, then sync of its files and their folder" \
+      "$ours" "$theirs" s "$cert_ratio" "<=" 0.5 "$held" ;;
     memory) row cert-memory "host peak memory growth during that import" "the store's size" \
-      "$ours" "$theirs" MiB "$(ratio "$ours" "$theirs")" "<=" 2 "$held" ;;
+      "$ours" "$theirs" MiB "$cert_ratio" "<=" 2 "$held" ;;
   esac
 done < "$work/certs.tsv"
+echo "== the store sizes that bound a backup (bench/certs/bounds.py)"
+python3 bench/certs/bounds.py --build "$(cd "$build_dir" && pwd)" --markdown "$work/bounds.md"
 
 # -- INI reading, instructions (callgrind) --------------------------------
 echo "== INI reading, instructions under callgrind"
@@ -208,6 +335,7 @@ row guid "identifier generation (200,000)" "libuuid uuid_generate_time" \
 
 # -- Report ----------------------------------------------------------------
 bench/report.sh "$figures" "$build_dir/report.md" "$build_dir/report.png"
+{ printf '\n## The store sizes that bound a backup\n\nAn import refuses a bundle whose stated room passes 10 MiB (Result 11); an export\nstops at 4096 files (Result 14).\n\n'; cat "$work/bounds.md"; } >> "$build_dir/report.md"
 footprint
 { printf '\n## Footprint\n\nEach figure beside the same figure of the previous run; under qemu the\nmemory and the time include the emulator.\n\n'; cat "$build_dir/footprint.md"; } >> "$build_dir/report.md"
 echo "wrote $build_dir/report.md and $build_dir/report.png"

@@ -32,7 +32,8 @@ cross_packages=(libcrypto++-dev libexpat1-dev zlib1g-dev libdeflate-dev libmicro
 architectures=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf strace libssl-dev uuid-dev) ;;
+    --bench) packages+=(wrk libinih-dev hyperfine time valgrind gnuplot-nox linux-perf strace libssl-dev uuid-dev
+                        nginx pigz) ;;
     --fuzz | --coverage) ;;  # part of the default set
     --cross)
       [ $# -ge 2 ] || usage
@@ -81,7 +82,25 @@ if [ ${#add_arch[@]} -gt 0 ]; then
   for a in "${add_arch[@]}"; do dpkg --add-architecture "$a"; done
   apt_get update
 fi
+# nginx (the bench's peer; the package "nginx" is the server alone, none of
+# the nginx-light/-core/-full module sets) would start as a system service
+# on port 80 once installed. The bench runs its own on a loopback port, so
+# while packages install here a policy-rc.d refuses every service start
+# (when the machine has no policy of its own), and the nginx service is
+# then disabled, so that it does not start at the next boot either.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [[ " ${missing[*]} " == *" nginx "* ]] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# set by setup-deps.sh while it installs packages\nexit 101\n' > "$policy"
+  chmod 755 "$policy"
+  own_policy=$policy
+  trap 'rm -f -- "$own_policy"' EXIT
+fi
 if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
   apt_get update
   apt_get install -y --no-install-recommends "${missing[@]}"
+fi
+if [[ " ${missing[*]} " == *" nginx "* ]]; then
+  if command -v systemctl > /dev/null 2>&1; then systemctl disable nginx.service > /dev/null 2>&1 || true; fi
+  if command -v update-rc.d > /dev/null 2>&1; then update-rc.d nginx disable > /dev/null 2>&1 || true; fi
 fi

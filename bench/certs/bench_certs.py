@@ -62,10 +62,9 @@ def timed(fn):
 
 
 def host_cpu(pid):
-    """CPU seconds (user + system, all threads) the process has used so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU seconds (user + system, all threads) the process has used so far,
+    read from its CPU clock (nanoseconds, where /proc counts 10 ms ticks)."""
+    return time.clock_gettime(((~pid) << 3) | 2)
 
 
 def children_cpu():
@@ -105,7 +104,25 @@ def flush_time(pid, fn, runs):
 
 def median(xs):
     xs = sorted(xs)
-    return xs[len(xs) // 2]
+    n = len(xs)
+    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
+
+
+def export_peak(store_mib):
+    """A fresh host's peak memory growth during one export of a store of
+    store_mib MiB: (growth, store bytes, envelope bytes)."""
+    made = {}
+
+    def setup(root):
+        made["bytes"] = make_store(root, store_mib)[1]
+
+    with harness.Host(setup=setup) as h:
+        c = Client(h)
+        h.request("GET", "/SysAdmin/GetServerTime")
+        before = vm(h.proc.pid, "VmRSS")
+        status, _, body = c.export(1)
+        assert status == 200, status
+        return vm(h.proc.pid, "VmHWM") - before, made["bytes"], len(body)
 
 
 def main():
@@ -113,11 +130,15 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--store-mib", type=int, default=8)
-    ap.add_argument("--tsv", help="also write the medians here: export/import OURS PEER "
-                    "(seconds), memory GROWTH STORE (MiB)")
+    ap.add_argument("--large-mib", type=int, default=64,
+                    help="the larger store of the export rows beside pigz")
+    ap.add_argument("--tsv", help="also write the rows here: KEY OURS PEER RATIO HELD, "
+                    "seconds or MiB; RATIO the median of the per-round ratios")
     args = ap.parse_args()
     harness.BUILD_DIR = args.build
     harness.WSHOST = os.path.join(args.build, "bin", "wshost")
+    mib = 1024.0 * 1024.0
+    rows = []
 
     work = tempfile.mkdtemp(prefix="certs-bench-")
     try:
@@ -133,10 +154,10 @@ def main():
             pipe_pw = "bench-password"
             enc = os.path.join(work, "store.tar.gz.enc")
             out = os.path.join(work, "out")
-            export_pipe = ("tar -c -C '%s' . | gzip -6 | openssl enc -aes-192-cbc -pbkdf2 "
-                           "-iter 1000 -pass pass:%s -out '%s'" % (store, pipe_pw, enc))
-            import_pipe = ("openssl enc -d -aes-192-cbc -pbkdf2 -iter 1000 -pass pass:%s "
-                           "-in '%s' | gzip -d | tar -x -C '%s'" % (pipe_pw, enc, out))
+            openssl = "openssl enc -aes-192-cbc -pbkdf2 -iter 1000 -pass pass:%s" % pipe_pw
+            export_pipe = "tar -c -C '%s' . | gzip -6 | %s -out '%s'" % (store, openssl, enc)
+            pigz_pipe = "tar -c -C '%s' . | pigz -6 | %s -out '%s'" % (store, openssl, enc)
+            import_pipe = "%s -d -in '%s' | gzip -d | tar -x -C '%s'" % (openssl, enc, out)
 
             status, _, envelope = c.export(1)
             assert status == 200, status
@@ -156,25 +177,67 @@ def main():
             def pipe_export():
                 subprocess.run(export_pipe, shell=True, check=True)
 
+            def pigz_export():
+                subprocess.run(pigz_pipe, shell=True, check=True)
+
             def pipe_import():
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
                 subprocess.run(import_pipe, shell=True, check=True)
 
-            times = {k: [] for k in ("ours_export", "pipe_export", "ours_import", "pipe_import")}
+            def pipe_import_sync():
+                # The same durability as the import's: every file and the
+                # folder that names them are on disk before it ends.
+                pipe_import()
+                subprocess.run(["sync", "--"] + [os.path.join(out, n) for n in os.listdir(out)]
+                               + [out], check=True)
+
+            def host_cpu_of(fn):
+                before = host_cpu(h.proc.pid)
+                fn()
+                return host_cpu(h.proc.pid) - before
+
+            def pipe_cpu_of(fn):
+                before = children_cpu()
+                fn()
+                return children_cpu() - before
+
+            keys = ("ours_export", "pipe_export", "ours_import", "pipe_import", "pipe_import_sync")
+            times = {k: [] for k in keys}
+            cpu_rounds = {"ours": [], "pigz": []}
             # CPU seconds spent by the host during the imports and by the
             # pipeline's processes during theirs, summed over the rounds.
             cpu = {"ours_import": 0.0, "pipe_import": 0.0}
-            for _ in range(args.rounds):
-                times["ours_export"].append(timed(ours_export))
-                times["pipe_export"].append(timed(pipe_export))
+            for r in range(args.rounds):
+                # Every other round the peers go first.
+                first, second = (0, 1) if r % 2 == 0 else (1, 0)
+                pair = [lambda: times["ours_export"].append(timed(ours_export)),
+                        lambda: times["pipe_export"].append(timed(pipe_export))]
+                pair[first]()
+                pair[second]()
+                pair = [lambda: cpu_rounds["ours"].append(host_cpu_of(ours_export)),
+                        lambda: cpu_rounds["pigz"].append(pipe_cpu_of(pigz_export))]
+                os.sync()
+                pair[first]()
+                pair[second]()
                 before = host_cpu(h.proc.pid)
                 times["ours_import"].append(timed(ours_import))
                 cpu["ours_import"] += host_cpu(h.proc.pid) - before
                 before = children_cpu()
                 times["pipe_import"].append(timed(pipe_import))
                 cpu["pipe_import"] += children_cpu() - before
+                times["pipe_import_sync"].append(timed(pipe_import_sync))
             flush = flush_time(h.proc.pid, ours_import, 3)
+
+            # The larger store, exported by the same host.
+            large = make_store(h.root, args.large_mib)[1]
+            large_cpu = {"ours": [], "pigz": []}
+            for r in range(args.rounds):
+                pair = [lambda: large_cpu["ours"].append(host_cpu_of(ours_export)),
+                        lambda: large_cpu["pigz"].append(pipe_cpu_of(pigz_export))]
+                os.sync()
+                pair[r % 2]()
+                pair[1 - r % 2]()
 
         # Peak memory of a fresh host during one import.
         def setup2(root):
@@ -192,24 +255,23 @@ def main():
                                            headers=FORM)
             assert status == 200, (status, headers)
             after_hwm = vm(pid, "VmHWM")
+        export_peaks = {m: export_peak(m) for m in (args.store_mib, args.large_mib)}
 
-        # Peak memory of a fresh host during one export.
-        with harness.Host(setup=setup2) as h:
-            c = Client(h)
-            pid = h.proc.pid
-            h.request("GET", "/SysAdmin/GetServerTime")
-            export_rss = vm(pid, "VmRSS")
-            status, _, _ = c.export(1)
-            assert status == 200, status
-            export_growth = vm(pid, "VmHWM") - export_rss
-        mib = 1024.0 * 1024.0
+        def ratios(ours, theirs):
+            return median([o / t for o, t in zip(ours, theirs)])
+
         print("store: %.2f MiB in %d files, envelope %.2f MiB, posted form %.2f MiB"
-              % (size / mib, count,
-                 len(envelope) / mib, len(zipped) / mib))
-        for what in ("export", "import"):
-            o, p = median(times["ours_" + what]), median(times["pipe_" + what])
-            print("%s: wshost %.3f s, tar|gzip|openssl %.3f s, ratio %.2f (median of %d)"
-                  % (what, o, p, o / p, args.rounds))
+              % (size / mib, count, len(envelope) / mib, len(zipped) / mib))
+        for what, peer in (("export", "pipe_export"), ("import", "pipe_import"),
+                           ("import", "pipe_import_sync")):
+            o, p = median(times["ours_" + what]), median(times[peer])
+            print("%s: wshost %.3f s, %s %.3f s, ratio %.3f (median of %d per-round ratios)"
+                  % (what, o, peer, p, ratios(times["ours_" + what], times[peer]), args.rounds))
+        for label, store_bytes, samples in ((args.store_mib, size, cpu_rounds),
+                                            (args.large_mib, large, large_cpu)):
+            print("export CPU, %.1f MiB store: wshost %.3f s, tar|pigz|openssl %.3f s, ratio %.3f"
+                  % (store_bytes / mib, median(samples["ours"]), median(samples["pigz"]),
+                     ratios(samples["ours"], samples["pigz"])))
         if flush is not None:
             print("import: %.1f ms of it in fsync and rename (strace, mean of 3)" % (flush * 1e3))
         # The pipeline's three processes run at once; the import runs in one
@@ -225,30 +287,44 @@ def main():
               % (before_rss / mib, after_hwm / mib, before_hwm / mib,
                  (after_hwm - before_rss) / mib, (after_hwm - before_rss) / size,
                  after_hwm / size))
-        print("host memory: export peak growth %.1f MiB = %.2fx the store"
-              % (export_growth / mib, export_growth / size))
+        for m, (growth, store_bytes, body) in sorted(export_peaks.items()):
+            print("host memory during an export of %.1f MiB: peak growth %.1f MiB = %.2fx the "
+                  "store (the reply, the encrypted bundle, is %.1f MiB = %.2fx)"
+                  % (store_bytes / mib, growth / mib, growth / store_bytes, body / mib,
+                     body / store_bytes))
+
+        ours_import = median(times["ours_import"])
+        held = ""
+        if flush is not None:
+            held = ("crash-safe replacement: fsync and rename of the %d files take %.0f ms, "
+                    "%.0f%% of the import (the pipeline flushes nothing); the pipeline "
+                    "runs its three stages at once on %.2f cores, the import in one "
+                    "request thread (%.0f ms of CPU per import against the pipeline's "
+                    "%.0f ms)"
+                    % (count, flush * 1e3, 100 * flush / ours_import, pipe_cores,
+                       1e3 * cpu["ours_import"] / args.rounds,
+                       1e3 * cpu["pipe_import"] / args.rounds))
+        rows.append(("export", median(times["ours_export"]), median(times["pipe_export"]),
+                     ratios(times["ours_export"], times["pipe_export"]), ""))
+        rows.append(("import", ours_import, median(times["pipe_import"]),
+                     ratios(times["ours_import"], times["pipe_import"]), held))
+        rows.append(("import-sync", ours_import, median(times["pipe_import_sync"]),
+                     ratios(times["ours_import"], times["pipe_import_sync"]), ""))
+        growth = (after_hwm - before_rss) / mib
+        rows.append(("memory", growth, size / mib, growth / (size / mib),
+                     "the runtime copies the posted form field (%.2f MiB) whole into the "
+                     "plug-in's buffer while it keeps the body: %.2fx the store before any "
+                     "decoding" % (len(zipped) / mib, 2 * len(zipped) / size)))
+        for key, samples in (("export-cpu-small", cpu_rounds), ("export-cpu-large", large_cpu)):
+            rows.append((key, median(samples["ours"]), median(samples["pigz"]),
+                         ratios(samples["ours"], samples["pigz"]), ""))
+        for key, m in (("export-memory-small", args.store_mib), ("export-memory-large", args.large_mib)):
+            growth, store_bytes, _ = export_peaks[m]
+            rows.append((key, growth / mib, store_bytes / mib, growth / store_bytes, ""))
         if args.tsv:
             with open(args.tsv, "w") as f:
-                ours_import = median(times["ours_import"])
-                held = ""
-                if flush is not None:
-                    held = ("crash-safe replacement: fsync and rename of the %d files take %.0f ms, "
-                            "%.0f%% of the import (the pipeline flushes nothing); the pipeline "
-                            "runs its three stages at once on %.2f cores, the import in one "
-                            "request thread (%.0f ms of CPU per import against the pipeline's "
-                            "%.0f ms)"
-                            % (count, flush * 1e3, 100 * flush / ours_import, pipe_cores,
-                               1e3 * cpu["ours_import"] / args.rounds,
-                               1e3 * cpu["pipe_import"] / args.rounds))
-                f.write("export\t%.4f\t%.4f\t\n" % (median(times["ours_export"]),
-                                                   median(times["pipe_export"])))
-                f.write("import\t%.4f\t%.4f\t%s\n" % (ours_import, median(times["pipe_import"]),
-                                                      held))
-                f.write("memory\t%.2f\t%.2f\tthe runtime copies the posted form field (%.2f MiB) "
-                        "whole into the plug-in's buffer while it keeps the body: %.2fx the store "
-                        "before any decoding\n"
-                        % ((after_hwm - before_rss) / mib, size / mib, len(zipped) / mib,
-                           2 * len(zipped) / size))
+                for key, ours, theirs, ratio, note in rows:
+                    f.write("%s\t%.6g\t%.6g\t%.4f\t%s\n" % (key, ours, theirs, ratio, note))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -17,6 +17,6 @@ if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j"${JOBS:-2}" --target wshost ws_sysadmin zorvauth zorvauth-user zorvrtcfg >/dev/null
 fi
-for tool in tar gzip openssl; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
+for tool in tar gzip pigz openssl sync; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
 exec /usr/bin/python3 bench/certs/bench_certs.py --build "$(cd "$build_dir" && pwd)" \
-  --rounds "${ROUNDS:-5}" --store-mib "${STORE_MIB:-8}" "$@"
+  --rounds "${ROUNDS:-5}" --store-mib "${STORE_MIB:-8}" --large-mib "${LARGE_MIB:-64}" "$@"

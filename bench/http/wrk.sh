@@ -9,11 +9,32 @@ host_pid=""
 work=$(mktemp -d)
 trap 'stop_host; rm -rf -- "$work"' EXIT
 
+# The servers and wrk run on separate CPUs: the servers on the first half
+# of those this shell may use, wrk on the rest (with a single CPU, both on it).
+read -r -a usable_cpus <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
+if [ ${#usable_cpus[@]} -ge 2 ]; then
+  half=$(((${#usable_cpus[@]} + 1) / 2))
+  server_cpus=$(IFS=,; echo "${usable_cpus[*]:0:$half}")
+  client_cpus=$(IFS=,; echo "${usable_cpus[*]:$half}")
+else
+  server_cpus=${usable_cpus[0]} client_cpus=${usable_cpus[0]}
+fi
+# Command prefixes (arrays, not functions: a function started with & would
+# run in a subshell, and $! would name that subshell instead of the server).
+on_server_cpus=(taskset -c "$server_cpus")
+on_client_cpus=(taskset -c "$client_cpus")
+
+# start_host [ARGS...]: a host (4 request threads, anonymous requests
+# allowed, extra wshost ARGS) on the system root made at the first call; its
+# access log (standard error) goes to work/host.log.
 start_host() {
-  (umask 077 && head -c 18 /dev/urandom | base64 > "$work/password")
-  scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
-  "$build_dir/bin/wshost" --sysroot "$work/root" --listen 127.0.0.1:0 --port-file "$work/port" \
-    --allow-anonymous --threads 4 2>/dev/null >/dev/null &
+  rm -f "$work/port"
+  if [ ! -d "$work/root" ]; then
+    (umask 077 && head -c 18 /dev/urandom | base64 > "$work/password")
+    scripts/make-sysroot.sh "$work/root" --build "$build_dir" --admin-password-file "$work/password" >/dev/null
+  fi
+  "${on_server_cpus[@]}" "$build_dir/bin/wshost" --sysroot "$work/root" --listen 127.0.0.1:0 --port-file "$work/port" \
+    --allow-anonymous --threads 4 "$@" 2>>"$work/host.log" >/dev/null &
   host_pid=$!
   # The port file appears once the host listens; a host that died early ends the wait.
   while [ ! -s "$work/port" ]; do
@@ -42,19 +63,31 @@ write_auth_files() {
 # wshost's CPU time (user + system, clock ticks) so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$host_pid/stat"; }
 
-# Connections of every wrk run. Each keeps one request in flight, so a
-# route's rate is connections / (the time of one request's round trip).
+# Connections of a wrk run (unless conns=N is given to measure). Each keeps
+# one request in flight, so a route's rate is connections / (the time of one
+# request's round trip).
 connections=4
 
-# One wrk run (2 threads, $connections connections, $duration) against URL, with
-# optional extra wrk arguments: prints "requests/s CPU-microseconds/request".
-# A run with answers other than 2xx or 404 fails.
+# Empties the servers' access logs (kept open for appending), so that a
+# long run does not fill the disk with them.
+truncate_logs() {
+  local log
+  for log in "$work/host.log" ${nginx_dir:+"$nginx_dir/access.log"}; do
+    [ ! -f "$log" ] || : > "$log"
+  done
+}
+
+# One wrk run (2 threads, 4 with more than 4 connections; ${conns:-$connections}
+# connections, $duration) against URL, with optional extra wrk arguments: prints
+# "requests/s CPU-microseconds/request" (wshost's CPU; meaningless for another
+# server). A run with answers other than 2xx or 404 fails.
 measure() {
-  local url=$1 before after out
+  local url=$1 c=${conns:-$connections} before after out
   shift
   before=$(cpu_ticks)
-  out=$(wrk -t2 -c"$connections" -d"$duration" "$@" "$url")
+  out=$("${on_client_cpus[@]}" wrk -t"$((c > 4 ? 4 : 2))" -c"$c" -d"$duration" "$@" "$url")
   after=$(cpu_ticks)
+  truncate_logs
   if grep -q 'Non-2xx' <<<"$out" && [[ $url != */NoSuchService/* ]]; then
     echo "unexpected answers from $url:" >&2
     echo "$out" >&2
