@@ -4,16 +4,16 @@ INI_TESTS = ('ini_IniText_test', 'ini_IniTextFile_test', 'ini_IniDocument_test',
              'ini_IniTextAlloc_test')
 CERTS_TESTS = ('certs_AuthLibraryInterface_test', 'certs_Envelope_test',
                'certs_CertificateBundle_test', 'certs_FileSetCommit_test',
-               'certs_CertificateCommands_test', 'service_Base64_test')
-SERVICE_TESTS = ('service_ApiKeyCommands_test', 'service_ApiKeyText_test', 'service_Base64_test',
-                 'service_Dispatcher_test', 'service_EntryPoints_test', 'service_ResultCode_test',
+               'certs_CertificateCommands_test', 'qor_Base64_test')
+SERVICE_TESTS = ('service_ApiKeyCommands_test', 'service_ApiKeyText_test', 'qor_Base64_test',
+                 'service_Dispatcher_test', 'service_EntryPoints_test', 'protocol_ResultCode_test',
                  'service_RuntimeBuffer_test', 'service_TimeCommands_test')
 WEBSERVER_TESTS = ('webserver_Guid_test', 'webserver_ServerConfigFile_test',
                    'webserver_VirtualHost_test', 'webserver_WebServerConfiguration_test',
                    'webserver_XmlConfigReader_test')
 FOUNDATION_TESTS = tuple('qor_%s_test' % unit for unit in (
-    'Exception', 'SafeInteger', 'StatusChain', 'StringBase', 'Timestamp', 'Tokenizer',
-    'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple('osdep_%s_test' % unit for unit in (
+    'Base64', 'Exception', 'JsonText', 'SafeInteger', 'StatusChain', 'StringBase', 'Timestamp',
+    'Tokenizer', 'Utf8', 'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple('osdep_%s_test' % unit for unit in (
     'IConv', 'IntegerToString', 'StringToInteger', 'WideToNarrowArray', 'IPAddress', 'HostInfo',
     'SystemRoot', 'path', 'BinaryFile', 'GetFileSize', 'FindFiles', 'WellKnownDirectories',
     'CreateSharedUnix', 'Unprivileged', 'OrphanedFiles', 'PosixError', 'Mutex', 'SpinLock',

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "certs/CertificateBundle.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "testing/FailingAllocator.h"
 #include "testing/Scoped.h"
 #include "testing/TempDir.h"
