@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <sstream>
 
 extern char** environ;
@@ -30,6 +31,20 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   for (auto& word : words) pointers.push_back(word.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Whether posix_spawnp would find name as an executable file. Checked
+// before spawning: where the system reports a failed exec only through the
+// child's exit (127, as under an emulator), a missing program would otherwise
+// read as one that ran.
+bool Runnable(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (::access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 // Reads the two pipes until both are closed, out into one text, err into the other.
@@ -95,7 +110,7 @@ int RunSelf(const std::string& filter, const std::vector<std::string>& extraEnv)
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
   ProgramResult result;
-  if (argv.empty()) return result;
+  if (argv.empty() || !Runnable(argv[0])) return result;
   // The input waits in a file of its own, so a program that never reads it
   // cannot block this process.
   const int in = ::memfd_create("program-input", MFD_CLOEXEC);
