@@ -1,5 +1,5 @@
 # Mutants of the INI engine, the web-server configuration, the certificate
-# store, the service commands and the foundation: numbers 1 to 78 of
+# store, the service commands and the foundation: numbers 1 to 79 of
 # scripts/lib/mutants.py, in order.
 
 from mutant_tests import (
@@ -123,7 +123,7 @@ PRODUCT_MUTANTS = [
      '  guid[8] = static_cast<std::uint8_t>(((clockSequence >> 8) & 0x3F) | 0x80);',
      '  guid[8] = static_cast<std::uint8_t>(((clockSequence >> 8) & 0x3F) | 0x40);',
      WEBSERVER_TESTS),
-    ('certs/CertificateBundle.cpp',
+    ('certs/BundleWriter.cpp',
      '  for (std::size_t i = 0; i < sizeof(T); ++i) {',
      '  for (std::size_t i = 0; i <= sizeof(T); ++i) {',
      CERTS_TESTS),
@@ -131,13 +131,13 @@ PRODUCT_MUTANTS = [
      '    if (source_ != nullptr) {',
      '    if (source_ == nullptr) {',
      CERTS_TESTS),
-    ('certs/CertificateBundle.cpp',
+    ('certs/BundleWriter.cpp',
      '    if (*object) size += 8 + MeasureObject(object->Get());',
      '    if (*object) size += MeasureObject(object->Get());',
      CERTS_TESTS),
-    ('certs/CertificateBundle.cpp',
-     '  if (compressedLength == 0) throw BundleFormatError("Compression failed");',
-     '  if (compressedLength != 0) throw BundleFormatError("Compression failed");',
+    ('certs/BundleWriter.cpp',
+     '  if (compressedLength == 0) ZORV_THROW(BundleFormatError("Compression failed"));',
+     '  if (compressedLength != 0) ZORV_THROW(BundleFormatError("Compression failed"));',
      CERTS_TESTS),
     ('certs/CertificateBundle.cpp',
      '  afterCount.ExtendToEnd();\n  finishedPayloadChecks(count, afterCount.Left());\n  ReadPayloadAuthData',
@@ -146,6 +146,10 @@ PRODUCT_MUTANTS = [
     ('certs/CertificateBundle.cpp',
      '      if (gap < step && gap < kInPlaceSlack / 2) {',
      '      if (gap < step && gap > kInPlaceSlack / 2) {',
+     CERTS_TESTS),
+    ('certs/BundleWriter.cpp',
+     '  if (unused < 3) *out++ = 0;',
+     '  if (unused < 2) *out++ = 0;',
      CERTS_TESTS),
     ('certs/Envelope.cpp',
      '  if (result == nullptr) {',
@@ -163,7 +167,7 @@ PRODUCT_MUTANTS = [
      '    if (secret != nullptr) explicit_bzero(secret, static_cast<std::size_t>(secretLength));',
      '    if (secret == nullptr) explicit_bzero(secret, static_cast<std::size_t>(secretLength));',
      CERTS_TESTS),
-    ('certs/CertificateCommands.cpp',
+    ('certs/StoreFiles.cpp',
      '  if (::fstat(in.Descriptor(), &info) != 0) ZORV_THROW(zorv::qor::osdep::PosixError());',
      '  if (::fstat(in.Descriptor(), &info) == 0) ZORV_THROW(zorv::qor::osdep::PosixError());',
      CERTS_TESTS),
@@ -175,7 +179,7 @@ PRODUCT_MUTANTS = [
      'details.secretLength == 0 || details.secretLength > 0x7FFFFFFFu) {',
      'details.secretLength > 0x7FFFFFFFu) {',
      CERTS_TESTS),
-    ('certs/CertificateCommands.cpp',
+    ('certs/CertificateImport.cpp',
      '  const bool withCertificates = (options & kIncludeCertificates) != 0;',
      '  const bool withCertificates = (options & kIncludeCertificates) == 0;',
      CERTS_TESTS),
