@@ -924,7 +924,7 @@ TEST_F(CertificateCommandsTest, ExportLeavesOutEntriesThatAreNoFiles) {
                 std::string("GetZorvWebCer left out \"p.cer\": not a regular file") + tail,
             }));
 
-  std::system(("rm -rf '" + store_ + "'").c_str());
+  ASSERT_TRUE(zorv::testing::RemoveTree(store_));
   FakeRequest back;
   back.form["options"] = "1";
   back.form["zipped"] = Hex(request.body);

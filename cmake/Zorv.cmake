@@ -31,18 +31,19 @@ function(zorv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# zorv_test(NAME SOURCES a_test.cpp ... DEPS lib ... LABEL folder
+# zorv_test(NAME SOURCES a_test.cpp ... DEPS lib ... LABEL folder [THREADS]
 #           [ENVIRONMENT "VAR=value" ...] [DEFINES NAME=value ...] [NEEDS target ...])
 # One GoogleTest executable in <build>/test-bin; each of its tests is one
 # CTest entry named "NAME.Suite.Case" carrying the folder's label, so
 # `ctest -R NAME` runs one unit and `ctest -L folder` one folder. NEEDS
 # names targets (test libraries, programs) that must be built before it.
-# A test named in ZORV_THREAD_TESTS also gets the label "threads".
+# THREADS marks a test that runs threads: its entries also get the label
+# "threads", which the tsan preset runs, and `--target thread_tests` builds it.
 function(zorv_test name)
   if(NOT ZORV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS;ENVIRONMENT;DEFINES;NEEDS" ${ARGN})
+  cmake_parse_arguments(A "THREADS" "LABEL" "SOURCES;DEPS;ENVIRONMENT;DEFINES;NEEDS" ${ARGN})
   if(A_UNPARSED_ARGUMENTS OR NOT A_LABEL)
     message(FATAL_ERROR "zorv_test(${name}): needs SOURCES, DEPS and one LABEL")
   endif()
@@ -62,7 +63,8 @@ function(zorv_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT 600 ENVIRONMENT "${A_ENVIRONMENT}")
-  if(name IN_LIST ZORV_THREAD_TESTS)
+  if(A_THREADS)
+    zorv_thread_test_needs(${name})
     # A second label cannot pass through gtest_discover_tests (its PROPERTIES
     # flatten lists), so a file that CTest reads after the discovery adds it.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
@@ -75,17 +77,32 @@ function(zorv_test name)
 endfunction()
 
 # zorv_unit_tests(PREFIX p LABEL folder DEPS lib ... [ENVIRONMENT ...]
-#                 [DEFINES ...] [NEEDS ...] TESTS Unit_test.cpp ...)
+#                 [DEFINES ...] [NEEDS ...] [TESTS Unit_test.cpp ...]
+#                 [THREADS Unit_test.cpp ...])
 # One zorv_test per file, named "<p>_<Unit>_test", all with the same
-# dependencies: the usual registration of a folder's unit tests.
+# dependencies: the usual registration of a folder's unit tests. The files
+# under THREADS are the ones that run threads (zorv_test's THREADS).
 function(zorv_unit_tests)
-  cmake_parse_arguments(A "" "PREFIX;LABEL" "TESTS;DEPS;ENVIRONMENT;DEFINES;NEEDS" ${ARGN})
-  if(A_UNPARSED_ARGUMENTS OR NOT A_PREFIX OR NOT A_LABEL OR NOT A_TESTS)
-    message(FATAL_ERROR "zorv_unit_tests: needs PREFIX, LABEL and TESTS")
+  cmake_parse_arguments(A "" "PREFIX;LABEL" "TESTS;THREADS;DEPS;ENVIRONMENT;DEFINES;NEEDS"
+                        ${ARGN})
+  if(A_UNPARSED_ARGUMENTS OR NOT A_PREFIX OR NOT A_LABEL OR NOT (A_TESTS OR A_THREADS))
+    message(FATAL_ERROR "zorv_unit_tests: needs PREFIX, LABEL and TESTS or THREADS")
   endif()
-  foreach(file ${A_TESTS})
+  foreach(file ${A_TESTS} ${A_THREADS})
     get_filename_component(unit ${file} NAME_WE)
-    zorv_test(${A_PREFIX}_${unit} SOURCES ${file} DEPS ${A_DEPS} LABEL ${A_LABEL}
+    set(threads "")
+    if(file IN_LIST A_THREADS)
+      set(threads THREADS)
+    endif()
+    zorv_test(${A_PREFIX}_${unit} SOURCES ${file} DEPS ${A_DEPS} LABEL ${A_LABEL} ${threads}
       ENVIRONMENT ${A_ENVIRONMENT} DEFINES ${A_DEFINES} NEEDS ${A_NEEDS})
   endforeach()
+endfunction()
+
+# zorv_thread_test_needs(target ...)
+# Targets that `ctest -L threads` needs built: `--target thread_tests`
+# (the tsan build) builds them and no more. A test registered with THREADS
+# adds itself; a test of another kind labelled "threads" adds what it runs.
+function(zorv_thread_test_needs)
+  set_property(GLOBAL APPEND PROPERTY ZORV_THREAD_TEST_NEEDS ${ARGN})
 endfunction()

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,14 +228,12 @@ TEST(IniTextOutOfMemory, WriteFileLeavesTheOldFile) {
       failed = failing.Happened();
     }
     EXPECT_EQ(::zorv::testing::DirectoryEntries(dir), std::vector<std::string>{"target.ini"});
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
+    const std::string content = ::zorv::testing::ReadText(path);
     if (rc == kIniNoMemory) {
-      EXPECT_EQ(content.str(), "old");
+      EXPECT_EQ(content, "old");
     } else {
       ASSERT_EQ(rc, 0);
-      EXPECT_NE(content.str(), "old");
+      EXPECT_NE(content, "old");
     }
     if (!failed) break;
   }

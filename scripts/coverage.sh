@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Prints line and branch coverage per source folder, as the Markdown table
-# the README shows, of a build made with ZORV_COVERAGE (the `coverage` preset,
-# or build-test/ after scripts/test.sh), from the counts its test run left;
-# test sources and helpers, fuzz targets and benchmarks are left out. The full summary goes to BUILD/coverage.json.
-#   scripts/coverage.sh [BUILD_DIR]      default build-coverage
-# Without a build, `scripts/coverage.sh --run` configures the preset, builds it
-# and runs every test first.
+# the README shows, of the test build (the `test` preset, build-test/, which
+# has gcc coverage), from the counts its test runs left since its counts were
+# last cleared (scripts/test.sh clears them before its run); test sources and
+# helpers, fuzz targets and benchmarks are left out. The full summary goes to
+# build-test/coverage.json.
+#   scripts/coverage.sh          the counts there are
+#   scripts/coverage.sh --run    configures and builds the preset, clears the
+#                                counts and runs every test first
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-coverage}
-if [ "$dir" = --run ]; then
-  dir=build-coverage
-  scripts/setup-deps.sh
-  cmake --preset coverage >/dev/null
-  cmake --build --preset coverage -j"${ZORV_JOBS:-$(nproc)}"
-  find "$dir" -name '*.gcda' -delete
-  (cd "$dir" && ctest -j"${ZORV_JOBS:-$(nproc)}" --output-on-failure)
+dir=build-test
+case "${1:-}" in
+  "") ;;
+  --run)
+    scripts/setup-deps.sh
+    cmake --preset test >/dev/null
+    cmake --build --preset test -j"${ZORV_JOBS:-$(nproc)}"
+    find "$dir" -name '*.gcda' -delete
+    ctest --preset test -j"${ZORV_JOBS:-$(nproc)}"
+    ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+if [ -z "$(find "$dir" -name '*.gcno' -print -quit 2>/dev/null)" ]; then
+  echo "$dir has no coverage notes: build it with cmake --preset test && cmake --build --preset test" >&2
+  exit 1
 fi
 # Notes of objects no test binary ran (left behind by a target that moved
 # or went away) would be merged with the current ones; they are dropped.

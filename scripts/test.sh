@@ -3,9 +3,9 @@
 #  0. the packages: the Debian packages (scripts/setup-deps.sh) and the npm
 #     packages of the browser tests and of the OpenAPI check;
 #  1. the test build (preset "test": Debug, AddressSanitizer and
-#     UndefinedBehaviorSanitizer, warnings as errors, here also gcc line and
-#     branch coverage) in build-test/, every CTest test, then the coverage per
-#     folder (gcovr);
+#     UndefinedBehaviorSanitizer, warnings as errors, gcc line and branch
+#     coverage) in build-test/, every CTest test, then the coverage per folder
+#     (scripts/coverage.sh, gcovr);
 #  2. every fuzz target for ZORV_FUZZ_SECONDS (default 20) in build-fuzz/
 #     (preset "fuzz", clang; scripts/fuzz.sh --all), ZORV_JOBS at a time;
 #  3. the tests labelled "threads" under ThreadSanitizer (preset "tsan") in
@@ -62,8 +62,7 @@ packages() {
 }
 
 test_build() {
-  # One build for the tests and their coverage.
-  cmake --preset test -DZORV_COVERAGE=ON && cmake --build --preset test -j"$jobs"
+  cmake --preset test && cmake --build --preset test -j"$jobs"
 }
 
 unit_tests() {
@@ -88,7 +87,7 @@ fi
 step "test build" test_build
 step tests unit_tests "$@"
 if [ $# -eq 0 ]; then
-  step coverage scripts/coverage.sh build-test
+  step coverage scripts/coverage.sh
   step "fuzz targets, $fuzz_seconds s each" env ZORV_JOBS="$jobs" scripts/fuzz.sh --all "$fuzz_seconds"
   step ThreadSanitizer tsan
   step "armhf unit tests (qemu-arm)" env ZORV_JOBS="$jobs" scripts/cross-test.sh armhf --unit

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "service/testing/FakeManager.h"
 #include "service/testing/FakeRuntime.h"
 #include "service/testing/ServiceFixture.h"
+#include "testing/Process.h"
 
 namespace ws::runtime::testing {
 namespace {
@@ -57,18 +59,17 @@ TEST(EntryPoints, LifecycleKeepsOrDropsTheManagerAsDocumented) {
 }
 
 TEST(PluginLibrary, ExportsExactlyTheSixEntryPoints) {
-  const std::string command = std::string("nm -D --defined-only '") + ZORV_PLUGIN_PATH + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const ::zorv::testing::ProgramResult nm =
+      ::zorv::testing::RunProgram({"nm", "-D", "--defined-only", ZORV_PLUGIN_PATH});
+  ASSERT_EQ(nm.status, 0) << nm.err;
   std::set<std::string> exported;
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
     // "<address> <type> <name>"; only text and data symbols count.
     char type = 0;
     char name[900] = {};
-    if (std::sscanf(line, "%*s %c %899s", &type, name) == 2) exported.insert(name);
+    if (std::sscanf(line.c_str(), "%*s %c %899s", &type, name) == 2) exported.insert(name);
   }
-  ASSERT_EQ(pclose(pipe), 0) << command;
   const std::set<std::string> expected = {
       "KelWSSysAdminInit",   "KelWSSysAdminSetSysAdminManager",
       "KelWSSysAdminRun",    "KelWSSysAdminPause",

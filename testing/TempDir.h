@@ -38,6 +38,9 @@ class TempDir {
 void WriteText(const std::string& path, const std::string& content);
 // The whole content of the file at path; empty when it cannot be read.
 std::string ReadText(const std::string& path);
+// Copies the file from to the path to (replacing it, binary, mode 0644);
+// false when from cannot be read or to cannot be written.
+bool CopyFile(const std::string& from, const std::string& to);
 // The names in the directory path but "." and "..", sorted; empty when it
 // cannot be read.
 std::vector<std::string> DirectoryEntries(const std::string& path);

@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -130,10 +128,7 @@ TEST(BundleContents, ExtractWritesOnlyStoreFilesAndReplacesNothing) {
   TempDir tmp;
   const std::string dir = tmp.Path() + "/out";
   EXPECT_EQ(ExtractStoreFiles(i, dir), (std::vector<std::string>{"x.key", "w.cer"}));
-  std::ifstream in(dir + "/x.key");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "X");
+  EXPECT_EQ(zorv::testing::ReadText(dir + "/x.key"), "X");
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/x.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

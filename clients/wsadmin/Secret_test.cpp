@@ -1,27 +1,19 @@
 #include "clients/wsadmin/Secret.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/TempDir.h"
 
 namespace wsadmin {
 namespace {
 
 class SecretFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/wsadmin-secret-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    path_ = name;
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
-  void Write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-  std::string path_;
+  void Write(const std::string& bytes) { zorv::testing::WriteText(path_, bytes); }
+  zorv::testing::TempDir dir_;
+  const std::string path_ = dir_.Write("secret", "");
 };
 
 TEST_F(SecretFile, TheFirstLineWithoutItsLineEnd) {

@@ -4,13 +4,14 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "certs/AuthLibraryInterface.h"
 #include "platform/users/UserTable.h"
+#include "testing/Process.h"
 #include "testing/TempDir.h"
 #include "zorv/qor/StatusChain.h"
 
@@ -27,11 +28,8 @@ class Installed {
     dir_ = root_.Path() + "/usr/local/pellar/share/ZorvAuth";
     data_ = dir_ + "/data";
     library_ = dir_ + "/libzorvauth.so";
-    if (std::system(("mkdir -p '" + data_ + "' && cp '" + std::string(ZORVAUTH_LIBRARY) + "' '" +
-                     library_ + "'")
-                        .c_str()) != 0) {
-      return;
-    }
+    zorv::testing::MakeDirs(data_);
+    if (!zorv::testing::CopyFile(ZORVAUTH_LIBRARY, library_)) return;
     handle_ = ::dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_) {
       getInterface_ =
@@ -248,15 +246,14 @@ TEST_F(AuthLibraryTest, DataMovesFromOneInstallationToAnother) {
 }
 
 TEST_F(AuthLibraryTest, ExportsOnlyTheEntryPoint) {
-  FILE* pipe = ::popen(("nm -D --defined-only '" + lib_.library() + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const zorv::testing::ProgramResult nm =
+      zorv::testing::RunProgram({"nm", "-D", "--defined-only", lib_.library()});
+  ASSERT_EQ(nm.status, 0) << nm.err;
   std::string symbols;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string text(line);
-    symbols += text.substr(text.rfind(' ') + 1);
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
+    symbols += line.substr(line.rfind(' ') + 1) + "\n";
   }
-  ASSERT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(symbols, "GetInterface\n");
 }
 

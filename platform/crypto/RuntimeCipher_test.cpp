@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/Process.h"
 
 namespace zorv::platform::crypto {
 namespace {
@@ -151,21 +152,15 @@ class PythonCrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kPython, X_OK) != 0 ||
-        std::system("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") != 0) {
+        zorv::testing::RunProgram({kPython, "-c", "import cryptography"}).status != 0) {
       GTEST_SKIP() << "no /usr/bin/python3 with cryptography";
     }
   }
 
-  // Runs script with the arguments and returns its standard output.
-  static std::string Run(const std::string& script, const std::string& args) {
-    const std::string command = std::string(kPython) + " -c '" + script + "' " + args;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::string();
-    std::string out;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
+  // Runs script with the two arguments and returns its standard output.
+  static std::string Run(const std::string& script, const std::string& first,
+                         const std::string& second) {
+    std::string out = zorv::testing::RunProgram({kPython, "-c", script, first, second}).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }
@@ -187,7 +182,7 @@ TEST_F(PythonCrossCheck, PythonOpensWhatWeSeal) {
   const std::string script =
       std::string(kPrelude) +
       "print(AESGCM(aes_key(k, m[:16])).decrypt(m[16:28], m[28:], None).hex())";
-  EXPECT_EQ(Run(script, ToHex(key.data(), key.size()) + " " + ToHex(sealed.data(), sealed.size())),
+  EXPECT_EQ(Run(script, ToHex(key.data(), key.size()), ToHex(sealed.data(), sealed.size())),
             ToHex(data.data(), data.size()));
 }
 
@@ -197,7 +192,7 @@ TEST_F(PythonCrossCheck, WeOpenWhatPythonSeals) {
                              "s = os.urandom(16); n = os.urandom(12)\n"
                              "print((s + n + AESGCM(aes_key(k, s)).encrypt(n, m, None)).hex())";
   const Bytes sealed =
-      FromHex(Run(script, ToHex(key.data(), key.size()) + " " + ToHex(data.data(), data.size())));
+      FromHex(Run(script, ToHex(key.data(), key.size()), ToHex(data.data(), data.size())));
   ASSERT_EQ(sealed.size(), data.size() + kSealOverhead);
   CryptoPP::SecByteBlock plain;
   ASSERT_EQ(Open(key, sealed, plain), kDecryptOk);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,13 +19,6 @@ namespace fs = std::filesystem;
 using zorv::qor::NarrowString;
 using zorv::qor::StatusChain;
 using zorv::qor::WideString;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Narrow(const WideString& w) {
   std::string out;
@@ -112,7 +104,7 @@ TEST_F(ManagerTest, StatusChangesAreWrittenBack) {
   manager_.PauseService(WideString(L"Logger"), s1);
   EXPECT_FALSE(s1.Failed());
   EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, L"Logger"), "Paused");
-  EXPECT_NE(ReadAll(Registry()).find("Status = \"Paused\""), std::string::npos);
+  EXPECT_NE(zorv::testing::ReadText(Registry()).find("Status = \"Paused\""), std::string::npos);
 
   StatusChain s2;
   manager_.ResumeAllServices(s2);
@@ -125,14 +117,14 @@ TEST_F(ManagerTest, StatusChangesAreWrittenBack) {
   EXPECT_EQ(Item(&SysAdminManager::GetServiceStatus, L"Third"), "Running");
 
   StatusChain unknown;
-  const std::string before = ReadAll(Registry());
+  const std::string before = zorv::testing::ReadText(Registry());
   manager_.ResumeService(WideString(L"Nobody"), unknown);
   EXPECT_TRUE(unknown.Failed());
-  EXPECT_EQ(ReadAll(Registry()), before);
+  EXPECT_EQ(zorv::testing::ReadText(Registry()), before);
 
   StatusChain already(-1);
   manager_.ResetAllServices(already);
-  EXPECT_EQ(ReadAll(Registry()), before) << "a failed chain stops the call";
+  EXPECT_EQ(zorv::testing::ReadText(Registry()), before) << "a failed chain stops the call";
 }
 
 template <void (SysAdminManager::*Get)(const WideString&, WideString&, StatusChain&)>
@@ -162,7 +154,7 @@ TEST_F(ManagerTest, UnknownNamesFailWithServiceNotFound) {
       {"virtual host", &CallGetter<&SysAdminManager::GetVirtualHostInfo>},
       {"routing template", &CallGetter<&SysAdminManager::GetRoutingTemplateInfo>},
   };
-  const std::string before = ReadAll(Registry());
+  const std::string before = zorv::testing::ReadText(Registry());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     for (const wchar_t* name : {L"Nobody", L"Logger2", L""}) {
@@ -170,7 +162,7 @@ TEST_F(ManagerTest, UnknownNamesFailWithServiceNotFound) {
       StatusChain status;
       c.run(manager_, WideString(name), status);
       EXPECT_EQ(status.code, kServiceNotFound);
-      EXPECT_EQ(ReadAll(Registry()), before);
+      EXPECT_EQ(zorv::testing::ReadText(Registry()), before);
     }
     // A registry that cannot be read is another failure.
     fs::remove(Registry());
@@ -209,7 +201,7 @@ TEST_F(ManagerTest, ApiKeyStore) {
   StatusChain set;
   manager_.SetWSAPIKey(NarrowString("A1"), NarrowString("B2"), -7, set);
   ASSERT_FALSE(set.Failed());
-  EXPECT_EQ(ReadAll(KeyStore()), "A1:B2:-7\n");
+  EXPECT_EQ(zorv::testing::ReadText(KeyStore()), "A1:B2:-7\n");
   struct stat st;
   ASSERT_EQ(stat(KeyStore().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -224,7 +216,7 @@ TEST_F(ManagerTest, ApiKeyStore) {
   StatusChain bad;
   manager_.SetWSAPIKey(NarrowString("A:1"), NarrowString("B2"), 1, bad);
   EXPECT_TRUE(bad.Failed()) << "a colon would change what the store means";
-  EXPECT_EQ(ReadAll(KeyStore()), "A1:B2:-7\n");
+  EXPECT_EQ(zorv::testing::ReadText(KeyStore()), "A1:B2:-7\n");
 
   for (const char* content : {"A1:B2", "A1:B2:x", "A1:B2:3:4", "A1:B2:99999999999"}) {
     SCOPED_TRACE(content);

@@ -53,8 +53,7 @@ TEST(DataFileTest, ReplaceWritesWholeContentWithTheGivenMode) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 1").c_str()), 0)
-        << "no temporary file stays behind";
+    EXPECT_EQ(dir.Entries().size(), 1u) << "no temporary file stays behind";
   }
 }
 
@@ -66,7 +65,7 @@ TEST(DataFileTest, FailedReplaceKeepsTheOldFile) {
   dir.Write("target/inside", "kept");
   EXPECT_THROW(ReplaceDataFile(dir.File("target"), "x"), std::system_error);
   EXPECT_EQ(dir.Read("target/inside"), "kept");
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(dir.Entries().size(), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "platform/users/UserTool.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/users/UserTable.h"
+#include "testing/Process.h"
+#include "testing/Scoped.h"
 #include "testing/TempDir.h"
 
 namespace zorv::platform::users {
@@ -149,25 +149,28 @@ TEST_F(UserToolTest, NeverShowsThePassword) {
 
 TEST_F(UserToolTest, DataDirectoryDefaultsToTheSystemRoot) {
   const std::string data = dir_.Path() + "/usr/local/pellar/share/ZorvAuth/data";
-  ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
-  ::setenv("ZORVSYSROOT", dir_.Path().c_str(), 1);
-  const ToolResult r = RunRaw({"add", "admin"}, "pw\n");
-  ::unsetenv("ZORVSYSROOT");
+  zorv::testing::MakeDirs(data);
+  ToolResult r;
+  {
+    const zorv::testing::ScopedEnv root("ZORVSYSROOT", dir_.Path());
+    r = RunRaw({"add", "admin"}, "pw\n");
+  }
   EXPECT_EQ(r.status, kToolOk) << r.err;
   EXPECT_TRUE(UserTable::Load(data).CheckPassword("admin", "pw"));
 }
 
 // The installed program: the same behaviour through a real standard input.
 TEST_F(UserToolTest, ProgramReadsPasswordFromStandardInput) {
-  const std::string tool = ZORVAUTH_USER_PROGRAM;
-  const std::string data = "'" + dir_.Path() + "'";
-  EXPECT_EQ(
-      std::system(("printf 'piped pw\\n' | " + tool + " --data " + data + " add admin").c_str()),
-      0);
+  const auto tool = [this](const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = zorv::testing::BuiltProgram(ZORVAUTH_USER_PROGRAM);
+    argv.insert(argv.end(), {"--data", dir_.Path()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zorv::testing::RunProgram(argv, input);
+  };
+  const zorv::testing::ProgramResult added = tool({"add", "admin"}, "piped pw\n");
+  EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(Table().CheckPassword("admin", "piped pw"));
-  const int status =
-      std::system((tool + " --data " + data + " add bob pw </dev/null 2>/dev/null").c_str());
-  EXPECT_EQ(WEXITSTATUS(status), kToolUsage);
+  EXPECT_EQ(tool({"add", "bob", "pw"}, "").status, kToolUsage);
   EXPECT_FALSE(Table().Contains("bob"));
 }
 

@@ -1,5 +1,5 @@
 # Helpers for the scripts' extra builds; sourced, not run.
-#   configure_build fuzz|tsan|coverage   configures the preset of that name
+#   configure_build fuzz|tsan            configures the preset of that name
 #                                        (CMakePresets.json) and prints its
 #                                        build directory
 #   fuzz_targets                         the fuzz targets, one a line
@@ -7,7 +7,7 @@
 configure_build() {
   local kind=$1
   case "$kind" in
-    fuzz | tsan | coverage) ;;
+    fuzz | tsan) ;;
     *) echo "configure_build: unknown kind $kind" >&2; return 2 ;;
   esac
   cmake --preset "$kind" >/dev/null

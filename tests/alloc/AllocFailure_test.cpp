@@ -3,7 +3,6 @@
 // made to fail in turn. Each call must succeed, return its documented error
 // or raise std::bad_alloc, leave its objects usable and its files as they
 // were; LeakSanitizer checks at exit that nothing leaked.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,8 @@
 #include "certs/CertificateBundle.h"
 #include "protocol/ResultCode.h"
 #include "testing/FailingAllocator.h"
+#include "testing/Scoped.h"
+#include "testing/TempDir.h"
 #include "webserver/WebServerConfiguration.h"
 #include "webserver/WebServerErrors.h"
 #include "zorv/qor/StringBase.h"
@@ -142,26 +142,14 @@ TEST(AllocFailure, BundleWriterAndReader) {
 class AllocFailureXml : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/alloc-failure-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ::setenv("ZORVSYSROOT", root_.c_str(), 1);
     for (const char* dir :
          {"/etc/pellar/appweb", "/mnt/userfs/etc/pellar/appweb", "/var/tmp/pellar/shared/mutex"}) {
-      ASSERT_EQ(std::system(("mkdir -p '" + root_ + dir + "'").c_str()), 0);
+      zorv::testing::MakeDirs(root_ + dir);
     }
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + root_ + "'").c_str());
-    ::unsetenv("ZORVSYSROOT");
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string root_;
+  const zorv::testing::TempDir dir_;
+  const std::string root_ = dir_.Path();
+  const zorv::testing::ScopedEnv systemRoot_{"ZORVSYSROOT", root_};
 };
 
 TEST_F(AllocFailureXml, PostedConfiguration) {
@@ -185,7 +173,7 @@ TEST_F(AllocFailureXml, PostedConfiguration) {
         rc = WebServerConfiguration(L"System").SetConfigXml(posted.data(), posted.size());
       },
       [&](bool ok) {
-        const std::string now = Read(path);
+        const std::string now = zorv::testing::ReadText(path);
         if (ok && rc == kNoError) {
           EXPECT_NE(now.find("new"), std::string::npos);
           EXPECT_EQ(now.find("www.example.com"), std::string::npos);

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,13 +22,6 @@ using testing::ScopedUmask;
 using testing::TempDir;
 
 WideString Wide(const std::string& s) { return WideString(s.c_str()); }
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -65,12 +56,12 @@ TEST(BinaryFile, WriteTruncateAndReadBack) {
     BinaryFile file(path, BinaryFile::ModeWrite, false);
     EXPECT_EQ(file.Write("J", 1), 1);
   }
-  EXPECT_EQ(Content(dir / "data"), "Jello world");
+  EXPECT_EQ(testing::ReadText(dir / "data"), "Jello world");
   {
     BinaryFile file(path, BinaryFile::ModeWrite | BinaryFile::ModeTruncate, false);
     EXPECT_EQ(file.Write("xy", 2), 2);
   }
-  EXPECT_EQ(Content(dir / "data"), "xy");
+  EXPECT_EQ(testing::ReadText(dir / "data"), "xy");
   BinaryFile file(path, BinaryFile::ModeReadWrite, false);
   char buffer[16] = {};
   EXPECT_EQ(file.Read(buffer, sizeof buffer), 2);  // short read returned as it is

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/Process.h"
 #include "testing/Scoped.h"
 #include "testing/TempDir.h"
 #include "zorv/qor/Exception.h"
@@ -31,38 +32,15 @@ using testing::ScopedEnv;
 using testing::ScopedUmask;
 using testing::TempDir;
 
-// Runs argv as an unrelated process in a process group of its own (so that
-// Stop also ends its children, which may share the lock); returns its pid.
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const int result = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  return result == 0 ? pid : -1;
-}
-
-int RunAndWait(std::vector<std::string> args) {
-  const pid_t pid = Spawn(std::move(args));
-  if (pid <= 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Stop(pid_t pid, bool group = true) {
-  kill(group ? -pid : pid, SIGKILL);
+// Kills a child and reaps it.
+void Stop(pid_t pid) {
+  kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
 // A probe by an unrelated process: true when it could take the lock file.
 bool OtherProcessCanLock(const std::string& path) {
-  return RunAndWait({"flock", "-n", path, "true"}) == 0;
+  return testing::RunProgram({"flock", "-n", path, "true"}).status == 0;
 }
 
 // An unrelated process that holds a lock for as long as its standard input
@@ -237,7 +215,7 @@ TEST_F(NamedMutexTest, LockHeldByAForkedChild) {
   EXPECT_TRUE(IsNamedMutexHeld(WideString(L"Forked")));
   auto mutex = NamedMutex::Open(WideString(L"Forked"));
   EXPECT_FALSE(mutex->TryLock());
-  Stop(child, false);
+  Stop(child);
   EXPECT_FALSE(IsNamedMutexHeld(WideString(L"Forked")));
   EXPECT_TRUE(mutex->TryLock());
   mutex->Unlock();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,13 @@
 
 #include "ini/IniTemporaryName.h"
 #include "testing/Process.h"
+#include "testing/TempDir.h"
 
 namespace zorv::qor::osdep {
 namespace {
 
 class OrphanedFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/osdep-orphans-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void Put(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -35,19 +31,23 @@ class OrphanedFilesTest : public ::testing::Test {
     }
     return names;
   }
-  std::string dir_;
+  const zorv::testing::TempDir temp_;
+  const std::string dir_ = temp_.Path();
   std::vector<const char*> created_;
 };
 
-// A name mkstemp makes of pattern (a path in /tmp/) is recognised, with
-// this process's id as its writer's.
-void ExpectMkstempNameRecognised(std::string pattern, WriterOfFile recognise) {
+// The name mkstemp makes of the template that makeTemplate gives for a
+// directory is recognised, with this process's id as its writer's.
+void ExpectMkstempNameRecognised(const std::function<std::string(const std::string&)>& makeTemplate,
+                                 WriterOfFile recognise) {
+  const zorv::testing::TempDir dir;
+  std::string pattern = makeTemplate(dir.Path() + "/");
   const int fd = ::mkstemp(&pattern[0]);
   ASSERT_GE(fd, 0);
   ::close(fd);
   ::unlink(pattern.c_str());
   pid_t pid = 0;
-  EXPECT_TRUE(recognise(pattern.c_str() + 5, &pid)) << pattern;
+  EXPECT_TRUE(recognise(pattern.c_str() + dir.Path().size() + 1, &pid)) << pattern;
   EXPECT_EQ(pid, ::getpid());
 }
 
@@ -69,7 +69,7 @@ void ExpectNames(WriterOfFile recognise, const std::vector<NameCase>& cases) {
 }
 
 TEST(IniTemporaryName, TemplateMadeByMkstempIsRecognised) {
-  ExpectMkstempNameRecognised(zorv::ini::UniqueTemporaryTemplate("/tmp/"),
+  ExpectMkstempNameRecognised(&zorv::ini::UniqueTemporaryTemplate,
                               &zorv::ini::IsUniqueTemporaryName);
 }
 
@@ -91,11 +91,12 @@ TEST(IniTemporaryName, OnlyTheWritersOwnNames) {
 
 TEST(IniTemporaryName, TemporaryBesideAFileNamesItsTargetAndWriter) {
   const std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(zorv::ini::TemporaryTemplateBeside("/tmp/ws_apikey"),
-            "/tmp/.ws_apikey.TMP" + pid + "-XXXXXX");
+  EXPECT_EQ(zorv::ini::TemporaryTemplateBeside("/some/dir/ws_apikey"),
+            "/some/dir/.ws_apikey.TMP" + pid + "-XXXXXX");
   EXPECT_EQ(zorv::ini::TemporaryTemplateBeside("users.ini"), ".users.ini.TMP" + pid + "-XXXXXX");
-  ExpectMkstempNameRecognised(zorv::ini::TemporaryTemplateBeside("/tmp/ws_apikey"),
-                              &zorv::ini::IsTemporaryNameBeside);
+  ExpectMkstempNameRecognised(
+      [](const std::string& dir) { return zorv::ini::TemporaryTemplateBeside(dir + "ws_apikey"); },
+      &zorv::ini::IsTemporaryNameBeside);
   ExpectNames(&zorv::ini::IsTemporaryNameBeside,
               {
                   {".ws_apikey.TMP42-aZ09xy", true, 42},
