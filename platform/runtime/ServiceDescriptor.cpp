@@ -4,16 +4,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zorv/qor/Ascii.h"
+
 namespace ws::platform::runtime {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return zorv::qor::TrimAscii(s, " \t\r"); }
 
 [[noreturn]] void Fail(int line, const std::string& what) {
   throw std::runtime_error("service descriptor line " + std::to_string(line) + ": " + what);

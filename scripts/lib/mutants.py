@@ -37,7 +37,7 @@ WEBSERVER_TESTS = ('webserver_Guid_test', 'webserver_ServerConfigFile_test',
                    'webserver_VirtualHost_test', 'webserver_WebServerConfiguration_test',
                    'webserver_XmlConfigReader_test')
 FOUNDATION_TESTS = tuple('qor_%s_test' % unit for unit in (
-    'Exception', 'SafeInteger', 'StatusChain', 'StringBase', 'Timestamp', 'Tokenizer',
+    'Ascii', 'Exception', 'SafeInteger', 'StatusChain', 'StringBase', 'Timestamp', 'Tokenizer',
     'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple('osdep_%s_test' % unit for unit in (
     'IConv', 'IntegerToString', 'StringToInteger', 'WideToNarrowArray', 'IPAddress', 'HostInfo',
     'SystemRoot', 'path', 'BinaryFile', 'GetFileSize', 'FindFiles', 'WellKnownDirectories',
@@ -321,7 +321,7 @@ MUTANTS = [
      '  if (step > 0) t += 1;',
      '  if (step > 0) t += 2;',
      FOUNDATION_TESTS),
-    ('zorv/qor/osdep/IPAddress.cpp',
+    ('zorv/qor/Ascii.h',
      "  if (c >= '0' && c <= '9') return c - '0';",
      "  if (c >= '0' && c < '9') return c - '0';",
      FOUNDATION_TESTS),
@@ -392,8 +392,8 @@ MUTANTS = [
      '      if (*canonical != allowed) return false;',
      WSHOST_TESTS),
     ('platform/runtime/RequestScreen.cpp',
-     'strcasecmp(secFetchSite, "same-site") == 0)) {',
-     'strcasecmp(secFetchSite, "same-site") > 0)) {',
+     'zorv::qor::EqualsNoCaseAscii(secFetchSite, "same-site"))) {',
+     '!zorv::qor::EqualsNoCaseAscii(secFetchSite, "same-site"))) {',
      WSHOST_TESTS),
     ('platform/runtime/RequestScreen.cpp',
      '  if (origin == nullptr) return false;',

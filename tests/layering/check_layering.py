@@ -19,8 +19,9 @@ import checkout
 # expressions (from its start).
 FOUNDATION = ["zorv/qor/"]
 ARROWS = {
-    # The INI engine depends on the C and C++ runtime only.
-    "ini/": ["ini/"],
+    # The INI engine depends on the C and C++ runtime only, and on the
+    # foundation's header-only ASCII helpers, which link nothing.
+    "ini/": ["ini/", r"zorv/qor/Ascii\.h$"],
     # The text foundation; of the operating-system layer only the
     # conversion units compiled into it.
     "zorv/qor/": [r"zorv/qor/[^/]+$"] + ["zorv/qor/osdep/%s.h$" % name for name in (

@@ -16,6 +16,7 @@ class LayeringCheck(checkout.TreeTest):
             # (file, include, allowed)
             ("ini/IniText.cpp", "zorv/qor/StringBase.h", False),
             ("ini/IniText.cpp", "ini/IniText.h", True),
+            ("ini/IniText.cpp", "zorv/qor/Ascii.h", True),
             ("ini/IniText_test.cpp", "testing/TempDir.h", True),
             ("ini/IniText.cpp", "testing/TempDir.h", False),
             ("zorv/qor/StringBase.cpp", "zorv/qor/osdep/IConv.h", True),

@@ -1,6 +1,5 @@
 #include "zorv/qor/StringBase.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "zorv/qor/Ascii.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/SafeInteger.h"
@@ -50,11 +50,8 @@ int CompareTexts(const char* a, const char* b) { return std::strcmp(a, b); }
 int CompareTexts(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b); }
 
 // Case-folded element for the no-case comparisons. Narrow bytes are signed
-// 8-bit values, so bytes above 0x7F stay negative and sort before ASCII; the
-// C library maps them through its unsigned table entry.
-int FoldCase(char c) {
-  return static_cast<signed char>(std::toupper(static_cast<unsigned char>(c)));
-}
+// 8-bit values, so bytes above 0x7F stay negative and sort before ASCII.
+int FoldCase(char c) { return static_cast<signed char>(ToUpperAscii(c)); }
 wchar_t FoldCase(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
 
 int CompareFolded(char a, char b) { return FoldCase(a) - FoldCase(b); }
@@ -674,7 +671,7 @@ bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsNoCaseAscii(a, b); }
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }
 
 }  // namespace zorv::qor
