@@ -9,7 +9,7 @@
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
-#include "zorv/qor/osdep/FileBytes.h"
+#include "zorv/qor/osdep/FileContents.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/NamedMutex.h"
 #include "zorv/qor/osdep/PosixError.h"
@@ -33,13 +33,13 @@ zorv::qor::WideString Wide(const std::string& narrow) {
 // or cannot be read (PosixError of the read is turned into it).
 std::string ReadConfigBytes(const std::string& path) {
   std::string bytes;
-  osdep::FileBytesResult result;
+  osdep::FileContentsResult result;
   try {
-    result = osdep::ReadFileBytes(path, &bytes);
+    result = osdep::ReadFileContents(path, &bytes);
   } catch (const osdep::OSException&) {
     ZORV_THROW(exception::FileReadFailed());
   }
-  if (result != osdep::FileBytesResult::kRead) ZORV_THROW(exception::FileReadFailed());
+  if (result != osdep::FileContentsResult::kRead) ZORV_THROW(exception::FileReadFailed());
   return bytes;
 }
 
