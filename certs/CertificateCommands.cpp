@@ -20,7 +20,7 @@
 #include "certs/Envelope.h"
 #include "certs/FileSetCommit.h"
 #include "certs/StatusFailure.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StringBase.h"

@@ -1,10 +1,10 @@
 #include "service/ApiKeyCommands.h"
 
 #include "service/ApiKeyText.h"
-#include "service/Base64.h"
 #include "service/ChangeRecording.h"
 #include "service/Commands.h"
 #include "service/SysAdminContext.h"
+#include "zorv/qor/Base64.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/StatusChain.h"
@@ -75,14 +75,14 @@ std::int32_t StoreApiKey(connection conn, SysAdminManager& manager) {
 
   const char* textBegin = text.CStr();
   const char* textEnd = textBegin + text.Length();
-  const std::size_t decodedLength = Base64DecodedLength(textBegin, textEnd);
-  if (decodedLength == 0 || decodedLength == kBase64InvalidLength) return kBadRequest;
+  const std::size_t decodedLength = zorv::qor::Base64DecodedLength(textBegin, textEnd);
+  if (decodedLength == 0 || decodedLength == zorv::qor::kBase64InvalidLength) return kBadRequest;
   NarrowString sealed(NumericCast<std::uint32_t>(decodedLength), '\0');
   unsigned char* sealedBytes = reinterpret_cast<unsigned char*>(sealed.At(0));
   // A text that is not clean URL-safe Base64 would decrypt as partly-zero
   // bytes; refuse it before it reaches the cipher.
-  if (Base64Decode(textBegin, textEnd, sealedBytes, sealedBytes + decodedLength, Base64UrlSafe) !=
-      0) {
+  if (zorv::qor::Base64Decode(textBegin, textEnd, sealedBytes, sealedBytes + decodedLength,
+                              zorv::qor::Base64UrlSafe) != 0) {
     return kBadRequest;
   }
 

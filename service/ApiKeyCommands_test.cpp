@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "service/Base64.h"
 #include "service/testing/ServiceFixture.h"
+#include "zorv/qor/Base64.h"
 
 namespace ws::runtime::testing {
 namespace {
 
-using ws::runtime::sysAdmin::Base64Encode;
-using ws::runtime::sysAdmin::Base64UrlSafe;
+using zorv::qor::Base64Encode;
+using zorv::qor::Base64UrlSafe;
 
 const std::string kSecret = "user secret";
 const std::string kRuntimeKey = "runtime key";

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/Base64.h"
+#include "protocol/ResultCode.h"
 #include "service/ChangeRecording.h"
 #include "service/Commands.h"
-#include "service/ResultCode.h"
 #include "service/SendHttpError.h"
+#include "zorv/qor/Base64.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/osdep/FileLock.h"
 
@@ -42,17 +42,20 @@ class RuntimeCertificateRequest : public CertificateRequest {
     ws::runtime::sysAdmin::SendHttpError(conn_, httpStatus, reasonPhrase);
   }
   MallocBuffer DecodeBase64(const char* begin, const char* end, bool urlSafe) override {
-    const std::size_t length = Base64DecodedLength(begin, end);
-    if (length == 0 || length == kBase64InvalidLength) return MallocBuffer();
+    const std::size_t length = zorv::qor::Base64DecodedLength(begin, end);
+    if (length == 0 || length == zorv::qor::kBase64InvalidLength) return MallocBuffer();
     MallocBuffer out = MallocBuffer::Allocate(length);
-    Base64DecodeBytes(begin, end, urlSafe ? Base64UrlSafe : Base64Standard, out.Data(), length);
+    zorv::qor::Base64DecodeBytes(begin, end,
+                                 urlSafe ? zorv::qor::Base64UrlSafe : zorv::qor::Base64Standard,
+                                 out.Data(), length);
     return out;
   }
   bool DecodeBase64InPlace(char* text, std::size_t length, bool urlSafe,
                            std::size_t* decodedLength) override {
     // Only clean text; anything else needs the general codec's rules.
-    return Base64DecodeCleanInPlace(text, length, urlSafe ? Base64UrlSafe : Base64Standard,
-                                    decodedLength);
+    return zorv::qor::Base64DecodeCleanInPlace(
+        text, length, urlSafe ? zorv::qor::Base64UrlSafe : zorv::qor::Base64Standard,
+        decodedLength);
   }
 
   // Whether the command answered with an error.

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "service/JsonString.h"
+#include "zorv/qor/JsonText.h"
 #include "zorv/qor/osdep/Descriptor.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/PosixError.h"
@@ -279,7 +279,7 @@ std::string ChangeRecordJson(const ChangeRecord& record) {
     json += ",\"";
     json += name;
     json += "\":";
-    AppendJsonString(json, value);
+    zorv::qor::AppendJsonString(json, value);
   };
   VisitListedTexts(record, field);
   json += ",\"restorable\":";

@@ -3,7 +3,7 @@
 #include <dirent.h>
 
 #include "certs/CertificateCommands.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "service/RuntimeBuffer.h"
 #include "service/SendHttpError.h"
 #include "service/Sha256Hex.h"

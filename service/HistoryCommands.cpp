@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/ResultCode.h"
 #include "service/ChangeRecording.h"
 #include "service/Commands.h"
-#include "service/JsonString.h"
-#include "service/ResultCode.h"
 #include "service/SendHttpError.h"
 #include "service/UnifiedDiff.h"
 #include "webserver/ServerConfigFile.h"
 #include "webserver/WebServerConfiguration.h"
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/JsonText.h"
 #include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::sysAdmin {
@@ -77,7 +77,7 @@ void AppendField(std::string& json, const char* name, std::string_view value) {
   json += ",\"";
   json += name;
   json += "\":";
-  AppendJsonString(json, value);
+  zorv::qor::AppendJsonString(json, value);
 }
 
 void AppendSide(std::string& json, const char* size, const char* digest, const FileSide& side) {
@@ -89,7 +89,7 @@ void AppendSide(std::string& json, const char* size, const char* digest, const F
   json += digest;
   json += "\":";
   if (side.present) {
-    AppendJsonString(json, side.sha256);
+    zorv::qor::AppendJsonString(json, side.sha256);
   } else {
     json += "null";
   }
@@ -112,7 +112,7 @@ std::string RecordDetailJson(const ChangeRecord& record) {
       const ChangedFile& file = record.files[i];
       if (i != 0) json += ',';
       json += "{\"name\":";
-      AppendJsonString(json, file.name);
+      zorv::qor::AppendJsonString(json, file.name);
       AppendSide(json, "sizeBefore", "sha256Before", file.before);
       AppendSide(json, "sizeAfter", "sha256After", file.after);
       json += '}';

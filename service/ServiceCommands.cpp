@@ -109,26 +109,27 @@ void GetServicePID(SysAdminManager& m, const WideString& name, WideString& out, 
 }
 
 const ServiceCommand kServiceCommands[] = {
-    {2, &DeleteService, nullptr, true, "Deleted"},
-    {3, &PauseService, nullptr, true, "Paused"},
-    {4, &PauseAllServices, nullptr, false, "Paused"},
-    {5, &ResumeService, nullptr, true, "Resumed"},
-    {6, &ResumeAllServices, nullptr, false, "Resumed"},
-    {7, &ResetService, nullptr, true, "Reset"},
-    {8, &ResetAllServices, nullptr, false, "Reset"},
-    {9, nullptr, nullptr, false, nullptr},
-    {10, nullptr, nullptr, false, nullptr},
-    {11, &GetRoutingTemplateInfo, L"RoutingTemplateInfo", true, nullptr},
-    {12, &GetVirtualHostInfo, L"VirtualHostInfo", true, nullptr},
-    {13, &GetServiceStatus, L"Status", true, nullptr},
-    {14, &GetServicePID, L"PID", true, nullptr},
+    {CommandCode::kDeleteService, &DeleteService, nullptr, true, "Deleted"},
+    {CommandCode::kPauseService, &PauseService, nullptr, true, "Paused"},
+    {CommandCode::kPauseAllServices, &PauseAllServices, nullptr, false, "Paused"},
+    {CommandCode::kResumeService, &ResumeService, nullptr, true, "Resumed"},
+    {CommandCode::kResumeAllServices, &ResumeAllServices, nullptr, false, "Resumed"},
+    {CommandCode::kResetService, &ResetService, nullptr, true, "Reset"},
+    {CommandCode::kResetAllServices, &ResetAllServices, nullptr, false, "Reset"},
+    {CommandCode::kNoOperation9, nullptr, nullptr, false, nullptr},
+    {CommandCode::kNoOperation10, nullptr, nullptr, false, nullptr},
+    {CommandCode::kGetRoutingTemplateInfo, &GetRoutingTemplateInfo, L"RoutingTemplateInfo", true,
+     nullptr},
+    {CommandCode::kGetVirtualHostInfo, &GetVirtualHostInfo, L"VirtualHostInfo", true, nullptr},
+    {CommandCode::kGetServiceStatus, &GetServiceStatus, L"Status", true, nullptr},
+    {CommandCode::kGetServicePID, &GetServicePID, L"PID", true, nullptr},
 };
 
 }  // namespace
 
 const ServiceCommand* FindServiceCommand(std::int32_t code) {
   for (const ServiceCommand& command : kServiceCommands) {
-    if (command.code == code) return &command;
+    if (ToInt(command.code) == code) return &command;
   }
   return nullptr;
 }

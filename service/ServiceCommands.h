@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "protocol/CommandCode.h"
 #include "service/host/RequestRuntime.h"
 #include "service/host/SysAdminManager.h"
 #include "zorv/qor/StatusChain.h"
@@ -15,7 +16,7 @@
 namespace ws::runtime::sysAdmin {
 
 struct ServiceCommand {
-  std::int32_t code;
+  CommandCode code;
   // The manager operation on serviceName; texts go to output, the manager's
   // verdict to status. Null for the codes that do nothing (9 and 10).
   void (*run)(ws::zorvws::SysAdminManager& manager, const zorv::qor::WideString& serviceName,

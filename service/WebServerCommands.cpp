@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/ResultCode.h"
 #include "service/ChangeRecording.h"
 #include "service/Commands.h"
 #include "service/ParameterNames.h"
-#include "service/ResultCode.h"
 #include "service/SendHttpError.h"
 #include "service/Sha256Hex.h"
 #include "webserver/WebServerConfiguration.h"

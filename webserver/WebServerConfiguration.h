@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 
 namespace ws::runtime::sysAdmin {
 

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "service/Base64.h"
 #include "webserver/Guid.h"
 #include "webserver/ServerConfigFile.h"
+#include "zorv/qor/Base64.h"
 
 namespace {
 
@@ -82,9 +82,8 @@ void Base64(int rounds) {
   Alternate(
       "base64", rounds,
       [&]() {
-        if (!ws::runtime::sysAdmin::Base64DecodeClean(text.data(), text.data() + text.size(),
-                                                      ws::runtime::sysAdmin::Base64Standard,
-                                                      out.data(), kBytes))
+        if (!zorv::qor::Base64DecodeClean(text.data(), text.data() + text.size(),
+                                          zorv::qor::Base64Standard, out.data(), kBytes))
           Fail("base64: text refused");
       },
       [&]() {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 namespace wsadmin {
 namespace {
@@ -26,10 +26,9 @@ std::vector<std::uint8_t> WriteBackupFile(const BackupFile& b) {
   std::string head = kMagic;
   head += std::string("key: ") + KeyName(b.key) + "\n";
   head += "user: " + b.user + "\n";
-  head += "salt: " +
-          ws::runtime::sysAdmin::Base64Encode(b.salt.data(), b.salt.size(),
-                                              ws::runtime::sysAdmin::Base64Standard) +
-          "\n";
+  head +=
+      "salt: " + zorv::qor::Base64Encode(b.salt.data(), b.salt.size(), zorv::qor::Base64Standard) +
+      "\n";
   head += "options: " + std::to_string(b.options) + "\n\n";
   std::vector<std::uint8_t> out(head.begin(), head.end());
   out.insert(out.end(), b.envelope.begin(), b.envelope.end());
@@ -93,13 +92,12 @@ BackupFile ReadBackupFile(const std::vector<std::uint8_t>& bytes) {
       b.user = value;
     } else if (name == "salt") {
       const std::size_t n =
-          ws::runtime::sysAdmin::Base64DecodedLength(value.data(), value.data() + value.size());
-      b.salt.assign(n == ws::runtime::sysAdmin::kBase64InvalidLength ? 0 : n, 0);
-      if (n == ws::runtime::sysAdmin::kBase64InvalidLength ||
-          (n > 0 &&
-           ws::runtime::sysAdmin::Base64Decode(value.data(), value.data() + value.size(),
-                                               b.salt.data(), b.salt.data() + b.salt.size(),
-                                               ws::runtime::sysAdmin::Base64Standard) != 0)) {
+          zorv::qor::Base64DecodedLength(value.data(), value.data() + value.size());
+      b.salt.assign(n == zorv::qor::kBase64InvalidLength ? 0 : n, 0);
+      if (n == zorv::qor::kBase64InvalidLength ||
+          (n > 0 && zorv::qor::Base64Decode(value.data(), value.data() + value.size(),
+                                            b.salt.data(), b.salt.data() + b.salt.size(),
+                                            zorv::qor::Base64Standard) != 0)) {
         throw BackupFileError("bad salt in the backup header");
       }
       haveSalt = true;

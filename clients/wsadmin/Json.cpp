@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/runtime/JsonText.h"
-#include "platform/runtime/Utf8.h"
+#include "zorv/qor/JsonText.h"
+#include "zorv/qor/Utf8.h"
 
 namespace wsadmin {
 namespace {
@@ -155,7 +155,7 @@ class Reader {
 
   static void AppendUtf8(std::string& out, unsigned cp) {
     const wchar_t c = static_cast<wchar_t>(cp);
-    out += ws::platform::runtime::EncodeUtf8(&c, 1);
+    out += zorv::qor::EncodeUtf8(&c, 1);
   }
 
   std::string String() {
@@ -225,7 +225,7 @@ class Reader {
 
 }  // namespace
 
-std::string JsonQuote(const std::string& text) { return ws::platform::runtime::JsonString(text); }
+std::string JsonQuote(const std::string& text) { return zorv::qor::JsonString(text); }
 
 std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text) {
   if (text.size() > kMaxJsonText) throw JsonError("JSON reply too long");

@@ -33,7 +33,7 @@
 #include "clients/wsadmin/Table.h"
 #include "platform/crypto/RuntimeCipher.h"
 #include "platform/crypto/SystemRandom.h"
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 namespace wsadmin {
 namespace {
@@ -142,15 +142,16 @@ void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
 }
 
 std::string Base64Url(const std::vector<std::uint8_t>& bytes) {
-  return sa::Base64Encode(bytes.data(), bytes.size(), sa::Base64UrlSafe);
+  return zorv::qor::Base64Encode(bytes.data(), bytes.size(), zorv::qor::Base64UrlSafe);
 }
 
 std::vector<std::uint8_t> DecodeStandardBase64(const std::string& text) {
-  const std::size_t n = sa::Base64DecodedLength(text.data(), text.data() + text.size());
-  if (n == sa::kBase64InvalidLength) throw Refused("the controller sent a salt that is not Base64");
+  const std::size_t n = zorv::qor::Base64DecodedLength(text.data(), text.data() + text.size());
+  if (n == zorv::qor::kBase64InvalidLength)
+    throw Refused("the controller sent a salt that is not Base64");
   std::vector<std::uint8_t> out(n);
-  if (n > 0 && sa::Base64Decode(text.data(), text.data() + text.size(), out.data(),
-                                out.data() + out.size(), sa::Base64Standard) != 0) {
+  if (n > 0 && zorv::qor::Base64Decode(text.data(), text.data() + text.size(), out.data(),
+                                       out.data() + out.size(), zorv::qor::Base64Standard) != 0) {
     throw Refused("the controller sent a salt that is not Base64");
   }
   return out;

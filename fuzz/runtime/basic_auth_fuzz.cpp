@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "platform/runtime/BasicAuth.h"
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 using namespace ws::platform::runtime;
-using ws::runtime::sysAdmin::Base64Encode;
-using ws::runtime::sysAdmin::Base64Standard;
+using zorv::qor::Base64Encode;
+using zorv::qor::Base64Standard;
 
 namespace {
 

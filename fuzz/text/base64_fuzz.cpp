@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 using namespace ws::runtime::sysAdmin;
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "webserver/WebServerConfiguration.h"
 
 namespace fuzzwebserver {

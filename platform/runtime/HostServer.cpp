@@ -27,11 +27,11 @@
 
 #include "platform/runtime/BasicAuth.h"
 #include "platform/runtime/FormData.h"
-#include "platform/runtime/JsonText.h"
 #include "platform/runtime/ReceiveTap.h"
 #include "platform/runtime/Request.h"
 #include "platform/runtime/RequestScreen.h"
 #include "platform/runtime/StaticFiles.h"
+#include "zorv/qor/JsonText.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::platform::runtime {
@@ -1239,7 +1239,8 @@ int HostServer::Login(Exchange& x) {
   if (!salt) return HostCallbacks::Defer(x, Unauthorized());
   Reply r;
   r.contentType = "application/json";
-  r.body = "{\"user\":" + JsonString(x.credentials->user) + ",\"salt\":" + JsonString(*salt) + "}";
+  r.body = "{\"user\":" + zorv::qor::JsonString(x.credentials->user) +
+           ",\"salt\":" + zorv::qor::JsonString(*salt) + "}";
   return HostCallbacks::Defer(x, std::move(r));
 }
 

@@ -6,11 +6,15 @@
 #include <limits>
 #include <thread>
 
-#include "platform/runtime/JsonText.h"
-#include "platform/runtime/Utf8.h"
+#include "zorv/qor/JsonText.h"
+#include "zorv/qor/Utf8.h"
 
 namespace ws::platform::runtime {
 namespace {
+
+using zorv::qor::DecodeUtf8;
+using zorv::qor::EncodeUtf8;
+using zorv::qor::JsonString;
 
 std::string ToUtf8(const zorv::qor::WideString& text) {
   return EncodeUtf8(text.CStr(), text.Length());

@@ -6,11 +6,11 @@
 #include <cryptopp/sha.h>
 
 #include "platform/crypto/SystemRandom.h"
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 namespace zorv::platform::users {
 
-namespace sysAdmin = ws::runtime::sysAdmin;
+namespace qor = zorv::qor;
 
 namespace {
 
@@ -27,17 +27,17 @@ CryptoPP::SecByteBlock Derive(std::string_view password, const std::uint8_t* sal
 }  // namespace
 
 std::string EncodeBase64(const std::uint8_t* data, std::size_t size) {
-  return sysAdmin::Base64Encode(data, size, sysAdmin::Base64Standard);
+  return qor::Base64Encode(data, size, qor::Base64Standard);
 }
 
 bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>& out) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const std::size_t size = sysAdmin::Base64DecodedLength(begin, end);
-  if (size == sysAdmin::kBase64InvalidLength) return false;
+  const std::size_t size = qor::Base64DecodedLength(begin, end);
+  if (size == qor::kBase64InvalidLength) return false;
   std::vector<std::uint8_t> bytes(size);
-  if (size != 0 && sysAdmin::Base64Decode(begin, end, bytes.data(), bytes.data() + size,
-                                          sysAdmin::Base64Standard) != 0) {
+  if (size != 0 &&
+      qor::Base64Decode(begin, end, bytes.data(), bytes.data() + size, qor::Base64Standard) != 0) {
     return false;
   }
   // Only the one canonical text of these bytes is accepted: padding only at

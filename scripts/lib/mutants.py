@@ -29,20 +29,21 @@ INI_TESTS = ('ini_IniText_test', 'ini_IniTextFile_test', 'ini_IniDocument_test',
              'ini_IniTextAlloc_test')
 CERTS_TESTS = ('certs_AuthLibraryInterface_test', 'certs_Envelope_test',
                'certs_CertificateBundle_test', 'certs_FileSetCommit_test',
-               'certs_CertificateCommands_test', 'service_Base64_test')
-SERVICE_TESTS = ('service_ApiKeyCommands_test', 'service_ApiKeyText_test', 'service_Base64_test',
-                 'service_Dispatcher_test', 'service_EntryPoints_test', 'service_ResultCode_test',
+               'certs_CertificateCommands_test', 'qor_Base64_test')
+SERVICE_TESTS = ('service_ApiKeyCommands_test', 'service_ApiKeyText_test', 'qor_Base64_test',
+                 'service_Dispatcher_test', 'service_EntryPoints_test', 'protocol_ResultCode_test',
                  'service_RuntimeBuffer_test', 'service_TimeCommands_test')
 WEBSERVER_TESTS = ('webserver_Guid_test', 'webserver_ServerConfigFile_test',
                    'webserver_VirtualHost_test', 'webserver_WebServerConfiguration_test',
                    'webserver_XmlConfigReader_test')
 FOUNDATION_TESTS = tuple('qor_%s_test' % unit for unit in (
-    'Ascii', 'Exception', 'SafeInteger', 'StatusChain', 'StringBase', 'Timestamp', 'Tokenizer',
-    'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple('osdep_%s_test' % unit for unit in (
+    'Ascii', 'Base64', 'Exception', 'JsonText', 'SafeInteger', 'StatusChain', 'StringBase',
+    'Timestamp', 'Tokenizer', 'Utf8', 'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple(
+        'osdep_%s_test' % unit for unit in (
     'IConv', 'IntegerToString', 'StringToInteger', 'WideToNarrowArray', 'IPAddress', 'HostInfo',
     'SystemRoot', 'path', 'BinaryFile', 'GetFileSize', 'FindFiles', 'WellKnownDirectories',
     'CreateSharedUnix', 'Unprivileged', 'OrphanedFiles', 'PosixError', 'Mutex', 'SpinLock',
-    'Sleep', 'RealTimeKernel', 'RefCountedThreadSafePolicy'))
+    'Sleep', 'RealTimeKernel', 'RefCountedThreadSafePolicy', 'FileContents'))
 
 WSHOST_TESTS = tuple('wshost_%s_test' % unit for unit in (
     'HostOptions', 'BasicAuth', 'RunGate', 'RequestScreen', 'StaticFiles', 'CredentialCache',
@@ -237,31 +238,31 @@ MUTANTS = [
      '  if (operation == nullptr) {',
      '  if (operation != nullptr) {',
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      "  if (c >= 'A' && c <= 'Z') return c - 'A';",
      "  if (c >= 'A' && c < 'Z') return c - 'A';",
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      '  if (c == char62) return 62;',
      '  if (c != char62) return 62;',
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      "  const bool lastIsPad = end[-1] == '=';",
      "  const bool lastIsPad = end[-1] != '=';",
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      '  if (needed == kBase64InvalidLength || static_cast<std::size_t>(outEnd - outBegin) < needed) {',
      '  if (needed != kBase64InvalidLength || static_cast<std::size_t>(outEnd - outBegin) < needed) {',
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      '  if (sextets >= 2) {',
      '  if (sextets > 2) {',
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      '  if (length == 0 || length == kBase64InvalidLength) return std::string();',
      '  if (length != 0 || length == kBase64InvalidLength) return std::string();',
      SERVICE_TESTS),
-    ('service/Base64.cpp',
+    ('zorv/qor/Base64.cpp',
      "    text += rest == 2 ? alphabet[(bits >> 6) & 63] : '=';",
      "    text += rest != 2 ? alphabet[(bits >> 6) & 63] : '=';",
      SERVICE_TESTS),

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "certs/CertificateBundle.h"
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 #include "testing/FailingAllocator.h"
 #include "webserver/WebServerConfiguration.h"
 #include "webserver/WebServerErrors.h"

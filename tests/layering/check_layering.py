@@ -18,6 +18,9 @@ import checkout
 # included header is allowed when it matches one of the regular
 # expressions (from its start).
 FOUNDATION = ["zorv/qor/"]
+# The numbers shared on the wire (result and command codes): a leaf below
+# every user.
+PROTOCOL = ["protocol/"]
 ARROWS = {
     # The INI engine depends on the C and C++ runtime only, and on the
     # foundation's header-only ASCII helpers, which link nothing.
@@ -27,29 +30,28 @@ ARROWS = {
     "zorv/qor/": [r"zorv/qor/[^/]+$"] + ["zorv/qor/osdep/%s.h$" % name for name in (
         "IConv", "IntegerToString", "StringToInteger", "WideToNarrowArray")],
     "zorv/qor/osdep/": FOUNDATION + ["ini/"],
-    # The subsystems never include each other or the service, but for the
-    # two leaves the service shares with them.
-    "webserver/": FOUNDATION + ["ini/", "webserver/", "service/ResultCode.h"],
-    "certs/": FOUNDATION + ["certs/", "service/ResultCode.h", "service/Base64.h"],
+    "protocol/": PROTOCOL,
+    # The subsystems never include each other or the service.
+    "webserver/": FOUNDATION + PROTOCOL + ["ini/", "webserver/"],
+    "certs/": FOUNDATION + PROTOCOL + ["certs/"],
     "service/host/": FOUNDATION + ["service/host/"],
-    "service/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/"],
+    "service/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/"],
     # Helpers of the tests: the C and C++ runtime only.
     "testing/": ["testing/"],
     # Around the product: anything but the platform stand-ins.
-    "bench/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "bench/"],
-    "fuzz/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
+    "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/"],
+    "fuzz/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
     # The fuzz targets of the host's own parsers.
-    "fuzz/runtime/": FOUNDATION + ["service/Base64.h", "fuzz/", "platform/runtime/"],
+    "fuzz/runtime/": FOUNDATION + ["fuzz/", "platform/runtime/"],
     # The platform stand-ins may use the product; nothing in it uses them
     # (the clients use a few of their units).
-    "platform/": FOUNDATION + ["ini/", "webserver/", "certs/", "service/", "platform/"],
+    "platform/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "platform/"],
     # The command-line clients: the INI engine (wsadmin's profiles), the
-    # envelope and bundle units, the Base64 codec, the XML escaping, the
-    # runtime's cipher and random source, and its UTF-8 and JSON text units;
-    # never the service itself or the rest of the stand-ins.
-    "clients/": FOUNDATION + ["ini/", "certs/", "service/Base64.h", "webserver/XmlEscape.h",
-                              "platform/crypto/",
-                              r"platform/runtime/(JsonText|Utf8)\.h$", "clients/"],
+    # envelope and bundle units, the XML escaping and the runtime's cipher
+    # and random source; never the service itself or the rest of the
+    # stand-ins.
+    "clients/": FOUNDATION + PROTOCOL + ["ini/", "certs/", "webserver/XmlEscape.h",
+                                         "platform/crypto/", "clients/"],
 }
 # Tests (and the test helpers of a folder) may use the shared test helpers.
 TEST_ONLY = ["testing/"]

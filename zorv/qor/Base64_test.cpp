@@ -1,4 +1,4 @@
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 #include <random>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 namespace {
 
 const std::size_t kInvalid = kBase64InvalidLength;
@@ -285,4 +285,4 @@ TEST(Base64DecodeClean, AgreesWithTheExactRules) {
 }
 
 }  // namespace
-}  // namespace ws::runtime::sysAdmin
+}  // namespace zorv::qor

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ws::platform::runtime {
+namespace zorv::qor {
 
 // Decodes UTF-8. Each byte that does not start a valid, shortest-form
 // sequence of a code point up to U+10FFFF (surrogates excluded) becomes one
@@ -18,4 +18,4 @@ std::wstring DecodeUtf8(std::string_view text);
 // (a surrogate, or above U+10FFFF) becomes U+FFFD.
 std::string EncodeUtf8(const wchar_t* text, std::size_t count);
 
-}  // namespace ws::platform::runtime
+}  // namespace zorv::qor

@@ -1,9 +1,9 @@
-#include "service/Base64.h"
+#include "zorv/qor/Base64.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 namespace {
 
 constexpr int kNotInAlphabet = -1;
@@ -219,4 +219,4 @@ std::string Base64Encode(const void* data, std::size_t length, Base64Alphabet mo
   return text;
 }
 
-}  // namespace ws::runtime::sysAdmin
+}  // namespace zorv::qor

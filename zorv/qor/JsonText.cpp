@@ -1,8 +1,8 @@
-#include "service/JsonString.h"
+#include "zorv/qor/JsonText.h"
 
 #include <cstdio>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 namespace {
 
 // The length of the valid UTF-8 sequence at text[i], or 0.
@@ -80,4 +80,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace ws::runtime::sysAdmin
+std::string JsonString(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+}  // namespace zorv::qor

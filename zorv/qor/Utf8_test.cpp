@@ -1,8 +1,8 @@
-#include "platform/runtime/Utf8.h"
+#include "zorv/qor/Utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace ws::platform::runtime {
+namespace zorv::qor {
 namespace {
 
 TEST(Utf8, DecodeTable) {
@@ -35,4 +35,4 @@ TEST(Utf8, EncodeRoundTripAndInvalidElements) {
 }
 
 }  // namespace
-}  // namespace ws::platform::runtime
+}  // namespace zorv::qor

@@ -1,11 +1,12 @@
-// JSON text for the replies the plug-in writes itself (the change history).
-// Pure functions; safe from several threads.
+// JSON string literals for every reply and client that writes JSON: the
+// plug-in's own replies, the runtime's and the host's, and the clients'
+// output. Pure functions; safe from several threads.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 
 // Appends text to out as a JSON string literal: quotes, backslashes and
 // control characters (and DEL) escaped; valid UTF-8 copied; each byte that
@@ -14,4 +15,7 @@ namespace ws::runtime::sysAdmin {
 // valid JSON in UTF-8.
 void AppendJsonString(std::string& out, std::string_view text);
 
-}  // namespace ws::runtime::sysAdmin
+// text as a JSON string literal, as AppendJsonString writes it.
+std::string JsonString(std::string_view text);
+
+}  // namespace zorv::qor

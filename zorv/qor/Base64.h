@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 
 enum Base64Alphabet : int {
   Base64Standard = 0,  // '+' and '/' for 62 and 63; '-' and '_' are invalid
@@ -70,4 +70,4 @@ std::string Base64DecodeString(const std::string& text, Base64Alphabet mode);
 // The padded Base64 text of length bytes at data in the alphabet of mode.
 std::string Base64Encode(const void* data, std::size_t length, Base64Alphabet mode);
 
-}  // namespace ws::runtime::sysAdmin
+}  // namespace zorv::qor

@@ -1,8 +1,8 @@
-#include "platform/runtime/Utf8.h"
+#include "zorv/qor/Utf8.h"
 
 #include <cstdint>
 
-namespace ws::platform::runtime {
+namespace zorv::qor {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -81,4 +81,4 @@ std::string EncodeUtf8(const wchar_t* text, std::size_t count) {
   return out;
 }
 
-}  // namespace ws::platform::runtime
+}  // namespace zorv::qor

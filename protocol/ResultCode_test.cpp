@@ -1,4 +1,4 @@
-#include "service/ResultCode.h"
+#include "protocol/ResultCode.h"
 
 #include <gtest/gtest.h>
 
