@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "ini/IniTemporaryName.h"
 #include "zorv/qor/osdep/Descriptor.h"
+#include "zorv/qor/osdep/FileContents.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -346,22 +348,22 @@ void ChangeJournal::Compact(Index& index) const {
       offset += line.length;
       compacted.Add(std::move(line));
     }
+    // On disk before the index that names it.
+    if (::fsync(to.Get()) != 0) {
+      const int error = errno;
+      ::unlink(PathOf(compacted.recordsName).c_str());
+      RaiseErrno(error);
+    }
   }
   std::string text = compacted.HeaderText();
   for (const Index::Line& line : compacted.lines) text += Index::LineText(line);
   compacted.validBytes = text.size();
-  const std::string temporary = PathOf(std::string(kIndexName) + ".tmp");
-  {
-    const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (fd.Get() < 0) RaiseErrno(errno);
-    WriteAt(fd.Get(), text, 0);
-  }
   // The switch to the new pair; the old records file goes after it.
-  if (::rename(temporary.c_str(), PathOf(kIndexName).c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+  try {
+    osdep::ReplaceFileContents(PathOf(kIndexName), text, 0600);
+  } catch (const osdep::PosixError&) {
     ::unlink(PathOf(compacted.recordsName).c_str());
-    RaiseErrno(error);
+    throw;
   }
   ::unlink(PathOf(index.recordsName).c_str());
   compacted.indexFile = std::make_shared<Descriptor>(OpenRetrying(PathOf(kIndexName), O_RDWR));
@@ -518,7 +520,9 @@ void ChangeJournal::Recover() const {
   ::closedir(dir);
   for (const std::string& name : names) {
     const std::string_view view = name;
-    const bool temporary = view.size() > 4 && view.substr(view.size() - 4) == ".tmp";
+    pid_t writer = 0;
+    const bool temporary = (view.size() > 4 && view.substr(view.size() - 4) == ".tmp") ||
+                           zorv::ini::IsTemporaryNameBeside(name.c_str(), &writer);
     const bool records = view.substr(0, 7) == "records" && name != index.recordsName;
     if (temporary || records) ::unlink(PathOf(name).c_str());
   }
