@@ -143,7 +143,7 @@ JournalledConfigChange::JournalledConfigChange(const ChangeJournal& journal, std
       summarise_(summarise),
       detail_(std::move(detail)) {}
 
-std::int32_t JournalledConfigChange::Check(const std::string& before) {
+ResultCode JournalledConfigChange::Check(const std::string& before) {
   if (!expected_) return kNoError;
   const std::string version = Sha256Hex(before);
   if (version == *expected_) return kNoError;
