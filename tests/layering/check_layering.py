@@ -38,8 +38,10 @@ ARROWS = {
     "service/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/"],
     # Helpers of the tests: the C and C++ runtime only.
     "testing/": ["testing/"],
-    # Around the product: anything but the platform stand-ins.
-    "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/"],
+    # Around the product: anything but the platform stand-ins; the
+    # benchmarks also the test helpers' allocation counter.
+    "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/",
+                                       r"testing/FailingAllocator\.h$"],
     "fuzz/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
     # The fuzz targets of the host's own parsers.
     "fuzz/runtime/": FOUNDATION + ["fuzz/", "platform/runtime/"],

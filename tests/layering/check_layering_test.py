@@ -39,6 +39,8 @@ class LayeringCheck(checkout.TreeTest):
             ("testing/A.cpp", "zorv/qor/StringBase.h", False),
             ("platform/runtime/A.cpp", "service/host/Runtime.h", True),
             ("fuzz/certs/a_fuzz.cpp", "platform/users/UserTable.h", False),
+            ("bench/ini/A.cpp", "testing/FailingAllocator.h", True),
+            ("bench/ini/A.cpp", "testing/TempDir.h", False),
             ("clients/wsadmin/A.cpp", "zorv/qor/JsonText.h", True),
             ("clients/wsadmin/A.cpp", "platform/runtime/Request.h", False),
             ("clients/wsadmin/A.cpp", "service/Dispatcher.h", False),
