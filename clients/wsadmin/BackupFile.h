@@ -19,9 +19,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -35,9 +36,9 @@ struct BackupFile {
   std::vector<std::uint8_t> envelope;
 };
 
-class BackupFileError : public std::runtime_error {
+class BackupFileError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // The bytes of the file. Raises BackupFileError for a user name holding a

@@ -110,7 +110,7 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
   zorv::qor::StatusChain status;
   sa::DecryptEnvelopeInPlace(buffer, reinterpret_cast<const std::uint8_t*>(password.data()),
                              password.size(), salt.data(), salt.size(), status);
-  if (status.code < 0) throw InspectError(kCannotOpen);
+  if (status.code < 0) ZORV_THROW(InspectError(kCannotOpen));
 
   // The container's room, little-endian in its first four bytes: the import
   // refuses more than kMaxContainerRoom before decompressing.
@@ -123,12 +123,12 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
     // that a wrong password's garbage is not taken for a large bundle.
     const bool zlibHead = buffer.Length() >= 6 && (d[4] & 0x0F) == 8 &&
                           ((static_cast<unsigned>(d[4]) << 8) | d[5]) % 31 == 0;
-    if (!zlibHead) throw InspectError(kCannotOpen);
+    if (!zlibHead) ZORV_THROW(InspectError(kCannotOpen));
     if (room > sa::kMaxContainerRoom) {
-      throw UnrestorableError("not restorable: the bundle needs " + std::to_string(room) +
-                              " bytes to unpack, more than the " +
-                              std::to_string(sa::kMaxContainerRoom >> 20) +
-                              " MiB the controller's import accepts");
+      ZORV_THROW(UnrestorableError("not restorable: the bundle needs " + std::to_string(room) +
+                                   " bytes to unpack, more than the " +
+                                   std::to_string(sa::kMaxContainerRoom >> 20) +
+                                   " MiB the controller's import accepts"));
     }
   }
   OpaqueFactory factory;
@@ -138,7 +138,7 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
-    throw InspectError(kCannotOpen);
+    ZORV_THROW(InspectError(kCannotOpen));
   }
 
   Inspection out;
@@ -164,14 +164,14 @@ Inspection InspectBundle(const std::vector<std::uint8_t>& envelope, const std::s
 std::vector<std::string> ExtractStoreFiles(const Inspection& inspection,
                                            const std::string& directory) {
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw InspectError("cannot make " + directory + ": " + std::strerror(errno));
+    ZORV_THROW(InspectError("cannot make " + directory + ": " + std::strerror(errno)));
   }
   std::vector<std::string> written;
   for (const InspectedFile& f : inspection.files) {
     if (!f.storeFile) continue;
     const std::string path = directory + "/" + f.name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw InspectError("cannot write " + path + ": " + std::strerror(errno));
+    if (fd < 0) ZORV_THROW(InspectError("cannot write " + path + ": " + std::strerror(errno)));
     std::size_t done = 0;
     while (done < f.data.size()) {
       const ssize_t n = ::write(fd, f.data.data() + done, f.data.size() - done);
@@ -179,11 +179,12 @@ std::vector<std::string> ExtractStoreFiles(const Inspection& inspection,
       if (n <= 0) {
         const int e = errno;
         ::close(fd);
-        throw InspectError("cannot write " + path + ": " + std::strerror(e));
+        ZORV_THROW(InspectError("cannot write " + path + ": " + std::strerror(e)));
       }
       done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) throw InspectError("cannot write " + path + ": " + std::strerror(errno));
+    if (::close(fd) != 0)
+      ZORV_THROW(InspectError("cannot write " + path + ": " + std::strerror(errno)));
     written.push_back(f.name);
   }
   return written;

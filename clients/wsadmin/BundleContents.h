@@ -8,9 +8,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -30,9 +31,9 @@ struct Inspection {
       authObjects;  // sizes of the data objects present (users, groups, permissions)
 };
 
-class InspectError : public std::runtime_error {
+class InspectError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // A bundle that opens but that the controller's import would refuse;

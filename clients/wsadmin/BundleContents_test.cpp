@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -33,16 +34,28 @@ sa::BundleFile File(const wchar_t* name, const std::string& data) {
   return f;
 }
 
-Bytes Sealed(const sa::CertificateBundle& bundle, const std::string& password, const Bytes& salt) {
+// The bundle's container; with room, its stated decompression room (the
+// first four bytes, little-endian) replaced.
+Bytes Container(const sa::CertificateBundle& bundle, std::optional<std::uint32_t> room = {}) {
   const sa::MallocBuffer container = sa::WriteBundleContainer(bundle);
+  Bytes out(container.Data(), container.Data() + container.Length());
+  for (int i = 0; room && i < 4; ++i) out[i] = static_cast<std::uint8_t>(*room >> (8 * i));
+  return out;
+}
+
+Bytes SealedContainer(const Bytes& container, const std::string& password, const Bytes& salt) {
   std::uint8_t* out = nullptr;
   std::size_t length = 0;
   zorv::qor::StatusChain status;
   sa::EncryptEnvelope(reinterpret_cast<const std::uint8_t*>(password.data()), password.size(),
-                      salt.data(), salt.size(), container.Data(), container.Length(), &out, &length,
+                      salt.data(), salt.size(), container.data(), container.size(), &out, &length,
                       status);
   const sa::MallocBuffer owned(out, length);
   return Bytes(owned.Data(), owned.Data() + owned.Length());
+}
+
+Bytes Sealed(const sa::CertificateBundle& bundle, const std::string& password, const Bytes& salt) {
+  return SealedContainer(Container(bundle), password, salt);
 }
 
 Bytes Sample(const std::string& password, const Bytes& salt) {
@@ -81,6 +94,27 @@ TEST(BundleContents, AWrongKeyOrNoBundleIsOneError) {
   EXPECT_THROW(InspectBundle(sealed, "pw", Bytes{1, 2}), InspectError);
   EXPECT_THROW(InspectBundle(Bytes(48, 0), "pw", salt), InspectError);
   EXPECT_THROW(InspectBundle(Bytes(), "pw", salt), InspectError);
+}
+
+TEST(BundleContents, ARoomPastTheImportsLimitIsUnrestorable) {
+  const Bytes salt = {4, 5, 6};
+  sa::CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.cer", "CERT"));
+  // The room is an upper bound: a small bundle stating the limit itself
+  // still opens; one byte more is what the import refuses.
+  const Inspection atLimit = InspectBundle(
+      SealedContainer(Container(bundle, sa::kMaxContainerRoom), "pw", salt), "pw", salt);
+  ASSERT_EQ(atLimit.files.size(), 1u);
+  EXPECT_EQ(atLimit.files[0].name, "a.cer");
+  const Bytes past = SealedContainer(Container(bundle, sa::kMaxContainerRoom + 1), "pw", salt);
+  try {
+    InspectBundle(past, "pw", salt);
+    ADD_FAILURE() << "a room past the limit opened";
+  } catch (const UnrestorableError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("10485761 bytes"), std::string::npos) << message;
+    EXPECT_NE(message.find("10 MiB"), std::string::npos) << message;
+  }
 }
 
 using zorv::testing::TempDir;

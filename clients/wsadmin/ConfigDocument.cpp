@@ -21,10 +21,10 @@ using zorv::qor::EqualsNoCaseAscii;
 std::uint32_t ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
-    throw ConfigError("not a port number: \"" + text + "\"");
+    ZORV_THROW(ConfigError("not a port number: \"" + text + "\""));
   }
   const unsigned long v = std::stoul(text);
-  if (v > 65535) throw ConfigError("not a port number: \"" + text + "\"");
+  if (v > 65535) ZORV_THROW(ConfigError("not a port number: \"" + text + "\""));
   return static_cast<std::uint32_t>(v);
 }
 
@@ -75,7 +75,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
       s.inHost = true;
       VirtualHostEntry h;
       h.name = Attribute(attributes, "HostName");
-      if (h.name.empty()) throw ConfigError("a VirtualHost without HostName");
+      if (h.name.empty()) ZORV_THROW(ConfigError("a VirtualHost without HostName"));
       if (EqualsNoCaseAscii(Attribute(attributes, "Remove"), "True")) {
         h.remove = true;
         s.doc.hosts.push_back(h);
@@ -187,7 +187,7 @@ std::string ListenerJson(const std::optional<Listener>& l) {
 
 std::uint32_t CheckPort(std::int64_t port) {
   const std::string problem = PortProblem(port);
-  if (!problem.empty()) throw ConfigError(problem);
+  if (!problem.empty()) ZORV_THROW(ConfigError(problem));
   return static_cast<std::uint32_t>(port);
 }
 
@@ -198,10 +198,10 @@ void ApplyEdit(VirtualHostEntry& h, const HostEdit& edit) {
   if (edit.certificate) h.certificate = *edit.certificate;
   if (edit.key) h.key = *edit.key;
   if (!h.ssl && (edit.certificate || edit.key)) {
-    throw ConfigError("--cert and --key need SSL (--ssl)");
+    ZORV_THROW(ConfigError("--cert and --key need SSL (--ssl)"));
   }
   if (h.ssl && (h.certificate.empty() || h.key.empty())) {
-    throw ConfigError("SSL needs both a certificate path (--cert) and a key path (--key)");
+    ZORV_THROW(ConfigError("SSL needs both a certificate path (--cert) and a key path (--key)"));
   }
   if (!h.ssl) {
     h.certificate.clear();
@@ -218,7 +218,7 @@ bool VirtualHostEntry::operator==(const VirtualHostEntry& o) const {
 }
 
 ConfigDocument ParseConfig(const std::string& xml) {
-  if (xml.size() > kMaxConfigText) throw ConfigError("configuration document too long");
+  if (xml.size() > kMaxConfigText) ZORV_THROW(ConfigError("configuration document too long"));
   ParseState s;
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate("UTF-8"), &XML_ParserFree);
@@ -228,11 +228,11 @@ ConfigDocument ParseConfig(const std::string& xml) {
   XML_SetElementHandler(s.parser, &OnStart, &OnEnd);
   XML_SetCharacterDataHandler(s.parser, &OnText);
   const XML_Status status = XML_Parse(s.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
-  if (!s.error.empty()) throw ConfigError(s.error);
+  if (!s.error.empty()) ZORV_THROW(ConfigError(s.error));
   if (status != XML_STATUS_OK) {
-    throw ConfigError(std::string("not well-formed XML: ") +
-                      XML_ErrorString(XML_GetErrorCode(s.parser)) + " (line " +
-                      std::to_string(XML_GetCurrentLineNumber(s.parser)) + ")");
+    ZORV_THROW(ConfigError(std::string("not well-formed XML: ") +
+                           XML_ErrorString(XML_GetErrorCode(s.parser)) + " (line " +
+                           std::to_string(XML_GetCurrentLineNumber(s.parser)) + ")"));
   }
   return s.doc;
 }
@@ -373,9 +373,9 @@ std::string RenderDelta(const ConfigDocument& before, const ConfigDocument& afte
 
 ConfigDocument AddHost(const ConfigDocument& doc, const std::string& name, const HostEdit& edit) {
   const std::string problem = HostNameProblem(name);
-  if (!problem.empty()) throw ConfigError(problem);
-  if (FindHost(doc, name) != nullptr) throw ConfigError("host " + name + " exists already");
-  if (!edit.port) throw ConfigError("a new host needs a port (--port)");
+  if (!problem.empty()) ZORV_THROW(ConfigError(problem));
+  if (FindHost(doc, name) != nullptr) ZORV_THROW(ConfigError("host " + name + " exists already"));
+  if (!edit.port) ZORV_THROW(ConfigError("a new host needs a port (--port)"));
   VirtualHostEntry h;
   h.name = name;
   h.address = "0.0.0.0";
@@ -387,7 +387,7 @@ ConfigDocument AddHost(const ConfigDocument& doc, const std::string& name, const
 }
 
 ConfigDocument SetHost(const ConfigDocument& doc, const std::string& name, const HostEdit& edit) {
-  if (FindHost(doc, name) == nullptr) throw ConfigError("there is no host " + name);
+  if (FindHost(doc, name) == nullptr) ZORV_THROW(ConfigError("there is no host " + name));
   ConfigDocument out = doc;
   for (VirtualHostEntry& h : out.hosts) {
     if (h.name != name || h.remove) continue;
@@ -399,7 +399,7 @@ ConfigDocument SetHost(const ConfigDocument& doc, const std::string& name, const
 }
 
 ConfigDocument RemoveHost(const ConfigDocument& doc, const std::string& name) {
-  if (FindHost(doc, name) == nullptr) throw ConfigError("there is no host " + name);
+  if (FindHost(doc, name) == nullptr) ZORV_THROW(ConfigError("there is no host " + name));
   ConfigDocument out = doc;
   out.hosts.erase(std::remove_if(out.hosts.begin(), out.hosts.end(),
                                  [&](const VirtualHostEntry& h) { return h.name == name; }),
@@ -409,13 +409,13 @@ ConfigDocument RemoveHost(const ConfigDocument& doc, const std::string& name) {
 
 ConfigDocument SetListener(const ConfigDocument& doc, std::int64_t port,
                            std::optional<bool> enabled) {
-  if (!doc.listener) throw ConfigError("the configuration has no default listener");
+  if (!doc.listener) ZORV_THROW(ConfigError("the configuration has no default listener"));
   const std::uint32_t p = CheckPort(port);
   ConfigDocument out = doc;
   if (p != doc.listener->port) {
     for (const VirtualHostEntry& h : doc.hosts) {
       if (!h.remove && h.port == p) {
-        throw ConfigError("port " + std::to_string(p) + " is used by host " + h.name);
+        ZORV_THROW(ConfigError("port " + std::to_string(p) + " is used by host " + h.name));
       }
     }
   }

@@ -7,9 +7,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -43,9 +44,9 @@ struct ConfigDocument {
 
 // A document that cannot be read, or an edit that is refused; what() is the
 // message for the user.
-class ConfigError : public std::runtime_error {
+class ConfigError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Reads a WebServerConfig document the way the controller reads a posted one:

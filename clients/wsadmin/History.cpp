@@ -65,7 +65,7 @@ std::string UtcText(std::int64_t t) {
 }
 
 HistoryRecord RecordOf(const JsonNode& o) {
-  if (o.kind != JsonNode::Kind::kObject) throw JsonError("a history record is not an object");
+  if (o.kind != JsonNode::Kind::kObject) ZORV_THROW(JsonError("a history record is not an object"));
   HistoryRecord r;
   r.seq = o.Integer("seq");
   r.time = TimeOf(o);
@@ -83,7 +83,7 @@ HistoryPage ParseHistory(const std::string& body) {
   const JsonNode doc = ParseJson(body);
   const JsonNode* records = doc.Find("records");
   if (records == nullptr || records->kind != JsonNode::Kind::kArray) {
-    throw JsonError("the history reply has no \"records\" list");
+    ZORV_THROW(JsonError("the history reply has no \"records\" list"));
   }
   HistoryPage page;
   page.total = doc.Integer("total");

@@ -57,7 +57,7 @@ bool IsHostName(const std::string& text) {
 }
 
 void Raise(const std::string& problem) {
-  if (!problem.empty()) throw ConfigError(problem);
+  if (!problem.empty()) ZORV_THROW(ConfigError(problem));
 }
 
 }  // namespace
@@ -106,11 +106,11 @@ void CheckHost(const VirtualHostEntry& host) {
   Raise(HostNameProblem(host.name));
   Raise(HostAddressProblem(host.address));
   const std::string port = PortProblem(host.port);
-  if (!port.empty()) throw ConfigError("host " + host.name + ": " + port);
+  if (!port.empty()) ZORV_THROW(ConfigError("host " + host.name + ": " + port));
   if (!host.ssl) return;
   if (host.certificate.empty() || host.key.empty()) {
-    throw ConfigError("host " + host.name +
-                      ": SSL needs both a certificate path (--cert) and a key path (--key)");
+    ZORV_THROW(ConfigError("host " + host.name +
+                           ": SSL needs both a certificate path (--cert) and a key path (--key)"));
   }
   Raise(HostPathProblem("certificate path", host.certificate));
   Raise(HostPathProblem("key path", host.key));
@@ -118,14 +118,14 @@ void CheckHost(const VirtualHostEntry& host) {
 
 void CheckPortFree(const ConfigDocument& doc, const VirtualHostEntry& host) {
   if (doc.listener && doc.listener->port == host.port) {
-    throw ConfigError("port " + std::to_string(host.port) + " of host " + host.name +
-                      " is the default listener's");
+    ZORV_THROW(ConfigError("port " + std::to_string(host.port) + " of host " + host.name +
+                           " is the default listener's"));
   }
   for (const VirtualHostEntry& other : doc.hosts) {
     if (other.remove || other.name == host.name) continue;
     if (other.port == host.port) {
-      throw ConfigError("port " + std::to_string(host.port) + " of host " + host.name +
-                        " is used by host " + other.name);
+      ZORV_THROW(ConfigError("port " + std::to_string(host.port) + " of host " + host.name +
+                             " is used by host " + other.name));
     }
   }
 }
@@ -150,8 +150,8 @@ void CheckPosted(const ConfigDocument& current, const ConfigDocument& posted) {
     Raise(PortProblem(posted.listener->port));
     for (const VirtualHostEntry& h : result.hosts) {
       if (!h.remove && h.port == posted.listener->port) {
-        throw ConfigError("the listener's port " + std::to_string(h.port) + " is used by host " +
-                          h.name);
+        ZORV_THROW(ConfigError("the listener's port " + std::to_string(h.port) +
+                               " is used by host " + h.name));
       }
     }
   }

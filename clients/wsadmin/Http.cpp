@@ -18,7 +18,7 @@ void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw ConnectError("libcurl cannot start");
+      ZORV_THROW(ConnectError("libcurl cannot start"));
   });
 }
 
@@ -97,12 +97,12 @@ int OnProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t 
 
 Http::Http(HttpSettings settings) : settings_(std::move(settings)), state_(new State) {
   if (settings_.url.rfind("http://", 0) != 0 && settings_.url.rfind("https://", 0) != 0) {
-    throw std::invalid_argument("the URL must start with http:// or https://: " + settings_.url);
+    ZORV_THROW(UrlError("the URL must start with http:// or https://: " + settings_.url));
   }
   while (!settings_.url.empty() && settings_.url.back() == '/') settings_.url.pop_back();
   GlobalInit();
   state_->curl = curl_easy_init();
-  if (state_->curl == nullptr) throw ConnectError("libcurl cannot start");
+  if (state_->curl == nullptr) ZORV_THROW(ConnectError("libcurl cannot start"));
 }
 
 Http::~Http() {
@@ -228,10 +228,10 @@ HttpReply Http::Perform(const std::string& path, const Fields& query,
   curl_easy_setopt(c, CURLOPT_PASSWORD, "");
   if (state_->progressShown) std::fputs("\n", stderr);
   if (state_->tooLarge) {
-    throw ConnectError("the reply from " + settings_.url + " is larger than " +
-                       std::to_string(kMaxReplyBody >> 20) + " MiB");
+    ZORV_THROW(ConnectError("the reply from " + settings_.url + " is larger than " +
+                            std::to_string(kMaxReplyBody >> 20) + " MiB"));
   }
-  if (result != CURLE_OK) throw ConnectError(Explain(result, settings_.url));
+  if (result != CURLE_OK) ZORV_THROW(ConnectError(Explain(result, settings_.url)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state_->reply.status);
   return std::move(state_->reply);
 }

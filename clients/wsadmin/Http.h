@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -19,9 +20,15 @@ class Secret;
 
 // The connection could not be made or broke off (exit status 3); what() is
 // a sentence naming the cause and, where one is known, the next step.
-class ConnectError : public std::runtime_error {
+class ConnectError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
+};
+
+// A controller URL that wsadmin cannot use (exit status 2).
+class UrlError : public Error {
+ public:
+  using Error::Error;
 };
 
 struct HttpReply {
@@ -51,7 +58,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 class Http {
  public:
-  // Raises std::invalid_argument for a URL that is not http:// or https://.
+  // Raises UrlError for a URL that is not http:// or https://.
   explicit Http(HttpSettings settings);
   ~Http();
   Http(const Http&) = delete;

@@ -38,21 +38,21 @@ class Reader {
       }
     }
     Space();
-    if (pos_ != text_.size()) throw JsonError("text after the JSON object");
+    if (pos_ != text_.size()) ZORV_THROW(JsonError("text after the JSON object"));
     return out;
   }
 
   JsonNode Document() {
     JsonNode n = Node(0);
     Space();
-    if (pos_ != text_.size()) throw JsonError("text after the JSON value");
+    if (pos_ != text_.size()) ZORV_THROW(JsonError("text after the JSON value"));
     return n;
   }
 
  private:
   char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   void Expect(char c) {
-    if (Peek() != c) throw JsonError(std::string("expected '") + c + "' in the JSON reply");
+    if (Peek() != c) ZORV_THROW(JsonError(std::string("expected '") + c + "' in the JSON reply"));
     ++pos_;
   }
   void Space() {
@@ -63,7 +63,7 @@ class Reader {
   }
 
   JsonNode Node(int depth) {
-    if (depth > kMaxJsonDepth) throw JsonError("the JSON reply is nested too deep");
+    if (depth > kMaxJsonDepth) ZORV_THROW(JsonError("the JSON reply is nested too deep"));
     Space();
     JsonNode n;
     const char open = Peek();
@@ -120,7 +120,7 @@ class Reader {
         ++pos_;
       }
       v.text = text_.substr(start, pos_ - start);
-      if (v.text == "-") throw JsonError("bad number in the JSON reply");
+      if (v.text == "-") ZORV_THROW(JsonError("bad number in the JSON reply"));
       return v;
     }
     for (const char* word : {"true", "false", "null"}) {
@@ -132,11 +132,11 @@ class Reader {
         return v;
       }
     }
-    throw JsonError("unexpected value in the JSON reply");
+    ZORV_THROW(JsonError("unexpected value in the JSON reply"));
   }
 
   unsigned Hex4() {
-    if (pos_ + 4 > text_.size()) throw JsonError("short \\u escape in the JSON reply");
+    if (pos_ + 4 > text_.size()) ZORV_THROW(JsonError("short \\u escape in the JSON reply"));
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
@@ -148,7 +148,7 @@ class Reader {
       else if (c >= 'A' && c <= 'F')
         v |= static_cast<unsigned>(c - 'A' + 10);
       else
-        throw JsonError("bad \\u escape in the JSON reply");
+        ZORV_THROW(JsonError("bad \\u escape in the JSON reply"));
     }
     return v;
   }
@@ -162,16 +162,16 @@ class Reader {
     Expect('"');
     std::string out;
     for (;;) {
-      if (pos_ >= text_.size()) throw JsonError("unterminated string in the JSON reply");
+      if (pos_ >= text_.size()) ZORV_THROW(JsonError("unterminated string in the JSON reply"));
       const char c = text_[pos_++];
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20)
-        throw JsonError("control character in a JSON string");
+        ZORV_THROW(JsonError("control character in a JSON string"));
       if (c != '\\') {
         out += c;
         continue;
       }
-      if (pos_ >= text_.size()) throw JsonError("unterminated string in the JSON reply");
+      if (pos_ >= text_.size()) ZORV_THROW(JsonError("unterminated string in the JSON reply"));
       const char e = text_[pos_++];
       switch (e) {
         case '"':
@@ -202,19 +202,20 @@ class Reader {
           unsigned cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
             if (text_.compare(pos_, 2, "\\u") != 0)
-              throw JsonError("lone surrogate in the JSON reply");
+              ZORV_THROW(JsonError("lone surrogate in the JSON reply"));
             pos_ += 2;
             const unsigned low = Hex4();
-            if (low < 0xDC00 || low >= 0xE000) throw JsonError("lone surrogate in the JSON reply");
+            if (low < 0xDC00 || low >= 0xE000)
+              ZORV_THROW(JsonError("lone surrogate in the JSON reply"));
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           } else if (cp >= 0xDC00 && cp < 0xE000) {
-            throw JsonError("lone surrogate in the JSON reply");
+            ZORV_THROW(JsonError("lone surrogate in the JSON reply"));
           }
           AppendUtf8(out, cp);
           break;
         }
         default:
-          throw JsonError("bad escape in the JSON reply");
+          ZORV_THROW(JsonError("bad escape in the JSON reply"));
       }
     }
   }
@@ -228,7 +229,7 @@ class Reader {
 std::string JsonQuote(const std::string& text) { return zorv::qor::JsonString(text); }
 
 std::map<std::string, JsonValue> ParseFlatJsonObject(const std::string& text) {
-  if (text.size() > kMaxJsonText) throw JsonError("JSON reply too long");
+  if (text.size() > kMaxJsonText) ZORV_THROW(JsonError("JSON reply too long"));
   Reader reader(text);
   return reader.Object();
 }
@@ -240,7 +241,7 @@ std::int64_t IntegerText(const std::string& t, const std::string& name) {
   char* end = nullptr;
   const long long v = std::strtoll(t.c_str(), &end, 10);
   if (errno != 0 || end == t.c_str() || *end != '\0') {
-    throw JsonError("the reply's \"" + name + "\" is not an integer");
+    ZORV_THROW(JsonError("the reply's \"" + name + "\" is not an integer"));
   }
   return v;
 }
@@ -250,13 +251,13 @@ std::int64_t IntegerText(const std::string& t, const std::string& name) {
 std::int64_t JsonInteger(const std::map<std::string, JsonValue>& object, const std::string& name) {
   auto it = object.find(name);
   if (it == object.end() || it->second.kind != JsonValue::Kind::kNumber) {
-    throw JsonError("the reply has no number \"" + name + "\"");
+    ZORV_THROW(JsonError("the reply has no number \"" + name + "\""));
   }
   return IntegerText(it->second.text, name);
 }
 
 JsonNode ParseJson(const std::string& text) {
-  if (text.size() > kMaxJsonDocument) throw JsonError("JSON reply too long");
+  if (text.size() > kMaxJsonDocument) ZORV_THROW(JsonError("JSON reply too long"));
   Reader reader(text);
   return reader.Document();
 }
@@ -277,7 +278,7 @@ std::string JsonNode::TextOr(const std::string& name, const std::string& fallbac
 std::int64_t JsonNode::Integer(const std::string& name) const {
   const JsonNode* n = Find(name);
   if (n == nullptr || n->kind != Kind::kNumber) {
-    throw JsonError("the reply has no number \"" + name + "\"");
+    ZORV_THROW(JsonError("the reply has no number \"" + name + "\""));
   }
   return IntegerText(n->text, name);
 }
@@ -286,7 +287,7 @@ const std::string& JsonText(const std::map<std::string, JsonValue>& object,
                             const std::string& name) {
   auto it = object.find(name);
   if (it == object.end() || it->second.kind != JsonValue::Kind::kString) {
-    throw JsonError("the reply has no text \"" + name + "\"");
+    ZORV_THROW(JsonError("the reply has no text \"" + name + "\""));
   }
   return it->second.text;
 }

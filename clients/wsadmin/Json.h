@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -25,9 +26,9 @@ struct JsonValue {
   std::string text;  // the decoded string, the number's text or the literal
 };
 
-class JsonError : public std::runtime_error {
+class JsonError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Reads one JSON object whose values are strings, numbers, true, false or

@@ -34,26 +34,28 @@ std::optional<ControllerProfile> LoadProfile(const std::string& path, const std:
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     if (!required) return std::nullopt;
-    throw ProfileError("no controller " + name + ": " +
-                       (path.empty() ? std::string("no profile file (HOME is not set)")
-                                     : path + " does not exist") +
-                       "; create it with a [" + name + "] section (see wsadmin(1), PROFILES)");
+    ZORV_THROW(ProfileError("no controller " + name + ": " +
+                            (path.empty() ? std::string("no profile file (HOME is not set)")
+                                          : path + " does not exist") +
+                            "; create it with a [" + name +
+                            "] section (see wsadmin(1), PROFILES)"));
   }
   if (st.st_uid != ::geteuid()) {
-    throw ProfileError(path + " belongs to another user: it must be your own file");
+    ZORV_THROW(ProfileError(path + " belongs to another user: it must be your own file"));
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw ProfileError(path + " is writable by others, who could send your password elsewhere: " +
-                       "run chmod go-w " + path);
+    ZORV_THROW(ProfileError(path +
+                            " is writable by others, who could send your password elsewhere: " +
+                            "run chmod go-w " + path));
   }
   zorv::ini::IniTextPtr doc(zorv::ini::CreateIniText());
   if (!doc) throw std::bad_alloc();
   if (const int r = zorv::ini::ReadFile(doc.get(), path.c_str()); r != 0) {
-    throw ProfileError("cannot read " + path + " (INI result " + std::to_string(r) + ")");
+    ZORV_THROW(ProfileError("cannot read " + path + " (INI result " + std::to_string(r) + ")"));
   }
   if (zorv::ini::FindSection(doc.get(), name.c_str()) != 1) {
     if (!required) return std::nullopt;
-    throw ProfileError(path + " has no controller [" + name + "]");
+    ZORV_THROW(ProfileError(path + " has no controller [" + name + "]"));
   }
   const int items = zorv::ini::CountItems(doc.get(), name.c_str());
   for (int i = 1; i <= items; ++i) {
@@ -62,8 +64,8 @@ std::optional<ControllerProfile> LoadProfile(const std::string& path, const std:
       continue;
     const std::string n(item);
     if (n != "url" && n != "user" && n != "password-file" && n != "ca-file") {
-      throw ProfileError(path + " [" + name + "]: unknown item \"" + n +
-                         "\" (known: url, user, password-file, ca-file)");
+      ZORV_THROW(ProfileError(path + " [" + name + "]: unknown item \"" + n +
+                              "\" (known: url, user, password-file, ca-file)"));
     }
   }
   const std::size_t slash = path.rfind('/');

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -17,9 +18,9 @@ struct ControllerProfile {
   std::string caFile;        // "ca-file"
 };
 
-class ProfileError : public std::runtime_error {
+class ProfileError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // $XDG_CONFIG_HOME/wsadmin/config when that is set, else

@@ -52,8 +52,8 @@ std::vector<ServiceEntry> ParseServices(const std::string& xml) {
   XML_SetStartElementHandler(parser.get(), &OnService);
   if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) !=
       XML_STATUS_OK) {
-    throw ReplyError(std::string("the services list is not well-formed XML: ") +
-                     XML_ErrorString(XML_GetErrorCode(parser.get())));
+    ZORV_THROW(ReplyError(std::string("the services list is not well-formed XML: ") +
+                          XML_ErrorString(XML_GetErrorCode(parser.get()))));
   }
   return out;
 }
@@ -64,7 +64,7 @@ ApiKeyParts ParseApiKey(const std::string& text) {
   const std::size_t b = a == std::string::npos ? a : text.find(':', a + 1);
   if (a == std::string::npos || b == std::string::npos || a == 0 || b == a + 1 ||
       text.find(':', b + 1) != std::string::npos) {
-    throw ReplyError(kForm);
+    ZORV_THROW(ReplyError(kForm));
   }
   ApiKeyParts parts;
   parts.first = text.substr(0, a);
@@ -73,12 +73,12 @@ ApiKeyParts ParseApiKey(const std::string& text) {
   const std::size_t digits = number.size() - (number.rfind('-', 0) == 0 ? 1 : 0);
   if (digits == 0 || digits > 10 ||
       number.find_first_not_of("0123456789", number.size() - digits) != std::string::npos) {
-    throw ReplyError(std::string(kForm) + " (NUMBER a 32-bit decimal number)");
+    ZORV_THROW(ReplyError(std::string(kForm) + " (NUMBER a 32-bit decimal number)"));
   }
   errno = 0;
   const long long v = std::strtoll(number.c_str(), nullptr, 10);
   if (errno != 0 || v < INT32_MIN || v > INT32_MAX) {
-    throw ReplyError(std::string(kForm) + " (NUMBER a 32-bit decimal number)");
+    ZORV_THROW(ReplyError(std::string(kForm) + " (NUMBER a 32-bit decimal number)"));
   }
   parts.number = static_cast<std::int32_t>(v);
   return parts;

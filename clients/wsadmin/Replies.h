@@ -4,15 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "clients/wsadmin/Failure.h"
+
 namespace wsadmin {
 
-class ReplyError : public std::runtime_error {
+class ReplyError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 struct WebServerEntry {

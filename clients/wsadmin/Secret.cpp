@@ -23,7 +23,8 @@ bool ReadLine(int fd, std::string& out) {
   for (;;) {
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SecretError(std::string("cannot read the password: ") + std::strerror(errno));
+    if (n < 0)
+      ZORV_THROW(SecretError(std::string("cannot read the password: ") + std::strerror(errno)));
     if (n == 0 || c == '\n') break;
     if (out.size() >= kMaxPasswordLength) return false;
     out += c;
@@ -61,11 +62,11 @@ Secret ReadPasswordLine(int fd, const std::string& where) {
   }
   if (!ok) {
     WipeString(line);
-    throw SecretError("the password" + where + " is longer than " +
-                      std::to_string(kMaxPasswordLength) + " bytes");
+    ZORV_THROW(SecretError("the password" + where + " is longer than " +
+                           std::to_string(kMaxPasswordLength) + " bytes"));
   }
   if (line.empty())
-    throw SecretError("no password" + (where.empty() ? std::string(" given") : where));
+    ZORV_THROW(SecretError("no password" + (where.empty() ? std::string(" given") : where)));
   return Secret(std::move(line));
 }
 
@@ -84,7 +85,7 @@ void Secret::Wipe() noexcept { WipeString(text_); }
 
 Secret ReadSecretFile(const std::string& path) {
   const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SecretError("cannot open " + path + ": " + std::strerror(errno));
+  if (fd < 0) ZORV_THROW(SecretError("cannot open " + path + ": " + std::strerror(errno)));
   const FdCloser closer(fd);
   return ReadPasswordLine(fd, " in " + path);
 }
@@ -98,7 +99,7 @@ bool CanPrompt() {
 
 Secret PromptSecret(const std::string& prompt) {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw SecretError("no terminal to ask for the password on");
+  if (fd < 0) ZORV_THROW(SecretError("no terminal to ask for the password on"));
   termios old{};
   const bool haveTerm = ::tcgetattr(fd, &old) == 0;
   if (haveTerm) {

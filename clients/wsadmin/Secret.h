@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
+
+#include "clients/wsadmin/Failure.h"
 
 namespace wsadmin {
 
@@ -30,9 +31,9 @@ class Secret {
   std::string text_;
 };
 
-class SecretError : public std::runtime_error {
+class SecretError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // The first line of path ("-" is standard input), without its line end and

@@ -1191,7 +1191,9 @@ class BackupFaultsTest(unittest.TestCase):
             self.assertIn("not restorable", err)
             self.assertIn("10 MiB", err)
             self.assertIn("--force", err)
+            self.assertIn("remove the files the certificate store no longer needs", err)
             self.assertFalse(os.path.exists(path))
+            self.assertEqual([n for n in os.listdir(h.tmp) if n.startswith(".wsadmin-")], [])
             code, out, err = a.run("certs", "backup", "--certs", "-o", path,
                                    "--bundle-password-file", pw, "--force")
             self.assertEqual(code, 0, err)
