@@ -47,6 +47,7 @@ class ThrowCheck(checkout.TreeTest):
             ("service/testing/FakeA.cpp", True),
             ("platform/users/A.cpp", True),
             ("testing/A.cpp", True),
+            ("clients/wsadmin/A.cpp", True),
             ("service/A_test.cpp", False),
             ("bench/ini/A.cpp", False),
             ("fuzz/ini/a_fuzz.cpp", False),
