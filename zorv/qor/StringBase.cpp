@@ -10,9 +10,9 @@
 
 #include "zorv/qor/Ascii.h"
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/FlavourConversion.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/SafeInteger.h"
-#include "zorv/qor/osdep/IConv.h"
 
 namespace zorv::qor {
 
@@ -65,35 +65,10 @@ const Char* EmptyText() {
   return kEmpty;
 }
 
-// Encoding names of the flavours: the locale's set for bytes, "wchar_t" for
-// wide elements.
-template <typename Char>
-const char* EncodingName() {
-  return sizeof(Char) == 1 ? "" : "wchar_t";
-}
-
-// Copies text[0, count) to out when it is all ASCII, which every character
-// set a locale can have encodes as itself, and returns the end written;
-// returns null (out partly written) at the first other element. Opening a
-// converter costs more than converting most strings, and takes a
-// process-wide lock.
-template <typename To, typename From>
-To* CopyAscii(const From* text, std::uint32_t count, To* out) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    // Negative elements (bytes from 0x80 up) become large here as well.
-    const auto value = static_cast<std::uint32_t>(text[i]);
-    if (value >= 0x80) return nullptr;
-    out[i] = static_cast<To>(value);
-  }
-  return out + count;
-}
-
-// Elements of Char needed for count elements of Other: no character set
-// yields more wide elements than bytes, and no wide element more than four
-// bytes.
+// Elements of Char needed for count elements of the other flavour.
 template <typename Char>
 std::uint32_t ConvertedRoom(std::uint32_t count) {
-  return sizeof(Char) == 1 ? SafeMultiply(count, 4) : count;
+  return sizeof(Char) == 1 ? ConvertedRoomForNarrow(count) : ConvertedRoomForWide(count);
 }
 
 }  // namespace
@@ -172,14 +147,8 @@ void StringBase<Char, Other, Wide>::InitConverted(const Other* text, std::uint32
   capacityEnd_ = begin_ + room;
   end_ = begin_;
   if (text != nullptr && count != 0) {
-    if (Char* copied = CopyAscii(text, count, begin_)) {
-      end_ = copied;
-      *end_ = 0;
-      return;
-    }
     try {
-      end_ = osdep::IConv::Convert(text, text + count, EncodingName<Other>(), begin_, capacityEnd_,
-                                   EncodingName<Char>());
+      end_ = ConvertFlavour(text, count, begin_, capacityEnd_);
     } catch (...) {
       std::free(begin_);
       throw;
@@ -385,14 +354,8 @@ void StringBase<Char, Other, Wide>::Append(const Other* text, std::uint32_t coun
   if (text == nullptr || count == 0) return;
   std::uint32_t room = ConvertedRoom<Char>(count);
   Grow(room);
-  if (Char* copied = CopyAscii(text, count, end_)) {
-    end_ = copied;
-    *end_ = 0;
-    return;
-  }
   try {
-    end_ = osdep::IConv::Convert(text, text + count, EncodingName<Other>(), end_, end_ + room,
-                                 EncodingName<Char>());
+    end_ = ConvertFlavour(text, count, end_, end_ + room);
   } catch (...) {
     *end_ = 0;
     throw;
