@@ -12,7 +12,7 @@ namespace {
 std::string_view Trim(std::string_view s) { return zorv::qor::TrimAscii(s, " \t\r"); }
 
 [[noreturn]] void Fail(int line, const std::string& what) {
-  throw std::runtime_error("service descriptor line " + std::to_string(line) + ": " + what);
+  ZORV_THROW(PlatformError("service descriptor line " + std::to_string(line) + ": " + what));
 }
 
 }  // namespace
@@ -60,14 +60,14 @@ ServiceDescriptor ServiceDescriptor::Parse(std::string_view text) {
 
 ServiceDescriptor ServiceDescriptor::Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read service descriptor " + path);
+  if (!in) ZORV_THROW(PlatformError("cannot read service descriptor " + path));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read service descriptor " + path);
+  if (in.bad()) ZORV_THROW(PlatformError("cannot read service descriptor " + path));
   try {
     return Parse(text.str());
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(path + ": " + e.what());
+  } catch (const PlatformError& e) {
+    ZORV_THROW(PlatformError(path + ": " + e.what()));
   }
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/PlatformError.h"
+
 namespace ws::platform::runtime {
 
 enum class ValueType { Text, Int32 };
@@ -27,12 +29,12 @@ class ServiceDescriptor {
   // Every input and output is text.
   ServiceDescriptor() = default;
 
-  // Parses descriptor text. Throws std::runtime_error naming the line for a
+  // Parses descriptor text. Throws PlatformError naming the line for a
   // line outside a section, an unknown section, a line without "=", an
   // empty name, an unknown type or a name listed twice in one section.
   static ServiceDescriptor Parse(std::string_view text);
 
-  // Reads and parses the file; throws std::runtime_error when it cannot be
+  // Reads and parses the file; throws PlatformError when it cannot be
   // read or does not parse.
   static ServiceDescriptor Load(const std::string& path);
 

@@ -32,7 +32,7 @@ TEST(ServiceDescriptor, BadTextNamesTheLine) {
     try {
       ServiceDescriptor::Parse(c.text);
       ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& e) {
+    } catch (const PlatformError& e) {
       EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << e.what();
     }
   }
@@ -43,7 +43,7 @@ TEST(ServiceDescriptor, PathBesideThePlugin) {
             "/b/lib/libws_sysadmin.service");
   EXPECT_EQ(ServiceDescriptor::PathFor("/b/lib/libx.so.1"), "/b/lib/libx.so.1.service");
   EXPECT_EQ(ServiceDescriptor::PathFor("/b/.so"), "/b/.so.service");
-  EXPECT_THROW(ServiceDescriptor::Load("/nonexistent/x.service"), std::runtime_error);
+  EXPECT_THROW(ServiceDescriptor::Load("/nonexistent/x.service"), PlatformError);
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ ARROWS = {
     "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/",
                                        r"testing/FailingAllocator\.h$"],
     "fuzz/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
-    # The fuzz targets of the host's own parsers.
+    # The fuzz targets of the runtime's request decoding and of the host's
+    # own parsers.
     "fuzz/runtime/": FOUNDATION + ["fuzz/", "platform/runtime/"],
+    "fuzz/host/": FOUNDATION + ["fuzz/", "platform/host/"],
     # The platform stand-ins may use the product; nothing in it uses them
     # (the clients use a few of their units).
     "platform/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "platform/"],

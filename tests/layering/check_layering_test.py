@@ -41,6 +41,8 @@ class LayeringCheck(checkout.TreeTest):
             ("fuzz/certs/a_fuzz.cpp", "platform/users/UserTable.h", False),
             ("bench/ini/A.cpp", "testing/FailingAllocator.h", True),
             ("bench/ini/A.cpp", "testing/TempDir.h", False),
+            ("fuzz/host/a_fuzz.cpp", "platform/host/BasicAuth.h", True),
+            ("fuzz/runtime/a_fuzz.cpp", "platform/host/BasicAuth.h", False),
             ("clients/wsadmin/A.cpp", "zorv/qor/JsonText.h", True),
             ("clients/wsadmin/A.cpp", "platform/runtime/Request.h", False),
             ("clients/wsadmin/A.cpp", "service/Dispatcher.h", False),
