@@ -23,7 +23,7 @@ CHECKED = ["zorv/", "ini/", "webserver/", "certs/", "service/", "protocol/", "pl
 # Folders whose throws are still to be converted by the work that owns
 # them; each goes from this list once its sources pass. Keep this the one
 # list of such exceptions.
-NOT_YET_CONVERTED = ["certs/", "platform/runtime/", "platform/host/"]
+NOT_YET_CONVERTED = ["certs/"]
 
 # The throw of ThrowWithLocation, behind ZORV_THROW: the one throw path.
 THROW_PATH = ("zorv/qor/Exception.h", "throw copy;")
@@ -42,7 +42,8 @@ CODE_NOISE = re.compile(
 
 
 def is_test_file(path):
-    return path.endswith(("_test.cpp", "_testlib.cpp"))
+    # A test plug-in throws what a faulty plug-in would, on purpose.
+    return path.endswith(("_test.cpp", "_testlib.cpp")) or "/testplugin/" in path
 
 
 def blank(match):
