@@ -1,30 +1,21 @@
 #include "certs/CertificateBundle.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "zorv/qor/Exception.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
 
-using zorv::qor::exception::BufferOverflow;
 using zorv::qor::exception::DeserializationError;
 
-constexpr std::uint64_t kMaxPayload = 0xFFFFFFFFu;
 constexpr std::size_t kFileEntryFixed = 16 + 4;  // time stamp + data length
-
-template <typename T>
-void PutLittle(std::uint8_t*& cursor, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    *cursor++ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
-  }
-}
 
 template <typename T>
 T GetLittle(const std::uint8_t* p) {
@@ -200,38 +191,10 @@ class PayloadReader {
   InflatingPayload* source_ = nullptr;
 };
 
-// Decompression room stated for a payload of size bytes.
-std::uint64_t StatedRoom(std::uint64_t size) { return size + size / 4096 + size / 16384 + 11; }
-
-std::uint64_t MeasureObject(AuthDataObject* object) {
-  std::uint8_t* none = nullptr;
-  const std::uint64_t length = object->Serialize(none, nullptr);
-  if (length == 0) throw BundleFormatError("Authentication data object cannot be serialized");
-  return length;
-}
-
-std::uint64_t FileEntrySize(const BundleFile& file) {
-  return GetFileEntrySize(file.name, file.data.Length());
-}
-
-// The stated room and the buffer a payload of size bytes is compressed into.
-// The stated room is the classic zlib bound; the compressor may ask for a
-// few more output bytes, which the buffer gets without changing what the
-// container states.
-std::uint64_t StatedRoomFor(std::uint64_t size) { return std::max(StatedRoom(size), size); }
-std::uint64_t CompressionRoom(std::uint64_t size) {
-  return std::max<std::uint64_t>(
-      StatedRoomFor(size), libdeflate_zlib_compress_bound(nullptr, static_cast<std::size_t>(size)));
-}
-
 }  // namespace
 
 std::uint64_t GetFileEntrySize(const zorv::qor::WideString& name, std::uint64_t dataLength) {
   return static_cast<std::uint64_t>(name.GetSerializedSize()) + kFileEntryFixed + dataLength;
-}
-
-std::uint64_t GetContainerBound(std::uint64_t payloadSize) {
-  return 4 + CompressionRoom(payloadSize);
 }
 
 BundleFileData::BundleFileData(MallocBuffer&& buffer) { *this = std::move(buffer); }
@@ -261,80 +224,6 @@ void CertificateBundle::Clear() noexcept {
   first.Reset();
   second.Reset();
   third.Reset();
-}
-
-std::uint64_t GetSerializedSize(const CertificateBundle& bundle) {
-  std::uint64_t size = 2 + 4;
-  for (const BundleFile& file : bundle.files) {
-    const std::uint64_t entry = FileEntrySize(file);
-    if (size + entry > kMaxPayload) return size + entry;  // cannot be written; no need to go on
-    size += entry;
-  }
-  for (const AuthDataRef* object : {&bundle.first, &bundle.second, &bundle.third}) {
-    if (*object) size += 8 + MeasureObject(object->Get());
-  }
-  return size;
-}
-
-MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle) {
-  const std::uint64_t size = GetSerializedSize(bundle);
-  if (size > kMaxPayload || bundle.files.size() > kMaxBundleFiles) ZORV_THROW(BufferOverflow());
-  MallocBuffer payload = MallocBuffer::Allocate(static_cast<std::size_t>(size));
-  std::uint8_t* cursor = payload.Data();
-  std::uint8_t* const end = payload.Data() + payload.Length();
-
-  PutLittle<std::uint16_t>(cursor, static_cast<std::uint16_t>(bundle.version));
-  if (bundle.files.size() > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
-  PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(bundle.files.size()));
-  for (const BundleFile& file : bundle.files) {
-    if (FileEntrySize(file) > static_cast<std::uint64_t>(end - cursor))
-      ZORV_THROW(BufferOverflow());
-    file.name.Serialize(cursor, end);
-    PutLittle<std::uint64_t>(cursor, file.modified.Low());
-    PutLittle<std::int64_t>(cursor, file.modified.High());
-    PutLittle<std::uint32_t>(cursor, static_cast<std::uint32_t>(file.data.Length()));
-    if (!file.data.IsEmpty()) {
-      std::memcpy(cursor, file.data.Data(), file.data.Length());
-      cursor += file.data.Length();
-    }
-  }
-  for (const AuthDataRef* object : {&bundle.first, &bundle.second, &bundle.third}) {
-    if (!*object) continue;
-    if (end - cursor < 8) ZORV_THROW(BufferOverflow());
-    std::uint8_t* gap = cursor;
-    std::uint8_t* objectCursor = cursor + 8;
-    const std::uint64_t written = object->Get()->Serialize(objectCursor, end);
-    if (written == 0) throw BundleFormatError("Authentication data object cannot be serialized");
-    if (objectCursor < cursor + 8 || objectCursor > end ||
-        static_cast<std::uint64_t>(objectCursor - (cursor + 8)) != written) {
-      ZORV_THROW(BufferOverflow());
-    }
-    PutLittle<std::uint64_t>(gap, written);
-    cursor = objectCursor;
-  }
-  if (cursor != end) ZORV_THROW(BufferOverflow());
-  return payload;
-}
-
-MallocBuffer WriteBundleContainer(const CertificateBundle& bundle) {
-  MallocBuffer payload = SerializeBundlePayload(bundle);
-  const uLong payloadLength = static_cast<uLong>(payload.Length());
-  const std::uint64_t stated = StatedRoomFor(payloadLength);
-  const std::uint64_t room = CompressionRoom(payloadLength);
-  if (room > 0xFFFFFFFFu) ZORV_THROW(BufferOverflow());
-  MallocBuffer container = MallocBuffer::Allocate(static_cast<std::size_t>(room) + 4);
-  std::uint8_t* head = container.Data();
-  PutLittle<std::uint32_t>(head, static_cast<std::uint32_t>(stated));
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-  if (compressor == nullptr) throw std::bad_alloc();
-  const std::size_t compressedLength =
-      libdeflate_zlib_compress(compressor, payload.Data(), payload.Length(), container.Data() + 4,
-                               static_cast<std::size_t>(room));
-  libdeflate_free_compressor(compressor);
-  if (compressedLength == 0) throw BundleFormatError("Compression failed");
-  payload.Reset();
-  container.SetLength(4 + static_cast<std::size_t>(compressedLength));
-  return container;
 }
 
 namespace {
@@ -394,9 +283,10 @@ void ReadPayloadAuthData(PayloadReader& in, AuthObjectFactory* factory, Certific
     const std::uint64_t blockLength = in.Read<std::uint64_t>();
     if (blockLength > in.Left()) ZORV_THROW(DeserializationError());
     const std::uint8_t* block = in.Take(static_cast<std::size_t>(blockLength));
-    if (factory == nullptr) throw BundleFormatError("No authentication library to read its data");
+    if (factory == nullptr)
+      ZORV_THROW(BundleFormatError("No authentication library to read its data"));
     AuthDataObject* object = (factory->*readers[i])(block, block + blockLength);
-    if (object == nullptr) throw BundleFormatError("Authentication data cannot be read");
+    if (object == nullptr) ZORV_THROW(BundleFormatError("Authentication data cannot be read"));
     *targets[i] = AuthDataRef(object);
   }
 }
@@ -426,7 +316,7 @@ void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
   bundle.Clear();
   const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
     in.ExtendToEnd();
-    if (source.Failed()) throw BundleFormatError("Decompression failed");
+    if (source.Failed()) ZORV_THROW(BundleFormatError("Decompression failed"));
     if (count > afterCount) ZORV_THROW(DeserializationError());
   };
   std::uint32_t count = 0;
@@ -474,11 +364,11 @@ namespace {
 MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
   if (data == nullptr || length < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t room = GetLittle<std::uint32_t>(data);
-  if (room > kMaxContainerRoom) throw BadUncompressSize();
+  if (room > kMaxContainerRoom) ZORV_THROW(BadUncompressSize());
   MallocBuffer payload = MallocBuffer::Allocate(room);
   uLongf produced = room;
   const int rc = uncompress(payload.Data(), &produced, data + 4, static_cast<uLong>(length - 4));
-  if (rc != Z_OK) throw BundleFormatError("Decompression failed");
+  if (rc != Z_OK) ZORV_THROW(BundleFormatError("Decompression failed"));
   payload.SetLength(produced);
   return payload;
 }
@@ -502,7 +392,7 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          const std::function<void(const BundleFile&)>& onFile) {
   if (container.Data() == nullptr || container.Length() < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
-  if (stated > kMaxContainerRoom) throw BadUncompressSize();
+  if (stated > kMaxContainerRoom) ZORV_THROW(BadUncompressSize());
   auto payload = std::make_shared<MallocBuffer>(std::move(container));
   InflatingPayload inflating(*payload, stated);
   PayloadReader in(inflating);

@@ -15,13 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "certs/AuthLibraryInterface.h"
 #include "certs/MallocBuffer.h"
+#include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/Timestamp.h"
 
@@ -35,14 +35,14 @@ constexpr std::uint32_t kMaxContainerRoom = 10485760;
 constexpr std::uint32_t kMaxBundleFiles = 4096;
 
 // A container asked for more decompression room than kMaxContainerRoom.
-class BadUncompressSize : public std::exception {
+class BadUncompressSize : public zorv::qor::exception::Exception {
  public:
   const char* what() const noexcept override { return "Bad uncompress size"; }
 };
 
 // zlib refused to compress or decompress; also raised when the
 // authentication library cannot rebuild or serialize a data object.
-class BundleFormatError : public std::exception {
+class BundleFormatError : public zorv::qor::exception::Exception {
  public:
   explicit BundleFormatError(const char* text) noexcept : text_(text) {}
   const char* what() const noexcept override { return text_; }
@@ -130,6 +130,21 @@ MallocBuffer SerializeBundlePayload(const CertificateBundle& bundle);
 // SerializeBundlePayload raises, and BundleFormatError when compression
 // fails. The payload buffer is released before returning.
 MallocBuffer WriteBundleContainer(const CertificateBundle& bundle);
+
+// WriteBundleContainer for a buffer that goes on to be encrypted in place:
+// the container starts at offset front of the buffer handed back
+// (Length() = front + 4 + C) and the allocation has back more bytes after
+// it. Each file's bytes are let go as soon as they are in the payload and
+// the bundle is cleared on success. A payload of a mebibyte or more with
+// files on both sides of its 43% mark is serialized and compressed in two
+// pieces, one after the other, joined into one zlib stream (its bytes then
+// differ from WriteBundleContainer's, the stated room and the payload it
+// inflates to do not), so that the files, the payload and the compressed
+// bytes are never all held at once. Raises what WriteBundleContainer
+// raises; the bundle is then left in an unspecified state that the caller
+// discards.
+MallocBuffer WriteBundleContainerInto(CertificateBundle& bundle, std::size_t front,
+                                      std::size_t back);
 
 // Replaces the content of bundle with the payload in [data, data + length).
 // Object blocks are rebuilt through factory (DeserializeFirst, then Second,

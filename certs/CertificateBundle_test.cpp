@@ -244,6 +244,99 @@ TEST(CertificateBundle, FilesReadFromAContainerOutliveTheBundleAndTheClear) {
   }
 }
 
+TEST(CertificateBundle, ContainerWrittenIntoAnEnvelopeBufferIsTheSameContainer) {
+  // The export's writer: the same bytes at an offset, room behind them for
+  // the padding, the files let go and the bundle cleared.
+  FakeObject object(Bytes{1, 2, 3});
+  const auto make = [&object]() {
+    CertificateBundle bundle;
+    bundle.files.push_back(File(L"a.key", "first file"));
+    bundle.files.push_back(File(L"empty.cer", ""));
+    bundle.files.push_back(File(L"c.cer", std::string(300000, 'c')));
+    bundle.first = AuthDataRef(&object);
+    return bundle;
+  };
+  const Bytes expected = Container(make());
+  for (std::size_t front : {0u, 16u}) {
+    SCOPED_TRACE(front);
+    CertificateBundle bundle = make();
+    MallocBuffer buffer = WriteBundleContainerInto(bundle, front, 16);
+    ASSERT_EQ(buffer.Length(), front + expected.size());
+    EXPECT_EQ(Bytes(buffer.Data() + front, buffer.Data() + buffer.Length()), expected);
+    std::memset(buffer.Data() + buffer.Length(), 0, 16);  // the room is there
+    EXPECT_TRUE(bundle.files.empty());
+    EXPECT_FALSE(bundle.first);
+  }
+  EXPECT_EQ(object.refs(), 0u);
+
+  FakeObject unwritable(Bytes{}, 0);
+  CertificateBundle bundle = make();
+  bundle.second = AuthDataRef(&unwritable);
+  EXPECT_THROW(WriteBundleContainerInto(bundle, 16, 16), BundleFormatError);
+}
+
+TEST(CertificateBundle, LargeContainerWrittenInPiecesIsOneZlibStreamOfThePayload) {
+  // Above a mebibyte the export's writer compresses the payload in two
+  // pieces joined into one stream; whatever the bytes are (how the first
+  // piece's last block ends varies with them), zlib must read back exactly
+  // the payload, and the bundle reader the same files.
+  struct Case {
+    const char* why;
+    std::vector<std::size_t> sizes;
+    bool random;
+  };
+  const Case cases[] = {
+      {"random, even files", {300000, 300000, 300000, 300000}, true},
+      {"random, odd sizes", {262144, 262147, 262149, 262151, 262153}, true},
+      {"random, one large and small ones", {20000, 900000, 1000, 3}, true},
+      {"compressible", {400000, 400000, 400000}, false},
+      {"mixed", {500000, 1, 700000}, true},
+  };
+  std::uint32_t seed = 12345;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(c.why) + " round " + std::to_string(round));
+      FakeObject object(Bytes(1000 + round, 7));
+      const auto make = [&]() {
+        std::uint32_t state = seed;
+        CertificateBundle bundle;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+          std::string data(c.sizes[i] + round, 'a');
+          for (char& ch : data) {
+            state = state * 1103515245u + 12345u;
+            ch =
+                c.random ? static_cast<char>('A' + (state >> 16) % 64) : "abc\n"[(state >> 16) % 4];
+          }
+          bundle.files.push_back(File((L"f" + std::to_wstring(i) + L".cer").c_str(), data));
+        }
+        if (round % 2 == 1) bundle.first = AuthDataRef(&object);
+        return bundle;
+      };
+      const Bytes payload = Payload(make());
+      CertificateBundle bundle = make();
+      MallocBuffer buffer = WriteBundleContainerInto(bundle, 16, 16);
+      std::memset(buffer.Data() + buffer.Length(), 0, 16);  // the room is there
+      const Bytes container(buffer.Data() + 16, buffer.Data() + buffer.Length());
+      const Bytes oneGo = Container(make());
+      EXPECT_EQ(Bytes(container.begin(), container.begin() + 4),
+                Bytes(oneGo.begin(), oneGo.begin() + 4))
+          << "the same stated room";
+      Bytes back(payload.size() + 1);
+      uLongf backLength = back.size();
+      ASSERT_EQ(uncompress(back.data(), &backLength, container.data() + 4, container.size() - 4),
+                Z_OK);
+      back.resize(backLength);
+      EXPECT_TRUE(back == payload);
+      FakeFactory factory;
+      CertificateBundle read;
+      ReadBundleContainer(container.data(), container.size(), &factory, read);
+      ASSERT_EQ(read.files.size(), c.sizes.size());
+      EXPECT_EQ(Data(read.files.back()), Data(make().files.back()));
+      seed += 77;
+    }
+  }
+}
+
 TEST(CertificateBundle, BlocksHaveNoTagSoAMissingFirstShiftsTheSecond) {
   FakeObject second(Bytes{2, 2});
   CertificateBundle bundle;

@@ -16,6 +16,7 @@
 
 #include "certs/AuthLibraryInterface.h"
 #include "certs/MallocBuffer.h"
+#include "protocol/ResultCode.h"
 #include "zorv/qor/StatusChain.h"
 
 namespace ws::runtime::sysAdmin {
@@ -53,7 +54,7 @@ class CertificateRequest {
   virtual std::int32_t WriteOutput(const void* bytes, std::int32_t length) = 0;
   // Error reply: status plus "Reason-Phrase" with the generic result text
   // "Internal server error. Result <code>. Message: <text of code>".
-  virtual void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) = 0;
+  virtual void SendResultError(std::int32_t httpStatus, ResultCode resultCode) = 0;
   // Error reply with a literal "Reason-Phrase".
   virtual void SendHttpError(std::int32_t httpStatus, const char* reasonPhrase) = 0;
   // One line for the host's log: what a command left out or refused and

@@ -92,7 +92,7 @@ class FakeRequest : public CertificateRequest {
     body.insert(body.end(), p, p + length);
     return 0;
   }
-  void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
+  void SendResultError(std::int32_t httpStatus, ResultCode resultCode) override {
     status = httpStatus;
     reason = "Result " + std::to_string(resultCode);
   }

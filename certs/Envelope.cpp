@@ -44,6 +44,16 @@ void DeriveKey(const std::uint8_t* password, std::size_t passwordLength, const s
                        sizeof key.bytes);
 }
 
+// The start of every call: nothing (false) when status already failed;
+// otherwise the secrets' lengths are checked (OutOfRange) and key derived.
+bool StartCall(const std::uint8_t* password, std::size_t passwordLength, const std::uint8_t* salt,
+               std::size_t saltLength, const zorv::qor::StatusChain& status, EnvelopeKey& key) {
+  if (status.code < 0) return false;
+  CheckSecretLengths(passwordLength, saltLength);
+  DeriveKey(password, passwordLength, salt, saltLength, key);
+  return true;
+}
+
 // The padding length of a decrypted plaintext of length bytes (a non-zero
 // multiple of 16), or 0 when the padding is not 1 to 16 bytes that all hold
 // their count. Every one of the last 16 bytes is looked at (no early stop),
@@ -74,36 +84,20 @@ void DerivePbkdf2HmacSha1(const std::uint8_t* password, std::size_t passwordLeng
                 iterations);
 }
 
-void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
-                     const std::uint8_t* salt, std::size_t saltLength,
-                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
-                     std::size_t* outLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
-  EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+namespace {
 
-  const std::size_t pad = kEnvelopeBlockLength - plaintextLength % kEnvelopeBlockLength;
-  const std::size_t size = plaintextLength + pad + kEnvelopeBlockLength;
-  if (size < plaintextLength) {  // wrapped: no buffer of that size can exist
-    FailStatus(status);
-    return;
-  }
-  auto* result = static_cast<std::uint8_t*>(std::malloc(size));
-  if (result == nullptr) {
-    FailStatus(status);
-    return;
-  }
-
+// The envelope of plaintext into result (EnvelopeSizeFor(plaintextLength)
+// bytes): a fresh vector, then the ciphertext. plaintext may be result + 16
+// (encrypting in place). The whole blocks are encrypted straight from the
+// plaintext; only the last, padded block is assembled separately.
+void SealInto(const EnvelopeKey& key, const std::uint8_t* plaintext, std::size_t plaintextLength,
+              std::uint8_t* result) {
   {
     CryptoPP::AutoSeededX917RNG<CryptoPP::AES> rng;
     rng.GenerateBlock(result, kEnvelopeBlockLength);
   }
-
-  // The whole blocks are encrypted straight from the caller's buffer; only the
-  // last, padded block is assembled separately, so no copy of the plaintext is
-  // made.
   CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key.bytes, sizeof key.bytes, result);
+  const std::size_t pad = kEnvelopeBlockLength - plaintextLength % kEnvelopeBlockLength;
   const std::size_t whole = plaintextLength - plaintextLength % kEnvelopeBlockLength;
   std::uint8_t* cursor = result + kEnvelopeBlockLength;
   if (whole > 0) {
@@ -116,19 +110,52 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
   std::memset(last + tail, static_cast<int>(pad), pad);
   cipher.ProcessData(cursor, last, kEnvelopeBlockLength);
   CryptoPP::SecureWipeBuffer(last, sizeof last);
+}
 
+}  // namespace
+
+void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
+                     const std::uint8_t* salt, std::size_t saltLength,
+                     const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
+                     std::size_t* outLength, zorv::qor::StatusChain& status) {
+  EnvelopeKey key;
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
+
+  const std::size_t size = EnvelopeSizeFor(plaintextLength);
+  if (size < plaintextLength) {  // wrapped: no buffer of that size can exist
+    FailStatus(status);
+    return;
+  }
+  auto* result = static_cast<std::uint8_t*>(std::malloc(size));
+  if (result == nullptr) {
+    FailStatus(status);
+    return;
+  }
+  SealInto(key, plaintext, plaintextLength, result);
   *out = result;
   *outLength = size;
+}
+
+void EncryptEnvelopeInPlace(MallocBuffer& buffer, const std::uint8_t* password,
+                            std::size_t passwordLength, const std::uint8_t* salt,
+                            std::size_t saltLength, zorv::qor::StatusChain& status) {
+  EnvelopeKey key;
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
+  if (buffer.Data() == nullptr || buffer.Length() < kEnvelopeBlockLength) {
+    FailStatus(status);
+    return;
+  }
+  const std::size_t plaintextLength = buffer.Length() - kEnvelopeBlockLength;
+  SealInto(key, buffer.Data() + kEnvelopeBlockLength, plaintextLength, buffer.Data());
+  buffer.SetLength(EnvelopeSizeFor(plaintextLength));
 }
 
 void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
                      const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* salt, std::size_t saltLength, std::uint8_t** out,
                      std::size_t* outLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
 
   if (envelope == nullptr || envelopeLength < 2 * kEnvelopeBlockLength ||
       (envelopeLength - kEnvelopeBlockLength) % kEnvelopeBlockLength != 0) {
@@ -158,10 +185,8 @@ void DecryptEnvelope(const std::uint8_t* envelope, std::size_t envelopeLength,
 void DecryptEnvelopeInPlace(MallocBuffer& envelope, const std::uint8_t* password,
                             std::size_t passwordLength, const std::uint8_t* salt,
                             std::size_t saltLength, zorv::qor::StatusChain& status) {
-  if (status.code < 0) return;
-  CheckSecretLengths(passwordLength, saltLength);
   EnvelopeKey key;
-  DeriveKey(password, passwordLength, salt, saltLength, key);
+  if (!StartCall(password, passwordLength, salt, saltLength, status, key)) return;
 
   const std::size_t envelopeLength = envelope.Length();
   if (envelope.Data() == nullptr || envelopeLength < 2 * kEnvelopeBlockLength ||

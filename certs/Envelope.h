@@ -46,6 +46,16 @@ void EncryptEnvelope(const std::uint8_t* password, std::size_t passwordLength,
                      const std::uint8_t* plaintext, std::size_t plaintextLength, std::uint8_t** out,
                      std::size_t* outLength, zorv::qor::StatusChain& status);
 
+// EncryptEnvelope without a second buffer: buffer holds 16 bytes of room
+// for the vector, then the plaintext (Length() - 16 bytes), in an allocation
+// of at least EnvelopeSizeFor(Length() - 16) bytes, and becomes the envelope
+// (Length() is then that size). Does nothing when status.code is already
+// negative; fails (status.code -1, buffer unchanged) when buffer is shorter
+// than 16 bytes. Raises OutOfRange as EncryptEnvelope does.
+void EncryptEnvelopeInPlace(MallocBuffer& buffer, const std::uint8_t* password,
+                            std::size_t passwordLength, const std::uint8_t* salt,
+                            std::size_t saltLength, zorv::qor::StatusChain& status);
+
 // Decrypts an envelope made by EncryptEnvelope. Does nothing when status.code
 // is already negative. Fails (status.code -1, description released, nothing
 // handed out, *out and *outLength left alone) when the envelope is shorter

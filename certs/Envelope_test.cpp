@@ -42,6 +42,20 @@ Bytes Encrypt(const Bytes& password, const Bytes& salt, const Bytes& plain) {
   return result;
 }
 
+// EncryptEnvelopeInPlace over a buffer of exactly the envelope's size that
+// holds the plaintext behind 16 bytes of room.
+Bytes EncryptInPlace(const Bytes& password, const Bytes& salt, const Bytes& plain) {
+  StatusChain status;
+  MallocBuffer buffer = MallocBuffer::Allocate(EnvelopeSizeFor(plain.size()));
+  if (!plain.empty()) std::memcpy(buffer.Data() + 16, plain.data(), plain.size());
+  buffer.SetLength(16 + plain.size());
+  EncryptEnvelopeInPlace(buffer, password.data(), password.size(), salt.data(), salt.size(),
+                         status);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(buffer.Length(), EnvelopeSizeFor(plain.size()));
+  return Bytes(buffer.Data(), buffer.Data() + buffer.Length());
+}
+
 bool DecryptCopy(const Bytes& envelope, const Bytes& password, const Bytes& salt, Bytes* plain);
 
 // DecryptEnvelopeInPlace on a copy of envelope: false when it failed.
@@ -209,7 +223,26 @@ TEST(Envelope, RoundTripsEveryLength) {
       Bytes back;
       ASSERT_TRUE(Decrypt(Encrypt(k.password, k.salt, plain), k.password, k.salt, &back));
       EXPECT_EQ(back, plain);
+      Bytes backInPlace;
+      ASSERT_TRUE(
+          Decrypt(EncryptInPlace(k.password, k.salt, plain), k.password, k.salt, &backInPlace));
+      EXPECT_EQ(backInPlace, plain);
     }
+  }
+}
+
+TEST(Envelope, InPlaceNeedsRoomForTheVector) {
+  const Bytes password = ToBytes("pw");
+  for (std::size_t length : {0u, 15u}) {
+    SCOPED_TRACE(length);
+    MallocBuffer buffer = MallocBuffer::Allocate(32);
+    std::memset(buffer.Data(), 'x', 32);
+    buffer.SetLength(length);
+    StatusChain status;
+    EncryptEnvelopeInPlace(buffer, password.data(), password.size(), nullptr, 0, status);
+    EXPECT_EQ(status.code, -1);
+    EXPECT_EQ(buffer.Length(), length);
+    EXPECT_EQ(Bytes(buffer.Data(), buffer.Data() + 32), Bytes(32, 'x'));
   }
 }
 

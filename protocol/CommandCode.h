@@ -1,7 +1,7 @@
 // The integer commands of the plug-in's "Command" input: one name for each
 // number, used by the plug-in's command table and by every client (the
-// console's and the Ansible collection's copies are compared with this
-// table by a test, which reads the enumerators below: keep one per line).
+// console's copy, platform/console/js/commands.js, is compared with this
+// table by a test that reads the enumerators below: keep one per line).
 // Constants only; safe from any thread.
 #pragma once
 

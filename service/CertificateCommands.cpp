@@ -32,7 +32,7 @@ class RuntimeCertificateRequest : public CertificateRequest {
   std::int32_t WriteOutput(const void* bytes, std::int32_t length) override {
     return WriteOutput_C_REST_ZORV_KELWS_(conn_, bytes, length);
   }
-  void SendResultError(std::int32_t httpStatus, std::int32_t resultCode) override {
+  void SendResultError(std::int32_t httpStatus, ResultCode resultCode) override {
     failed_ = true;
     ws::runtime::sysAdmin::SendHttpError(
         conn_, httpStatus, FormatResultMessage(ResultMessage::kGeneric, resultCode).c_str());

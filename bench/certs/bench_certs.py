@@ -192,6 +192,16 @@ def main():
                                            headers=FORM)
             assert status == 200, (status, headers)
             after_hwm = vm(pid, "VmHWM")
+
+        # Peak memory of a fresh host during one export.
+        with harness.Host(setup=setup2) as h:
+            c = Client(h)
+            pid = h.proc.pid
+            h.request("GET", "/SysAdmin/GetServerTime")
+            export_rss = vm(pid, "VmRSS")
+            status, _, _ = c.export(1)
+            assert status == 200, status
+            export_growth = vm(pid, "VmHWM") - export_rss
         mib = 1024.0 * 1024.0
         print("store: %.2f MiB in %d files, envelope %.2f MiB, posted form %.2f MiB"
               % (size / mib, count,
@@ -215,6 +225,8 @@ def main():
               % (before_rss / mib, after_hwm / mib, before_hwm / mib,
                  (after_hwm - before_rss) / mib, (after_hwm - before_rss) / size,
                  after_hwm / size))
+        print("host memory: export peak growth %.1f MiB = %.2fx the store"
+              % (export_growth / mib, export_growth / size))
         if args.tsv:
             with open(args.tsv, "w") as f:
                 ours_import = median(times["ours_import"])

@@ -43,7 +43,8 @@ void HostCallbacks::OnConnection(void* cls, MHD_Connection* connection, void** s
     state->address = ClientAddress::From(info != nullptr ? info->client_addr : nullptr);
     state->hosts = server->HostsOf(connection);
     TapConnection(connection, *state);
-    server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed);
+    server->memoryReturn_.Opened(
+        server->metrics_.OpenConnections().fetch_add(1, std::memory_order_relaxed) + 1);
     std::lock_guard<std::mutex> lock(server->connectionsMutex_);
     server->connections_.insert(state.get());
     // libmicrohttpd holds it from here until the close below.
@@ -56,13 +57,16 @@ void HostCallbacks::OnConnection(void* cls, MHD_Connection* connection, void** s
   *socketContext = nullptr;
   if (!state) return;
   UntapConnection(*state);
-  server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed);
+  const std::int64_t open =
+      server->metrics_.OpenConnections().fetch_sub(1, std::memory_order_relaxed) - 1;
   {
     std::lock_guard<std::mutex> lock(server->connectionsMutex_);
     server->connections_.erase(state.get());
     if (state->evicted) --server->evicting_;
   }
   server->limiter_->Release(state->address);
+  state.reset();
+  server->memoryReturn_.Closed(open);
 }
 
 void HostCallbacks::TapConnection(MHD_Connection* connection, ConnectionState& state) {

@@ -4,6 +4,9 @@
 // held. Label values come only from bounded sets: the service is a mounted
 // one or a fixed word, and a command name is kept only when its plug-in
 // answered it below 404 and the table has room (otherwise "other").
+// Each thread counts into a shard of its own, which keeps the series it has
+// met by index; a series gets its index (and its label strings) once, the
+// first time any thread meets it. Render sums the shards.
 // Thread safety: every member may be called from several threads at once.
 #pragma once
 
@@ -11,11 +14,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace ws::platform::runtime {
 
@@ -53,16 +60,35 @@ class HostMetrics {
   // Every figure in Prometheus text exposition format 0.0.4.
   std::string Render() const;
 
+  HostMetrics();
+  ~HostMetrics();
+  HostMetrics(const HostMetrics&) = delete;
+  HostMetrics& operator=(const HostMetrics&) = delete;
+
  private:
   struct Histogram {
     std::array<std::uint64_t, kBuckets.size() + 1> counts{};  // last: +Inf only
     double sum = 0;
     std::uint64_t count = 0;
   };
+  using SeriesKey = std::tuple<std::string, std::string, int>;
+  using SeriesView = std::tuple<std::string_view, std::string_view, int>;
+  struct Shard;
 
-  mutable std::mutex mutex_;
-  std::map<std::tuple<std::string, std::string, int>, std::uint64_t> requests_;
-  std::map<std::string, Histogram> latency_;
+  // The calling thread's shard, made on its first count.
+  Shard& ThisThreadsShard();
+  // The table's entry of a series (its labels, and the index every shard
+  // counts it at; the command becomes "other" when the table is full), and
+  // of a service's histogram. Entries are made once and never move.
+  const std::pair<const SeriesKey, std::size_t>& Series(SeriesView key);
+  const std::pair<const std::string, std::size_t>& Service(std::string_view service);
+
+  const std::uint64_t id_;  // tells this object's shards from a destroyed one's
+
+  mutable std::mutex labelsMutex_;  // the label tables and the list of shards
+  std::map<SeriesKey, std::size_t, std::less<>> series_;
+  std::map<std::string, std::size_t, std::less<>> services_;
+  std::vector<std::unique_ptr<Shard>> shards_;
 
   std::atomic<std::uint64_t> authFailures_{0};
   std::atomic<std::uint64_t> throttled_{0};

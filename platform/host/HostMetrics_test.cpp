@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,73 @@ TEST(HostMetrics, CommandNamesAreBounded) {
   EXPECT_LE(series, HostMetrics::kMaxSeries + 1);
   EXPECT_EQ((s["wshost_requests_total{service=\"SysAdmin\",command=\"other\",status=\"200\"}"]),
             50);
+}
+
+// Threads count into shards of their own: what they counted at once, some
+// of it while /metrics is read, adds up to the same figures as one thread's
+// counting, and a series first met by several threads at once is one series.
+TEST(HostMetrics, CountsFromManyThreadsAddUp) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  HostMetrics m;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&m, t] {
+      for (int i = 0; i < kEach; ++i) {
+        m.CountRequest("SysAdmin", "GetServerTime", true, 200, 0.0001);
+        m.CountRequest(t % 2 ? "SysAdmin" : "Other", "Cmd" + std::to_string(i % 3), true,
+                       i % 2 ? 200 : 500, 0.002);
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) ParseExposition(m.Render());  // reads beside the counting
+  for (std::thread& t : threads) t.join();
+
+  std::map<std::string, double> s = ParseExposition(m.Render());
+  EXPECT_EQ(
+      s["wshost_requests_total{service=\"SysAdmin\",command=\"GetServerTime\",status=\"200\"}"],
+      kThreads * kEach);
+  double other = 0;
+  std::size_t series = 0;
+  for (const auto& [name, value] : s) {
+    if (name.rfind("wshost_requests_total{service=\"Other\"", 0) == 0) other += value;
+    series += name.rfind("wshost_requests_total", 0) == 0;
+  }
+  EXPECT_EQ(other, kThreads / 2 * kEach);
+  // GetServerTime, and per service 3 commands answered 200 and "other" for the 500s.
+  EXPECT_EQ(series, 1u + 2 * (3 + 1));
+  EXPECT_EQ(s["wshost_request_duration_seconds_count{service=\"SysAdmin\"}"],
+            kThreads * kEach + kThreads / 2 * kEach);
+  EXPECT_EQ(s["wshost_request_duration_seconds_bucket{service=\"Other\",le=\"0.001\"}"], 0);
+  EXPECT_EQ(s["wshost_request_duration_seconds_bucket{service=\"Other\",le=\"0.0025\"}"],
+            kThreads / 2 * kEach);
+}
+
+// The bound on distinct series holds across threads: names past it from any
+// thread go under "other", and a thread that met a name before the table
+// filled keeps counting it under its own name.
+TEST(HostMetrics, CommandNamesAreBoundedAcrossThreads) {
+  HostMetrics m;
+  m.CountRequest("SysAdmin", "Early", true, 200, 0.001);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&m, t] {
+      for (std::size_t i = 0; i < HostMetrics::kMaxSeries; ++i) {
+        m.CountRequest("SysAdmin", "T" + std::to_string(t) + "-" + std::to_string(i), true, 200,
+                       0.001);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  m.CountRequest("SysAdmin", "Early", true, 200, 0.001);
+
+  std::map<std::string, double> s = ParseExposition(m.Render());
+  std::size_t series = 0;
+  for (const auto& [name, value] : s) series += name.rfind("wshost_requests_total", 0) == 0;
+  EXPECT_LE(series, HostMetrics::kMaxSeries + 1);
+  EXPECT_EQ(s["wshost_requests_total{service=\"SysAdmin\",command=\"Early\",status=\"200\"}"], 2);
+  EXPECT_EQ(s["wshost_requests_total{service=\"SysAdmin\",command=\"other\",status=\"200\"}"],
+            4 * HostMetrics::kMaxSeries - (HostMetrics::kMaxSeries - 1));
 }
 
 }  // namespace

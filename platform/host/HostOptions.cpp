@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/RequestScreen.h"
+#include "platform/host/StreamScreen.h"
 
 namespace ws::platform::runtime {
 namespace {
@@ -131,7 +132,10 @@ std::string Usage() {
          "  --console DIR           serve the browser console from DIR at / (default\n"
          "                          <dir of wshost>/../share/sysadmin/console)\n"
          "  --no-console            serve no console\n"
-         "  --help                  this text\n";
+         "  --help                  this text\n"
+         "A request head has at most " +
+         std::to_string(StreamScreen::kMaxHeadBytes) + " bytes and " +
+         std::to_string(StreamScreen::kMaxHeadLines) + " header lines (431 past them).\n";
 }
 
 HostOptions ParseHostOptions(int argc, const char* const* argv,

@@ -2,6 +2,7 @@
 // disk here. Safe from several threads (no state).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,12 @@ class UsageError : public PlatformError {
  public:
   using PlatformError::PlatformError;
 };
+
+// The memory libmicrohttpd gives each connection for the request head, the
+// reply's head and the buffering of bodies, and the step its read buffer
+// grows by. The head a request may have follows from it (kMaxHeadBytes).
+constexpr std::size_t kConnectionMemory = 6144;
+constexpr std::size_t kConnectionMemoryIncrement = 1024;
 
 struct ServiceMount {
   std::string name;  // the first path segment, "SysAdmin" for /SysAdmin/...

@@ -2,6 +2,9 @@
 
 #include <microhttpd.h>
 
+#include <memory>
+#include <string>
+
 #include "platform/host/HttpDate.h"
 #include "platform/host/LogLine.h"
 #include "platform/host/RequestScreen.h"
@@ -67,6 +70,12 @@ void NoLineBreaks(std::string& text) {
   }
 }
 
+namespace {
+
+void FreeBody(void* body) { delete static_cast<std::string*>(body); }
+
+}  // namespace
+
 void ResponseDeleter::operator()(MHD_Response* response) const { MHD_destroy_response(response); }
 
 BuiltReply BuildReply(Reply reply, std::string_view path, bool close) {
@@ -90,8 +99,16 @@ BuiltReply BuildReply(Reply reply, std::string_view path, bool close) {
     reply.contentType = "text/plain; charset=utf-8";
   }
   built.bodySize = reply.body.size();
-  built.response.reset(MHD_create_response_from_buffer(
-      reply.body.size(), reply.body.empty() ? nullptr : reply.body.data(), MHD_RESPMEM_MUST_COPY));
+  if (reply.body.empty()) {
+    built.response.reset(MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT));
+  } else {
+    // The response owns the body from here, without a copy: an exported
+    // store is megabytes.
+    auto body = std::make_unique<std::string>(std::move(reply.body));
+    built.response.reset(MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), &FreeBody, body.get()));
+    if (built.response) body.release();
+  }
   if (!built.response) return built;
   MHD_Response* response = built.response.get();
   for (const auto& [name, value] : reply.headers) {

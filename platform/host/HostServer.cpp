@@ -349,6 +349,8 @@ void HostServer::Start() {
       // must never be reached.
       {MHD_OPTION_CONNECTION_LIMIT, DaemonConnectionLimit(connectionLimit, options_.threads),
        nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, kConnectionMemoryIncrement, nullptr},
   };
   if (options_.tlsCert) {
     items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});

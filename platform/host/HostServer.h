@@ -31,6 +31,7 @@
 #include "platform/host/HostMetrics.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/LogLine.h"
+#include "platform/host/MemoryReturn.h"
 #include "platform/host/Plugin.h"
 #include "platform/host/RunGate.h"
 #include "platform/host/StaticFiles.h"
@@ -186,6 +187,7 @@ class HostServer {
   CredentialCache credentials_;
   FailureBudget failures_;
   HostMetrics metrics_;
+  MemoryReturn memoryReturn_;  // gives the heap back after crowds of connections
 
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;

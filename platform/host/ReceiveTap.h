@@ -5,7 +5,13 @@
 // come first in the dynamic linker's search), they call the real functions
 // and feed what was received to the screen registered for the socket (plain
 // HTTP) or for the TLS session (HTTPS: the bytes after decryption). Calls for
-// anything not registered pass straight through. Thread safety: every
+// anything not registered pass straight through.
+// A head the screen refuses as too large (431) never reaches libmicrohttpd
+// whole, so the tap answers it itself: once every request before it is
+// answered (at once, or on libmicrohttpd's next receive after a pipelined
+// one), it sends the 431 reply in the host's form (text/plain reason,
+// "Connection: close") and gives libmicrohttpd the end of the stream, which
+// closes the connection. Thread safety: every
 // function may be called from several threads; a screen is fed on the thread
 // that receives on its connection, which libmicrohttpd keeps to one thread.
 #pragma once

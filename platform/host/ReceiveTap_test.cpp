@@ -65,5 +65,56 @@ TEST_F(ReceiveTapTest, AStaleUntapLeavesTheNewScreen) {
   EXPECT_FALSE(old.Refused());
 }
 
+// A head past the screen's limit is answered by the tap: 431 in the host's
+// form goes to the client and the receiver sees the end of the stream, at
+// once when no request is open before it, else on the receive after the one
+// that brought the earlier request's end.
+TEST_F(ReceiveTapTest, AnOversizedHeadIsAnsweredAndEndsTheStream) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string big = "GET /" + std::string(StreamScreen::kMaxHeadBytes, 'a');
+  struct Case {
+    const char* why;
+    std::string stream;
+    bool deferred;
+  } cases[] = {
+      {"alone", big, false},
+      {"after a request received before", get, false},
+      {"behind a request in the same receive", get + big, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    StreamScreen screen;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TapSocket(fds[1], &screen);
+    std::string stream = c.stream;
+    char buffer[16384];
+    if (c.stream == get) {
+      // The earlier request comes in a receive of its own.
+      ASSERT_EQ(write(fds[0], get.data(), get.size()), static_cast<ssize_t>(get.size()));
+      ASSERT_EQ(recv(fds[1], buffer, sizeof buffer, 0), static_cast<ssize_t>(get.size()));
+      stream = big;
+    }
+    ASSERT_EQ(write(fds[0], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    if (c.deferred) {
+      EXPECT_EQ(recv(fds[1], buffer, sizeof buffer, 0), static_cast<ssize_t>(stream.size()));
+      // The earlier request is answered meanwhile; nothing more has come.
+      EXPECT_EQ(recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT), 0);
+    } else {
+      EXPECT_EQ(recv(fds[1], buffer, sizeof buffer, 0), 0);
+    }
+    UntapSocket(fds[1], &screen);
+    close(fds[1]);
+    std::string reply;
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+    close(fds[0]);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    const std::string body = std::string(StreamScreen::kHeadTooLarge) + "\n";
+    EXPECT_EQ(reply.substr(reply.size() - body.size()), body);
+  }
+}
+
 }  // namespace
 }  // namespace ws::platform::runtime

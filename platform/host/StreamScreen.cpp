@@ -40,8 +40,34 @@ void StreamScreen::Feed(const char* data, std::size_t size) {
       }
       continue;
     }
+    if (state_ == State::kValue || state_ == State::kRequestLine) {
+      // The plain bytes of a value or of the request line, taken as a run.
+      i += PlainRun(data + i, size - i);
+      if (i == size || state_ == State::kDone) continue;
+    }
     Byte(data[i++]);
   }
+}
+
+std::size_t StreamScreen::PlainRun(const char* data, std::size_t size) {
+  const bool requestLine = state_ == State::kRequestLine;
+  std::string& kept = requestLine ? version_ : value_;
+  std::size_t n = 0;
+  while (n < size) {
+    const char c = data[n];
+    if (c == '\r' || c == '\n' || c == '\0' || (requestLine && c == ' ')) break;
+    ++n;
+  }
+  // Byte by byte, the first byte past the limit is the one refused.
+  const std::size_t room = kMaxHeadBytes - std::min(headBytes_, kMaxHeadBytes);
+  const bool over = n > room;
+  if (over) n = room;
+  headBytes_ += n;
+  const std::size_t keep = std::min(n, kMaxKept - std::min(kept.size(), kMaxKept));
+  kept.append(data, keep);
+  if (!requestLine && keep < n) valueCut_ = true;
+  if (over) Refuse(kHeadTooLarge, 431);
+  return n;
 }
 
 void StreamScreen::Refuse(const char* reason, int status) {
@@ -85,12 +111,15 @@ void StreamScreen::ByteBetween(char c) {
   }
   framing_ = HeadFraming{};
   version_.clear();
+  headBytes_ = 0;
+  headLines_ = 0;
   state_ = State::kRequestLine;
   ByteOfHead(c);
 }
 
 void StreamScreen::ByteOfHead(char c) {
   if (c == '\0') return Refuse(kNul);
+  if (++headBytes_ > kMaxHeadBytes) return Refuse(kHeadTooLarge, 431);
   switch (state_) {
     case State::kRequestLine:
       if (c == '\r') {
@@ -123,6 +152,8 @@ void StreamScreen::ByteOfHead(char c) {
         Refuse(kBareLf);
       } else if (!IsTokenChar(c)) {
         Refuse("Invalid header name");
+      } else if (++headLines_ > kMaxHeadLines) {
+        Refuse(kHeadTooLarge, 431);
       } else {
         name_.assign(1, zorv::qor::ToLowerAscii(c));
         state_ = State::kName;
@@ -233,6 +264,8 @@ void StreamScreen::ByteOfChunkFraming(char c) {
       } else {
         // The last chunk; trailer lines follow, in the grammar of a head.
         trailers_ = true;
+        headBytes_ = 0;
+        headLines_ = 0;
         state_ = State::kLineStart;
       }
       return;

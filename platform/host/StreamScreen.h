@@ -5,6 +5,10 @@
 // anywhere in a head, or framing headers that CheckFraming refuses. It
 // follows each request's body (Content-Length bytes, or chunked) to find the
 // next head, so that every request of a kept-alive connection is screened.
+// A head (or a chunked body's trailers) longer than kMaxHeadBytes or with
+// more than kMaxHeadLines header lines is refused with 431: libmicrohttpd
+// keeps a head in the connection's fixed memory (kConnectionMemory), with
+// room for each field's record and the reply's head beside it.
 // One object per connection; not for use from several threads at once.
 #pragma once
 
@@ -19,6 +23,11 @@ namespace ws::platform::runtime {
 
 class StreamScreen {
  public:
+  // From the first byte of the request line to the end of the blank line.
+  static constexpr std::size_t kMaxHeadBytes = 3072;
+  static constexpr std::size_t kMaxHeadLines = 32;
+  static constexpr const char* kHeadTooLarge = "Request header fields too large";
+
   struct Refusal {
     std::uint64_t request;  // 0-based number of the request on the connection
     int status;             // 400, or what CheckFraming answers
@@ -33,6 +42,10 @@ class StreamScreen {
   // run, and why; nothing while all is sound. A fault in a chunked body
   // refuses the request the body belongs to.
   const std::optional<Refusal>& Refused() const { return refused_; }
+
+  // The request whose head or body the stream is in (0-based); after a
+  // refusal, the refused one.
+  std::uint64_t Request() const { return request_; }
 
  private:
   enum class State {
@@ -55,6 +68,10 @@ class StreamScreen {
   };
 
   void Refuse(const char* reason, int status = 400);
+  // Takes the bytes of data up to the first that ends or matters to the
+  // value or request line under way (kValue, kRequestLine), as Byte would
+  // one by one; gives their number.
+  std::size_t PlainRun(const char* data, std::size_t size);
   // One byte outside a body's data.
   void Byte(char c);
   void ByteBetween(char c);
@@ -72,6 +89,8 @@ class StreamScreen {
   std::uint64_t request_ = 0;  // the request whose head or body is under way
   bool trailers_ = false;      // the header lines under way are a chunked body's trailers
   bool requestLine_ = false;   // the line ending at kLineCr is the request line
+  std::size_t headBytes_ = 0;  // of the head (or the trailers) under way
+  std::size_t headLines_ = 0;
   std::uint64_t bodyLeft_ = 0;
   unsigned chunkDigits_ = 0;
   std::string version_;    // the request line's last word

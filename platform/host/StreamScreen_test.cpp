@@ -120,6 +120,50 @@ TEST(StreamScreen, BrokenChunksRefuseTheirRequest) {
   for (const Case& c : cases) Check(c);
 }
 
+// A head of size bytes in all (request line to blank line) with lines
+// header lines, the last one padded to make up the size.
+std::string HeadOf(std::size_t size, std::size_t lines) {
+  std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+  for (std::size_t i = 2; i < lines; ++i) head += "X" + std::to_string(i) + ": v\r\n";
+  const std::string last = "Pad: ";
+  head += last + std::string(size - head.size() - last.size() - 4, 'a') + "\r\n\r\n";
+  return head;
+}
+
+// Heads (and trailers) are bounded in bytes and in lines; the bound counts
+// each request's head afresh, so a long kept-alive connection never adds up.
+TEST(StreamScreen, HeadsPastTheLimitsAreRefusedWith431) {
+  constexpr std::size_t kMax = StreamScreen::kMaxHeadBytes;
+  constexpr std::size_t kLines = StreamScreen::kMaxHeadLines;
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case sound[] = {
+      {"a head at the limit", HeadOf(kMax, kLines), -1},
+      {"heads at the limit, one after the other",
+       HeadOf(kMax, kLines) + HeadOf(kMax, kLines) + HeadOf(kMax, 2), -1},
+      {"empty lines before a head are not counted", "\r\n\r\n" + HeadOf(kMax, 2), -1},
+      {"trailers at the limit",
+       chunked + "0\r\n" + std::string(kMax - 4, 'T').replace(1, 2, ": ") + "\r\n\r\n", -1},
+  };
+  for (const Case& c : sound) Check(c);
+  const Case refused[] = {
+      {"one byte over", HeadOf(kMax + 1, 2), 0, StreamScreen::kHeadTooLarge},
+      {"one line over", HeadOf(kMax, kLines + 1), 0, StreamScreen::kHeadTooLarge},
+      {"a request line over the limit", "GET /" + std::string(kMax, 'a'), 0,
+       StreamScreen::kHeadTooLarge},
+      {"a head without end", std::string(kGet) + "GET / HTTP/1.1\r\nX: " + std::string(kMax, 'a'),
+       1, StreamScreen::kHeadTooLarge},
+      {"trailers over the limit",
+       chunked + "0\r\n" + std::string(kMax - 3, 'T').replace(1, 2, ": ") + "\r\n\r\n", 0,
+       StreamScreen::kHeadTooLarge},
+  };
+  for (const Case& c : refused) Check(c);
+  StreamScreen screen;
+  const std::string over = HeadOf(kMax + 1, 2);
+  screen.Feed(over.data(), over.size());
+  ASSERT_TRUE(screen.Refused());
+  EXPECT_EQ(screen.Refused()->status, 431);
+}
+
 TEST(StreamScreen, NothingIsLookedAtAfterARefusal) {
   StreamScreen screen;
   const std::string bad = "GET / HTTP/1.1\r\nHost : h\r\n\r\n";

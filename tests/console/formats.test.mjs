@@ -16,7 +16,7 @@ let backupfile;
 
 before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "console-modules-"));
-  for (const name of fs.readdirSync(source)) fs.copyFileSync(path.join(source, name), path.join(folder, name));
+  fs.cpSync(source, folder, { recursive: true });
   fs.writeFileSync(path.join(folder, "package.json"), '{"type": "module"}\n');
   webconfig = await import(pathToFileURL(path.join(folder, "webconfig.js")));
   backupfile = await import(pathToFileURL(path.join(folder, "backupfile.js")));

@@ -56,6 +56,17 @@ def seal(password, salt, plain):
     return iv + enc.update(padded) + enc.finalize()
 
 
+def seal_that_fails_under(other, password, salt, plain):
+    """plain sealed under password, in a form that does not open under other
+    either: about one CBC seal in 256 happens to unpad under another key."""
+    while True:
+        sealed = seal(password, salt, plain)
+        try:
+            unseal(other, salt, sealed)
+        except ValueError:
+            return sealed
+
+
 def unseal(password, salt, envelope):
     assert len(envelope) >= 32 and len(envelope) % 16 == 0, len(envelope)
     dec = Cipher(algorithms.AES(derive(password, salt)),
@@ -254,7 +265,9 @@ class ExportTest(unittest.TestCase):
             with self.subTest("k that does not open under the user's secret"):
                 status, headers, _ = h.request(
                     "POST", "/SysAdmin/GetZorvWebCer",
-                    body=form(options=1, k=b64(seal(b"not the secret", c.salt, b"pw")),
+                    body=form(options=1,
+                              k=b64(seal_that_fails_under(c.secret, b"not the secret", c.salt,
+                                                          b"pw")),
                               s=b64(b"salt")), headers=FORM)
                 self.assertEqual((status, headers.get("reason-phrase")), (500, FATAL))
 

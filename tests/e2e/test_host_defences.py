@@ -245,6 +245,73 @@ class Framing(SharedHost):
                 self.assertEqual(status, 200, reply)
 
 
+class HeadSize(SharedHost):
+    """A request head has at most 3072 bytes and 32 header lines (what fits
+    in a connection's fixed memory beside the reply's head)."""
+    MAX_BYTES = 3072
+    MAX_LINES = 32
+
+    def head(self, size, lines, body=b"abc"):
+        """A POST of body whose head has size bytes and lines header lines."""
+        head = (b"POST /Test/Body HTTP/1.1\r\nHost: localhost\r\n" + basic(self.h)
+                + b"Content-Length: %d\r\n" % len(body))
+        for i in range(4, lines):
+            head += b"X-%d: v\r\n" % i
+        pad = size - len(head) - len(b"X-Pad: \r\n\r\n")
+        self.assertGreaterEqual(pad, 0)
+        return head + b"X-Pad: " + b"a" * pad + b"\r\n\r\n"
+
+    def test_a_head_past_the_limit_gets_431_and_the_connection_closes(self):
+        cases = [
+            ("one byte over", self.head(self.MAX_BYTES + 1, 5)),
+            ("far over", self.head(20000, 5)),
+            ("one line over", self.head(1000, self.MAX_LINES + 1)),
+            ("a request line over", b"GET /Test/Echo?Text=" + b"a" * self.MAX_BYTES
+             + b" HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+            ("behind a sound request on the connection",
+             self.head(100 + len(basic(self.h)), 5) + b"abc" + self.head(self.MAX_BYTES + 1, 5)),
+        ]
+        for why, data in cases:
+            with self.subTest(why):
+                s = connect(self.h)
+                try:
+                    s.sendall(data + b"abc")
+                    replies = read_until_closed(s)
+                finally:
+                    s.close()
+                if why.startswith("behind"):
+                    self.assertTrue(replies.startswith(b"HTTP/1.1 200 "), replies[:300])
+                    replies = replies[replies.index(b"HTTP/1.1 ", 1):]
+                status, _, rest = replies.partition(b"\r\n\r\n")
+                self.assertTrue(status.startswith(b"HTTP/1.1 431 Request Header Fields Too Large"),
+                                replies[:300])
+                self.assertIn(b"\r\nConnection: close", status)
+                self.assertIn(b"\r\nContent-Type: text/plain; charset=utf-8", status)
+                self.assertEqual(rest, b"Request header fields too large\n")
+
+    def test_a_head_at_the_limit_is_served_and_a_large_body_still_passes(self):
+        body = os.urandom(4 << 20)
+        cases = [
+            ("at the byte limit", self.head(self.MAX_BYTES, 5), b"abc"),
+            ("at both limits", self.head(self.MAX_BYTES, self.MAX_LINES), b"abc"),
+            ("a large body", self.head(600, 5, body), body),
+        ]
+        for why, head, sent in cases:
+            with self.subTest(why):
+                s = connect(self.h)
+                try:
+                    s.sendall(head + sent)
+                    status, _, reply = read_reply(s)
+                    self.assertEqual(status, 200, reply[:300])
+                    self.assertEqual(reply, sent)
+                    # The connection stays open for the next request.
+                    s.sendall(self.head(200 + len(basic(self.h)), 5) + b"abc")
+                    status, _, reply = read_reply(s)
+                finally:
+                    s.close()
+                self.assertEqual((status, reply), (200, b"abc"))
+
+
 class CrossSite(SharedHost):
     HOST_KW = {"args": ["--allow-origin", "https://Console.Example:9443"]}
 
@@ -637,6 +704,24 @@ class Tls(unittest.TestCase):
                                      data)
             self.assertFalse(os.path.exists(marker))
             self.assertNotIn("/Test/Slow", h.log())
+
+    def test_a_head_too_large_gets_431_inside_tls(self):
+        with Host(args=MOUNTS, tls=True) as h:
+            host = b"Host: localhost:%d\r\n" % h.port
+            sound = b"GET /Test/Echo?Text=first HTTP/1.1\r\n" + host + basic(h) + b"\r\n"
+            big = (b"GET /Test/Echo HTTP/1.1\r\n" + host + basic(h) + b"X-Pad: " + b"a" * 4000
+                   + b"\r\n\r\n")
+            for why, data in [("alone", big), ("pipelined behind a sound request", sound + big)]:
+                with self.subTest(why):
+                    with socket.create_connection(("127.0.0.1", h.port), REQUEST_TIMEOUT) as raw:
+                        with self.context(h).wrap_socket(raw, server_hostname="localhost") as s:
+                            s.sendall(data)
+                            replies = read_until_closed(s)
+                    statuses = re.findall(rb"HTTP/1\.1 (\d{3}) ", replies)
+                    self.assertEqual(statuses, [b"431"] if why == "alone" else [b"200", b"431"],
+                                     replies[:300])
+                    self.assertTrue(replies.endswith(b"\r\n\r\nRequest header fields too large\n"),
+                                    replies[-200:])
 
     def test_plain_http_off_loopback_is_refused_at_start_up(self):
         cases = [

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, Host
+from harness import BUILD_DIR, SOURCE_DIR, Host
 
 # What the install tree holds, relative to its prefix.
 INSTALLED = [
@@ -55,6 +55,21 @@ class InstallTree(unittest.TestCase):
             for name in files:
                 with self.subTest(name):
                     self.assertNotIn("test", name)
+
+    def test_holds_every_file_of_the_console(self):
+        # The console's install list is explicit: a module left out of it
+        # would leave the page without a view.
+        def files(top, skip=()):
+            found = set()
+            for folder, _, names in os.walk(top):
+                for name in names:
+                    rel = os.path.relpath(os.path.join(folder, name), top)
+                    if rel not in skip:
+                        found.add(rel)
+            return found
+        source = files(os.path.join(SOURCE_DIR, "platform", "console"), skip=("CMakeLists.txt",))
+        self.assertIn(os.path.join("js", "views", "services.js"), source)
+        self.assertEqual(files(os.path.join(self.prefix, "share", "sysadmin", "console")), source)
 
     def test_the_readmes_links_into_docs_resolve_beside_it(self):
         doc = os.path.join(self.prefix, "share", "doc", "SysAdmin")

@@ -1,6 +1,7 @@
 // Page helpers shared by the views: elements built from text (never from
-// markup), the one message beside the action that caused it, busy buttons,
-// field errors tied to their inputs, and the confirmation dialog.
+// markup), busy buttons, field errors tied to their inputs, the
+// confirmation dialog, and the one message beside the action that caused
+// it (a Messages object, which the shell makes).
 
 export const $ = (id) => document.getElementById(id);
 
@@ -35,6 +36,14 @@ export function labelled(row, table = row.closest("table")) {
   });
 }
 
+// Runs handler() instead of sending the form formId.
+export function onSubmit(formId, handler) {
+  $(formId).addEventListener("submit", (event) => {
+    event.preventDefault();
+    handler();
+  });
+}
+
 export function button(label, onClick, extra = {}) {
   const b = document.createElement("button");
   b.type = "button";
@@ -61,32 +70,6 @@ export function digestText(hex) {
   return el("code", { className: "digest" }, String(hex).replace(/(.{8})(?=.)/g, "$1 "));
 }
 
-// ---- messages -----------------------------------------------------------
-
-// One message on the page at a time: each new one, success or error,
-// replaces the one before wherever that stood.
-let shownNote = null;
-
-export function clearNote() {
-  if (shownNote) {
-    shownNote.replaceChildren();
-    shownNote.classList.remove("ok", "error");
-  }
-  shownNote = null;
-}
-
-// Writes text (and an optional action button) into the message area id,
-// beside the control that caused it. kind: "ok" or "error".
-export function note(id, text, kind = "ok", action = null) {
-  clearNote();
-  const area = $(id);
-  area.setAttribute("aria-live", kind === "error" ? "assertive" : "polite");
-  area.classList.add(kind);
-  area.appendChild(el("span", {}, text));
-  if (action) area.appendChild(action);
-  shownNote = area;
-}
-
 export function errorText(error) {
   return error ? (error.reason || error.message || String(error)) : "";
 }
@@ -95,8 +78,11 @@ export function errorText(error) {
 
 // Each input INPUT has its message span INPUT-error; the input names it in
 // aria-describedby and carries aria-invalid while the message stands. The
-// spans announce themselves when a message appears.
-for (const span of document.querySelectorAll(".field-error")) span.setAttribute("role", "alert");
+// spans announce themselves when a message appears (announceFieldErrors,
+// once when the page starts).
+export function announceFieldErrors() {
+  for (const span of document.querySelectorAll(".field-error")) span.setAttribute("role", "alert");
+}
 
 export function fieldError(inputId, message) {
   const input = $(inputId);
@@ -166,27 +152,57 @@ export function closeDialogs() {
   for (const d of document.querySelectorAll("dialog[open]")) d.close("cancel");
 }
 
-// ---- request guard ------------------------------------------------------
+// ---- messages and the request guard ----------------------------------
 
-let onRefused = () => {};
+// The page's one message: each new one, success or error, replaces the one
+// before wherever that stood. onRefused is what to do when the controller
+// refuses the session (401).
+export class Messages {
+  #shown = null;
+  #onRefused;
 
-// What to do when the controller refuses the session (401).
-export function setRefusedHandler(handler) {
-  onRefused = handler;
-}
+  constructor(onRefused) {
+    this.#onRefused = onRefused;
+  }
 
-// Runs work; a failure becomes the message in noteId, a refused session
-// the log-in screen, and an answer that arrives after log-out nothing.
-export async function guarded(noteId, work) {
-  try {
-    return await work();
-  } catch (e) {
-    if (e.stale) return undefined;
-    if (e.status === 401) {
-      onRefused();
+  clear() {
+    if (this.#shown) {
+      this.#shown.replaceChildren();
+      this.#shown.classList.remove("ok", "error");
+    }
+    this.#shown = null;
+  }
+
+  // Writes text (and an optional action button) into the message area id,
+  // beside the control that caused it. kind: "ok" or "error".
+  note(id, text, kind = "ok", action = null) {
+    this.clear();
+    const area = $(id);
+    area.setAttribute("aria-live", kind === "error" ? "assertive" : "polite");
+    area.classList.add(kind);
+    area.appendChild(el("span", {}, text));
+    if (action) area.appendChild(action);
+    this.#shown = area;
+  }
+
+  // The controller refused the session.
+  refused() {
+    this.#onRefused();
+  }
+
+  // Runs work; a failure becomes the message in noteId, a refused session
+  // the log-in screen, and an answer that arrives after log-out nothing.
+  async guarded(noteId, work) {
+    try {
+      return await work();
+    } catch (e) {
+      if (e.stale) return undefined;
+      if (e.status === 401) {
+        this.refused();
+        return undefined;
+      }
+      this.note(noteId, errorText(e), "error");
       return undefined;
     }
-    note(noteId, errorText(e), "error");
-    return undefined;
   }
 }

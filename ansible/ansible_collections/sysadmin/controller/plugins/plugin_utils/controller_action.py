@@ -9,6 +9,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 from ansible.plugins.action import ActionBase
+from ansible_collections.sysadmin.controller.plugins.module_utils.wsadmin import EXIT_CONNECT
 
 HOST_VARIABLES = {
     'url': 'sysadmin_url',
@@ -39,10 +40,10 @@ class ControllerAction(ActionBase):
             return result
         result.update(self._execute_module(module_name=self._task.action, module_args=args,
                                            task_vars=task_vars))
-        # wsadmin's exit 3: the controller cannot be reached, which Ansible
-        # reports as unreachable rather than as a failed task.
+        # The controller cannot be reached, which Ansible reports as
+        # unreachable rather than as a failed task.
         # (A non-zero rc would make Ansible mark the task failed again.)
-        if result.get('failed') and result.get('rc') == 3:
+        if result.get('failed') and result.get('rc') == EXIT_CONNECT:
             result.pop('failed')
             result['wsadmin_rc'] = result.pop('rc')
             result['unreachable'] = True
