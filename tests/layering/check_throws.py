@@ -21,9 +21,9 @@ CHECKED = ["zorv/", "ini/", "webserver/", "certs/", "service/", "protocol/", "pl
            "clients/", "testing/"]
 
 # Folders whose throws are still to be converted by the work that owns
-# them; each goes from this list once its sources pass. Keep this the one
-# list of such exceptions.
-NOT_YET_CONVERTED = ["certs/"]
+# them (none now); a folder goes from this list once its sources pass.
+# Keep this the one list of such exceptions.
+NOT_YET_CONVERTED = []
 
 # The throw of ThrowWithLocation, behind ZORV_THROW: the one throw path.
 THROW_PATH = ("zorv/qor/Exception.h", "throw copy;")

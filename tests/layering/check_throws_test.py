@@ -48,6 +48,7 @@ class ThrowCheck(checkout.TreeTest):
             ("platform/users/A.cpp", True),
             ("testing/A.cpp", True),
             ("clients/wsadmin/A.cpp", True),
+            ("certs/A.cpp", True),
             ("service/A_test.cpp", False),
             ("platform/host/testplugin/TestPlugin.cpp", False),
             ("platform/host/A.cpp", True),
@@ -55,11 +56,19 @@ class ThrowCheck(checkout.TreeTest):
             ("bench/ini/A.cpp", False),
             ("fuzz/ini/a_fuzz.cpp", False),
             ("tests/e2e/A.cpp", False),
-        ] + [(folder + "A.cpp", False) for folder in check_throws.NOT_YET_CONVERTED]
+        ]
         for path, is_checked in cases:
             with self.subTest(path=path):
                 found = self.violations({path: refused})
                 self.assertEqual(found, ["%s:1: %s" % (path, refused.strip())] if is_checked else [])
+
+    def test_a_folder_not_yet_converted_is_skipped(self):
+        saved = check_throws.NOT_YET_CONVERTED
+        self.addCleanup(setattr, check_throws, "NOT_YET_CONVERTED", saved)
+        check_throws.NOT_YET_CONVERTED = ["certs/"]
+        tree = {"certs/A.cpp": "void F() { throw Error(); }\n",
+                "service/A.cpp": "void F() { throw Error(); }\n"}
+        self.assertEqual(self.violations(tree), ["service/A.cpp:1: void F() { throw Error(); }"])
 
     def test_the_one_throw_path_passes_and_only_there(self):
         body = "template <typename E>\nvoid T(E e) {\n  E copy(e);\n  throw copy;\n}\n"
