@@ -20,11 +20,8 @@ constexpr std::size_t kMaxChunk = 1u << 20;
 }  // namespace
 
 Span Trim(Span text) {
-  const char* begin = text.data;
-  const char* end = text.data + text.size;
-  while (begin < end && IsBlank(static_cast<unsigned char>(*begin))) ++begin;
-  while (end > begin && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
-  return Span{begin, static_cast<std::size_t>(end - begin)};
+  const std::string_view trimmed = zorv::qor::TrimAscii({text.data, text.size});
+  return Span{trimmed.data(), trimmed.size()};
 }
 
 Span TrimName(const char* name) {
@@ -34,9 +31,8 @@ Span TrimName(const char* name) {
 
 std::uint32_t HashName(Span name) {
   std::uint32_t hash = 2166136261u;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data);
   for (std::size_t i = 0; i < name.size; ++i) {
-    hash = (hash ^ ToUpperAscii(bytes[i])) * 16777619u;
+    hash = (hash ^ static_cast<unsigned char>(zorv::qor::ToUpperAscii(name.data[i]))) * 16777619u;
   }
   return hash ^ (hash >> 15);
 }

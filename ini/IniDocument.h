@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "ini/IniText.h"
+#include "zorv/qor/Ascii.h"
 
 namespace zorv::ini::detail {
-
-inline bool IsBlank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-inline unsigned char ToUpperAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
 
 // A byte range; `data` need not be NUL-terminated.
 struct Span {
@@ -37,13 +30,7 @@ Span TrimName(const char* name);
 // equal length and equal bytes after ASCII upper-casing.
 std::uint32_t HashName(Span name);
 inline bool SameName(Span a, Span b) {
-  if (a.size != b.size) return false;
-  const auto* x = reinterpret_cast<const unsigned char*>(a.data);
-  const auto* y = reinterpret_cast<const unsigned char*>(b.data);
-  for (std::size_t i = 0; i < a.size; ++i) {
-    if (x[i] != y[i] && ToUpperAscii(x[i]) != ToUpperAscii(y[i])) return false;
-  }
-  return true;
+  return zorv::qor::EqualsNoCaseAscii({a.data, a.size}, {b.data, b.size});
 }
 
 // Bump allocator for NUL-terminated strings and the pool's blocks;

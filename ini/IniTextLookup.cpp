@@ -19,16 +19,9 @@ namespace {
 
 bool IsBlankText(const char* text) {
   for (; *text != '\0'; ++text) {
-    if (!detail::IsBlank(static_cast<unsigned char>(*text))) return false;
+    if (!zorv::qor::IsAsciiWhiteSpace(*text)) return false;
   }
   return true;
-}
-
-int HexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Decodes the escapes of a raw value; with out == nullptr only counts. Text
@@ -52,8 +45,8 @@ std::size_t DecodeText(const char* raw, std::size_t size, char* out) {
     } else if (c == 't') {
       produced = '\t';
     } else if (c == 'x' && i + 1 < size) {
-      const int high = HexDigit(static_cast<unsigned char>(raw[i]));
-      const int low = HexDigit(static_cast<unsigned char>(raw[i + 1]));
+      const int high = zorv::qor::HexValue(raw[i]);
+      const int low = zorv::qor::HexValue(raw[i + 1]);
       if (high >= 0 && low >= 0) {
         produced = static_cast<char>((high << 4) | low);
         i += 2;
@@ -125,7 +118,7 @@ int GetUnsigned(const IniText* document, const char* section, const char* item,
   if (found == nullptr) return 0;
   const char* p = found->value;
   if (IsBlankText(p)) return 0;
-  while (detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
+  while (zorv::qor::IsAsciiWhiteSpace(*p)) ++p;
   if (*p == '-') return kIniNotUnsigned;
   if (*p == '+') ++p;
   if (*p < '0' || *p > '9') return kIniNotUnsigned;
@@ -135,7 +128,7 @@ int GetUnsigned(const IniText* document, const char* section, const char* item,
     if (number > (UINT32_MAX - digit) / 10) return kIniNotUnsigned;
     number = number * 10 + digit;
   }
-  while (detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
+  while (zorv::qor::IsAsciiWhiteSpace(*p)) ++p;
   if (*p != '\0') return kIniNotUnsigned;
   if (value != nullptr) *value = number;
   return 1;

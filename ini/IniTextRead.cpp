@@ -101,12 +101,12 @@ const char* FindByte(const char* p, const char* end, const char* limit, char c) 
 }
 
 const char* SkipBlanks(const char* p, const char* end) {
-  while (p < end && detail::IsBlank(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && zorv::qor::IsAsciiWhiteSpace(*p)) ++p;
   return p;
 }
 
 const char* DropTrailingBlanks(const char* begin, const char* end) {
-  while (end > begin && detail::IsBlank(static_cast<unsigned char>(end[-1]))) --end;
+  while (end > begin && zorv::qor::IsAsciiWhiteSpace(end[-1])) --end;
   return end;
 }
 

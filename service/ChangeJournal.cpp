@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
-#include "zorv/qor/JsonText.h"
+#include "ini/IniTemporaryName.h"
 #include "zorv/qor/osdep/Descriptor.h"
+#include "zorv/qor/osdep/FileContents.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/PosixError.h"
 
@@ -23,7 +23,6 @@ namespace {
 namespace osdep = zorv::qor::osdep;
 using osdep::Descriptor;
 
-constexpr const char* kRecordMagic = "sysadmin-change 1\n";
 constexpr const char* kIndexMagic = "sysadmin-history 1\n";
 constexpr const char* kLockName = "lock";
 constexpr const char* kIndexName = "index";
@@ -60,26 +59,6 @@ void MakeDirectory(const std::string& directory) {
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) RaiseErrno(errno);
 }
 
-std::string Sanitized(std::string_view text) {
-  std::string clean(text);
-  for (char& c : clean) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return clean;
-}
-
-bool ParseDecimal(std::string_view text, std::uint64_t* value) {
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t result = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  *value = result;
-  return true;
-}
-
 std::vector<std::string_view> SplitTabs(std::string_view line, std::size_t fields) {
   std::vector<std::string_view> parts;
   while (parts.size() + 1 < fields) {
@@ -92,201 +71,7 @@ std::vector<std::string_view> SplitTabs(std::string_view line, std::size_t field
   return parts;
 }
 
-const ChangeKind kKinds[] = {ChangeKind::kConfig, ChangeKind::kAppServer, ChangeKind::kService,
-                             ChangeKind::kApiKey, ChangeKind::kImport};
-
-std::optional<ChangeKind> KindNamed(std::string_view name) {
-  for (const ChangeKind kind : kKinds) {
-    if (name == ChangeKindName(kind)) return kind;
-  }
-  return std::nullopt;
-}
-
-std::string SideText(const FileSide& side) {
-  return side.present ? std::to_string(side.size) + " " + side.sha256 : std::string("- -");
-}
-
-bool ParseSide(std::string_view size, std::string_view digest, FileSide* side) {
-  if (size == "-" && digest == "-") {
-    *side = FileSide();
-    return true;
-  }
-  side->present = true;
-  side->sha256 = std::string(digest);
-  return ParseDecimal(size, &side->size) && !digest.empty();
-}
-
 }  // namespace
-
-namespace {
-
-// Hands visit the text fields a listing shows, in their order.
-template <typename Visit>
-void VisitListedTexts(const ChangeRecord& record, const Visit& visit) {
-  visit("time", record.time);
-  visit("user", record.user);
-  visit("command", record.command);
-  visit("kind", ChangeKindName(record.kind));
-  visit("target", record.target);
-  visit("summary", record.summary);
-}
-
-}  // namespace
-
-const char* ChangeKindName(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::kConfig:
-      return "config";
-    case ChangeKind::kAppServer:
-      return "appserver";
-    case ChangeKind::kService:
-      return "service";
-    case ChangeKind::kApiKey:
-      return "apikey";
-    case ChangeKind::kImport:
-      return "import";
-  }
-  return "config";
-}
-
-std::string JournalTime() {
-  const std::time_t now = std::time(nullptr);
-  struct tm parts;
-  char text[32];
-  if (::gmtime_r(&now, &parts) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
-    return "1970-01-01T00:00:00Z";
-  }
-  return text;
-}
-
-std::string EncodeChangeRecord(const ChangeRecord& record) {
-  std::string text = kRecordMagic;
-  const auto field = [&text](const char* name, std::string_view value) {
-    text += name;
-    text += ' ';
-    text += Sanitized(value);
-    text += '\n';
-  };
-  field("seq", std::to_string(record.seq));
-  VisitListedTexts(record, field);
-  if (record.kind == ChangeKind::kConfig) {
-    field("beforeVersion", record.beforeVersion);
-    field("afterVersion", record.afterVersion);
-  }
-  for (const ChangedFile& file : record.files) {
-    field("file", SideText(file.before) + " " + SideText(file.after) + " " + file.name);
-  }
-  if (record.kind == ChangeKind::kConfig) {
-    for (const auto& [name, bytes] :
-         {std::pair<const char*, const std::string*>{"before", &record.before},
-          {"after", &record.after}}) {
-      text += name;
-      text += ' ';
-      text += std::to_string(bytes->size());
-      text += '\n';
-      text += *bytes;
-      text += '\n';
-    }
-  }
-  text += "end\n";
-  return text;
-}
-
-std::optional<ChangeRecord> DecodeChangeRecord(const std::string& text) {
-  std::size_t consumed = 0;
-  std::optional<ChangeRecord> record = DecodeChangeRecordPrefix(text, &consumed);
-  if (!record || consumed != text.size()) return std::nullopt;
-  return record;
-}
-
-std::optional<ChangeRecord> DecodeChangeRecordPrefix(std::string_view text, std::size_t* consumed) {
-  const std::string_view magic = kRecordMagic;
-  if (text.substr(0, magic.size()) != magic) return std::nullopt;
-  ChangeRecord record;
-  bool hasSeq = false;
-  bool hasKind = false;
-  std::size_t pos = magic.size();
-  for (;;) {
-    const std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) return std::nullopt;
-    const std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    if (line == "end") break;
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    const std::string_view name = line.substr(0, space);
-    const std::string_view value = line.substr(space + 1);
-    static const std::pair<const char*, std::string ChangeRecord::*> kTexts[] = {
-        {"time", &ChangeRecord::time},
-        {"user", &ChangeRecord::user},
-        {"command", &ChangeRecord::command},
-        {"target", &ChangeRecord::target},
-        {"summary", &ChangeRecord::summary},
-        {"beforeVersion", &ChangeRecord::beforeVersion},
-        {"afterVersion", &ChangeRecord::afterVersion},
-    };
-    bool isText = false;
-    for (const auto& [textName, member] : kTexts) {
-      if (name == textName) {
-        record.*member = value;
-        isText = true;
-      }
-    }
-    if (isText) continue;
-    if (name == "seq") {
-      if (!ParseDecimal(value, &record.seq)) return std::nullopt;
-      hasSeq = true;
-    } else if (name == "kind") {
-      const std::optional<ChangeKind> kind = KindNamed(value);
-      if (!kind) return std::nullopt;
-      record.kind = *kind;
-      hasKind = true;
-    } else if (name == "file") {
-      std::string_view rest = value;
-      std::string_view words[4];
-      for (std::string_view& word : words) {
-        const std::size_t cut = rest.find(' ');
-        if (cut == std::string_view::npos) return std::nullopt;
-        word = rest.substr(0, cut);
-        rest.remove_prefix(cut + 1);
-      }
-      ChangedFile file;
-      file.name = rest;
-      if (!ParseSide(words[0], words[1], &file.before) ||
-          !ParseSide(words[2], words[3], &file.after)) {
-        return std::nullopt;
-      }
-      record.files.push_back(std::move(file));
-    } else if (name == "before" || name == "after") {
-      std::uint64_t size = 0;
-      if (!ParseDecimal(value, &size) || text.size() - pos < size + 1 || text[pos + size] != '\n') {
-        return std::nullopt;
-      }
-      (name == "before" ? record.before : record.after) = text.substr(pos, size);
-      pos += size + 1;
-    }
-    // Unknown names are skipped: a later writer may add fields.
-  }
-  if (!hasSeq || !hasKind) return std::nullopt;
-  *consumed = pos;
-  return record;
-}
-
-std::string ChangeRecordJson(const ChangeRecord& record) {
-  std::string json = "{\"seq\":" + std::to_string(record.seq);
-  const auto field = [&json](const char* name, std::string_view value) {
-    json += ",\"";
-    json += name;
-    json += "\":";
-    zorv::qor::AppendJsonString(json, value);
-  };
-  VisitListedTexts(record, field);
-  json += ",\"restorable\":";
-  json += record.Restorable() ? "true" : "false";
-  json += '}';
-  return json;
-}
 
 // ---------------------------------------------------------------------------
 // The files
@@ -322,13 +107,13 @@ struct ChangeJournal::Index {
       const std::vector<std::string_view> parts = SplitTabs(line, 10);
       if (parts.size() == 4 && parts[0] == "records") {
         index.recordsName = parts[1];
-        ParseDecimal(parts[3], &index.next);
+        ParseJournalDecimal(parts[3], &index.next);
       } else if (parts.size() == 10 && parts[0] == "R") {
         Line committed;
-        const std::optional<ChangeKind> kind = KindNamed(parts[4]);
-        if (!kind || !ParseDecimal(parts[1], &committed.entry.seq) ||
-            !ParseDecimal(parts[2], &committed.offset) ||
-            !ParseDecimal(parts[3], &committed.length) ||
+        const std::optional<ChangeKind> kind = ChangeKindNamed(parts[4]);
+        if (!kind || !ParseJournalDecimal(parts[1], &committed.entry.seq) ||
+            !ParseJournalDecimal(parts[2], &committed.offset) ||
+            !ParseJournalDecimal(parts[3], &committed.length) ||
             (!index.lines.empty() && index.lines.back().entry.seq >= committed.entry.seq)) {
           continue;
         }
@@ -369,11 +154,11 @@ struct ChangeJournal::Index {
     line.length = length;
     line.entry.seq = record.seq;
     line.entry.kind = record.kind;
-    line.entry.time = Sanitized(record.time);
-    line.entry.user = Sanitized(record.user);
-    line.entry.target = Sanitized(record.target);
+    line.entry.time = SanitizedJournalText(record.time);
+    line.entry.user = SanitizedJournalText(record.user);
+    line.entry.target = SanitizedJournalText(record.target);
     if (record.kind == ChangeKind::kConfig)
-      line.entry.afterVersion = Sanitized(record.afterVersion);
+      line.entry.afterVersion = SanitizedJournalText(record.afterVersion);
     line.entry.json = ChangeRecordJson(record);
     return line;
   }
@@ -545,7 +330,7 @@ void ChangeJournal::Compact(Index& index) const {
   std::uint64_t generation = 1;
   const std::string_view name = index.recordsName;
   if (name.size() > 8 && name.substr(0, 8) == "records.") {
-    ParseDecimal(name.substr(8), &generation);
+    ParseJournalDecimal(name.substr(8), &generation);
   }
   Index compacted;
   compacted.recordsName = "records." + std::to_string(generation + 1);
@@ -563,22 +348,22 @@ void ChangeJournal::Compact(Index& index) const {
       offset += line.length;
       compacted.Add(std::move(line));
     }
+    // On disk before the index that names it.
+    if (::fsync(to.Get()) != 0) {
+      const int error = errno;
+      ::unlink(PathOf(compacted.recordsName).c_str());
+      RaiseErrno(error);
+    }
   }
   std::string text = compacted.HeaderText();
   for (const Index::Line& line : compacted.lines) text += Index::LineText(line);
   compacted.validBytes = text.size();
-  const std::string temporary = PathOf(std::string(kIndexName) + ".tmp");
-  {
-    const Descriptor fd(OpenRetrying(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (fd.Get() < 0) RaiseErrno(errno);
-    WriteAt(fd.Get(), text, 0);
-  }
   // The switch to the new pair; the old records file goes after it.
-  if (::rename(temporary.c_str(), PathOf(kIndexName).c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
+  try {
+    osdep::ReplaceFileContents(PathOf(kIndexName), text, 0600);
+  } catch (const osdep::PosixError&) {
     ::unlink(PathOf(compacted.recordsName).c_str());
-    RaiseErrno(error);
+    throw;
   }
   ::unlink(PathOf(index.recordsName).c_str());
   compacted.indexFile = std::make_shared<Descriptor>(OpenRetrying(PathOf(kIndexName), O_RDWR));
@@ -593,9 +378,9 @@ std::unique_ptr<ChangeJournal::Pending> ChangeJournal::Begin(ChangeRecord record
   record.seq = index->next;
   record.time = JournalTime();
   for (std::string* text : {&record.user, &record.command, &record.target, &record.summary}) {
-    *text = Sanitized(*text);
+    *text = SanitizedJournalText(*text);
   }
-  for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
+  for (ChangedFile& file : record.files) file.name = SanitizedJournalText(file.name);
 
   // Not synced: a killed process loses nothing the kernel holds, and the
   // change that follows syncs its own file, which on a journalling file
@@ -623,7 +408,7 @@ void ChangeJournal::CommitLocked(Pending& pending, const std::vector<ChangedFile
     // Written after the first block, which stays what it was until the index
     // line names the new one.
     record.files = *files;
-    for (ChangedFile& file : record.files) file.name = Sanitized(file.name);
+    for (ChangedFile& file : record.files) file.name = SanitizedJournalText(file.name);
     const std::string encoded = EncodeChangeRecord(record);
     pending.offset_ += pending.length_;
     pending.length_ = encoded.size();
@@ -735,7 +520,9 @@ void ChangeJournal::Recover() const {
   ::closedir(dir);
   for (const std::string& name : names) {
     const std::string_view view = name;
-    const bool temporary = view.size() > 4 && view.substr(view.size() - 4) == ".tmp";
+    pid_t writer = 0;
+    const bool temporary = (view.size() > 4 && view.substr(view.size() - 4) == ".tmp") ||
+                           zorv::ini::IsTemporaryNameBeside(name.c_str(), &writer);
     const bool records = view.substr(0, 7) == "records" && name != index.recordsName;
     if (temporary || records) ::unlink(PathOf(name).c_str());
   }

@@ -9,17 +9,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/FsyncLog.h"
 #include "testing/TempDir.h"
 #include "zorv/qor/osdep/FileLock.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::runtime::sysAdmin {
 namespace {
 
 using zorv::testing::TempDir;
+namespace fsync_log = zorv::testing::fsync_log;
 
 ChangeRecord ConfigRecord(const std::string& before, const std::string& after) {
   ChangeRecord record;
@@ -153,6 +157,34 @@ TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheRecordBound) {
   EXPECT_EQ(journal_.List()->size(), kJournalMaxRecords);
 }
 
+TEST_F(ChangeJournalTest, CompactionFlushesTheNewPairBeforeTheSwitch) {
+  for (std::size_t i = 0; i < kJournalMaxRecords + 1; ++i) Commit(journal_, ConfigRecord("b", "a"));
+  fsync_log::Clear();
+  journal_.Recover();
+  for (const std::string name : {"records.2", "index", ""}) {
+    SCOPED_TRACE(name.empty() ? "the directory" : name);
+    EXPECT_TRUE(fsync_log::WasFsynced(history_ + "/" + name));
+  }
+}
+
+TEST_F(ChangeJournalTest, AFailedCompactionKeepsTheOldPair) {
+  for (std::size_t i = 0; i < kJournalMaxRecords + 1; ++i) Commit(journal_, ConfigRecord("b", "a"));
+  const std::vector<std::string> names = zorv::testing::DirectoryEntries(history_);
+  const std::string index = dir_.Read("var/sysadmin/history/index");
+  const std::string records = dir_.Read("var/sysadmin/history/records.1");
+  {
+    const fsync_log::FailingFsync failing(EIO);
+    EXPECT_THROW(journal_.Recover(), zorv::qor::osdep::PosixError);
+  }
+  EXPECT_EQ(zorv::testing::DirectoryEntries(history_), names)
+      << "no new records file, no temporary";
+  EXPECT_EQ(dir_.Read("var/sysadmin/history/index"), index);
+  EXPECT_EQ(dir_.Read("var/sysadmin/history/records.1"), records);
+  EXPECT_EQ(journal_.List()->size(), kJournalMaxRecords);
+  journal_.Recover();
+  EXPECT_EQ(::access((history_ + "/records.1").c_str(), F_OK), -1) << "the next try compacts";
+}
+
 TEST_F(ChangeJournalTest, PrunesTheOldestBeyondTheByteBound) {
   const std::string mebibyte(std::size_t{1} << 20, 'x');
   // Each record holds two mebibytes: seven fit in sixteen with their
@@ -238,13 +270,14 @@ TEST_F(ChangeJournalTest, RecoverSettlesABlockPastTheCommittedOnesAndRemovesLeft
   dir_.Write("var/sysadmin/history/records.1", records + EncodeChangeRecord(next));
   dir_.Write("var/sysadmin/history/records.9", "a records file no index names");
   dir_.Write("var/sysadmin/history/index.tmp", "half an index");
+  dir_.Write("var/sysadmin/history/.index.TMP1-abcdef", "half an index of a killed writer");
   journal_.Recover();
   EXPECT_EQ(resolved_, 1);
   ASSERT_EQ(journal_.List()->size(), 2u);
   EXPECT_EQ((*journal_.List())[1].seq, 2u);
   ASSERT_TRUE(journal_.Read(2));
   EXPECT_EQ(journal_.Read(2)->after, "a2");
-  for (const char* gone : {"records.9", "index.tmp"}) {
+  for (const char* gone : {"records.9", "index.tmp", ".index.TMP1-abcdef"}) {
     SCOPED_TRACE(gone);
     EXPECT_EQ(::access((history_ + "/" + gone).c_str(), F_OK), -1);
   }

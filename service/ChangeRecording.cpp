@@ -10,7 +10,7 @@
 #include "service/UnifiedDiff.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
-#include "zorv/qor/osdep/FileBytes.h"
+#include "zorv/qor/osdep/FileContents.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 #include "zorv/qor/osdep/WellKnownDirectories.h"
 
@@ -40,8 +40,8 @@ bool SettlePending(ChangeRecord& record) {
     case ChangeKind::kConfig: {
       std::string bytes;
       try {
-        if (osdep::ReadFileBytes(ConfigPathOf(record.target), &bytes) !=
-            osdep::FileBytesResult::kRead) {
+        if (osdep::ReadFileContents(ConfigPathOf(record.target), &bytes) !=
+            osdep::FileContentsResult::kRead) {
           return false;
         }
       } catch (const zorv::qor::exception::Exception&) {
@@ -143,7 +143,7 @@ JournalledConfigChange::JournalledConfigChange(const ChangeJournal& journal, std
       summarise_(summarise),
       detail_(std::move(detail)) {}
 
-std::int32_t JournalledConfigChange::Check(const std::string& before) {
+ResultCode JournalledConfigChange::Check(const std::string& before) {
   if (!expected_) return kNoError;
   const std::string version = Sha256Hex(before);
   if (version == *expected_) return kNoError;
@@ -224,13 +224,13 @@ FileStates StoreFilesNow() {
   for (const std::string& name : names) {
     std::string bytes;
     try {
-      const osdep::FileBytesResult result =
-          osdep::ReadFileBytes(directory + "/" + name, &bytes, kDigestLimit);
-      if (result == osdep::FileBytesResult::kMissing) continue;
+      const osdep::FileContentsResult result =
+          osdep::ReadFileContents(directory + "/" + name, &bytes, kDigestLimit);
+      if (result == osdep::FileContentsResult::kMissing) continue;
       FileSide side;
       side.present = true;
       side.size = bytes.size();
-      side.sha256 = result == osdep::FileBytesResult::kRead ? Sha256Hex(bytes) : "-";
+      side.sha256 = result == osdep::FileContentsResult::kRead ? Sha256Hex(bytes) : "-";
       states["server_certs/" + name] = side;
     } catch (const zorv::qor::exception::Exception&) {
       // Unreadable (a directory of that name, no permission): not a store file.

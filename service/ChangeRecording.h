@@ -58,7 +58,7 @@ class JournalledConfigChange : public ConfigChangeObserver {
                          std::string server, std::optional<std::string> expected,
                          Summariser summarise, std::string detail = std::string());
 
-  std::int32_t Check(const std::string& before) override;
+  ResultCode Check(const std::string& before) override;
   void Prepare(const std::string& before, const std::string& after) override;
   void Finish(bool replaced) noexcept override;
 

@@ -213,8 +213,7 @@ void RestoreWebServerConfigCommand(RequestObject& request, connection conn) {
   JournalledConfigChange change(journal, RequestUser(conn), "RestoreWebServerConfig", server,
                                 *expected, &RestoreSummary, detail);
   const WebServerConfiguration instance(std::wstring(server.begin(), server.end()));
-  const std::int32_t result =
-      instance.ReplaceConfig(after ? record->after : record->before, &change);
+  const ResultCode result = instance.ReplaceConfig(after ? record->after : record->before, &change);
   if (result == kVersionConflict) {
     SendHttpError(conn, 412, FormatResultMessage(change.ConflictText(), result).c_str());
   } else if (result != kNoError) {

@@ -43,7 +43,7 @@ void WriteText(connection conn, const char* mimeType, std::string_view text) {
   WriteOutput_C_REST_ZORV_KELWS_(conn, text.data(), static_cast<std::int32_t>(text.size()));
 }
 
-void SendResult(connection conn, ResultMessage message, std::int32_t code) {
+void SendResult(connection conn, ResultMessage message, ResultCode code) {
   SendHttpError(conn, 500, FormatResultMessage(message, code).c_str());
 }
 
@@ -113,7 +113,7 @@ void GetWebServerResourceCommand(RequestObject& request, connection conn) {
     char buffer[kConfigBufferSize];
     std::uint32_t size = kConfigBufferSize;
     std::string fileBytes;
-    const std::int32_t result = instance.GetConfigXml(buffer, &size, &fileBytes);
+    const ResultCode result = instance.GetConfigXml(buffer, &size, &fileBytes);
     if (result != kNoError) {
       SendResult(conn, ResultMessage::kGettingConfiguration, result);
       return;
@@ -122,7 +122,7 @@ void GetWebServerResourceCommand(RequestObject& request, connection conn) {
     WriteText(conn, "text/xml", std::string_view(buffer, size));
   } else if (EqualsNoCase(resource, L"IsEnabled")) {
     bool enabled = true;
-    const std::int32_t result = instance.IsEnabled(&enabled);
+    const ResultCode result = instance.IsEnabled(&enabled);
     if (result != kNoError) {
       SendResult(conn, ResultMessage::kGettingConfiguration, result);
       return;
@@ -142,7 +142,7 @@ void SetWebServerResourceCommand(RequestObject& request, connection conn) {
 
   const std::string server = CanonicalServerName(ViewOf(serverName));
 
-  std::int32_t result = kNoError;
+  ResultCode result = kNoError;
   if (EqualsNoCase(resource, L"Config")) {
     const std::optional<std::optional<std::string>> expected = ReadVersionInput(request);
     if (!expected) {
@@ -182,7 +182,7 @@ void SetWebServerResourceCommand(RequestObject& request, connection conn) {
 }
 
 void ToggleAppServersCommand(RequestObject& /*request*/, connection conn) {
-  const std::int32_t result = WebServerConfiguration::ToggleAppServers();
+  const ResultCode result = WebServerConfiguration::ToggleAppServers();
   if (result != kNoError) SendResult(conn, ResultMessage::kTogglingServers, result);
 }
 

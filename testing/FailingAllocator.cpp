@@ -10,8 +10,11 @@ namespace {
 std::atomic<long> gAllocationsLeft{-1};
 std::atomic<bool> gFailed{false};
 std::atomic<std::size_t> gSmallest{0};
+std::atomic<unsigned long long> gAllocations{0};
 
 bool ShouldFail(std::size_t size) {
+  // The common case, and the only one of a benchmark: nothing is to fail.
+  if (gAllocationsLeft.load(std::memory_order_relaxed) < 0) return false;
   if (size < gSmallest.load()) return false;
   long left = gAllocationsLeft.load();
   while (left >= 0) {
@@ -52,12 +55,14 @@ extern "C" void* __wrap_realloc(void* p, std::size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (ZORV_COUNTED_FAILURE(size)) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (ZORV_COUNTED_FAILURE(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
@@ -84,5 +89,7 @@ FailingAllocation::~FailingAllocation() {
 }
 
 bool FailingAllocation::Happened() const { return gFailed.load(); }
+
+unsigned long long AllocationCount() { return gAllocations.load(std::memory_order_relaxed); }
 
 }  // namespace zorv::testing::alloc_failure

@@ -1,6 +1,7 @@
-// A test binary that links zorv_testing_failing_allocator has its own global
-// operator new (all forms): while a FailingAllocation is alive, the n-th
-// allocation from its start fails (std::bad_alloc, or nullptr for the
+// A test or benchmark binary that links zorv_testing_failing_allocator has its
+// own global operator new (all forms), which counts every allocation
+// (AllocationCount) and, while a FailingAllocation is alive, fails the n-th
+// allocation from its start (std::bad_alloc, or nullptr for the
 // nothrow forms). malloc itself is not affected; with
 // zorv_testing_failing_malloc instead, calls of malloc, calloc and realloc made
 // by the test binary's own code (the product's static libraries included,
@@ -27,5 +28,8 @@ class FailingAllocation {
   // True once the allocation chosen has failed.
   bool Happened() const;
 };
+
+// The number of operator new calls (all forms) of the binary so far.
+unsigned long long AllocationCount();
 
 }  // namespace zorv::testing::alloc_failure

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -20,6 +22,9 @@ std::set<std::pair<dev_t, ino_t>>& Files() {
   return files;
 }
 
+// The error of a failing fsync; 0 while fsync flushes.
+std::atomic<int> gFsyncError{0};
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -30,6 +35,10 @@ extern "C" int fsync(int fd) {
     std::lock_guard<std::mutex> guard(LogMutex());
     Files().insert({st.st_dev, st.st_ino});
   }
+  if (const int error = gFsyncError.load()) {
+    errno = error;
+    return -1;
+  }
   return next(fd);
 }
 
@@ -39,6 +48,9 @@ void Clear() {
   std::lock_guard<std::mutex> guard(LogMutex());
   Files().clear();
 }
+
+FailingFsync::FailingFsync(int error) { gFsyncError = error; }
+FailingFsync::~FailingFsync() { gFsyncError = 0; }
 
 bool WasFsynced(const std::string& path) {
   struct stat st;

@@ -9,7 +9,7 @@
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 #include "zorv/qor/osdep/ExternalApplication.h"
-#include "zorv/qor/osdep/FileBytes.h"
+#include "zorv/qor/osdep/FileContents.h"
 #include "zorv/qor/osdep/FileLock.h"
 #include "zorv/qor/osdep/NamedMutex.h"
 #include "zorv/qor/osdep/PosixError.h"
@@ -33,13 +33,13 @@ zorv::qor::WideString Wide(const std::string& narrow) {
 // or cannot be read (PosixError of the read is turned into it).
 std::string ReadConfigBytes(const std::string& path) {
   std::string bytes;
-  osdep::FileBytesResult result;
+  osdep::FileContentsResult result;
   try {
-    result = osdep::ReadFileBytes(path, &bytes);
+    result = osdep::ReadFileContents(path, &bytes);
   } catch (const osdep::OSException&) {
     ZORV_THROW(exception::FileReadFailed());
   }
-  if (result != osdep::FileBytesResult::kRead) ZORV_THROW(exception::FileReadFailed());
+  if (result != osdep::FileContentsResult::kRead) ZORV_THROW(exception::FileReadFailed());
   return bytes;
 }
 
@@ -64,7 +64,7 @@ void ReplaceObserved(ConfigChangeObserver* observer, const std::string& before,
 
 // The result code of an exception an operation raised; syntaxCode for a
 // SyntaxError.
-std::int32_t FailureCode(std::exception_ptr failure, std::int32_t syntaxCode) {
+ResultCode FailureCode(std::exception_ptr failure, ResultCode syntaxCode) {
   try {
     std::rethrow_exception(failure);
   } catch (const exception::FileReadFailed&) {
@@ -112,7 +112,7 @@ bool WebServerConfiguration::IsListed() const {
   return osdep::IsAbsolutePath(path) && osdep::IsRegularFile(path);
 }
 
-std::int32_t WebServerConfiguration::IsEnabled(bool* answer) const {
+ResultCode WebServerConfiguration::IsEnabled(bool* answer) const {
   switch (instance_) {
     case Instance::kSystem:
       *answer = true;
@@ -129,7 +129,7 @@ std::int32_t WebServerConfiguration::IsEnabled(bool* answer) const {
   return kNoError;
 }
 
-std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
+ResultCode WebServerConfiguration::SetEnabled(bool enabled) const {
   if (instance_ == Instance::kSystem) return kOperationNotPermitted;
   osdep::ExternalApplication tool(osdep::ExternalApplication::SpawnVfork);
   zorv::qor::Vector<zorv::qor::WideString> arguments;
@@ -142,8 +142,8 @@ std::int32_t WebServerConfiguration::SetEnabled(bool enabled) const {
   return kOperationNotPermitted;
 }
 
-std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size,
-                                                  std::string* fileBytes) const {
+ResultCode WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* size,
+                                                std::string* fileBytes) const {
   try {
     std::unique_ptr<ServerConfigFile> loaded;
     if (fileBytes == nullptr) {
@@ -162,8 +162,8 @@ std::int32_t WebServerConfiguration::GetConfigXml(char* buffer, std::uint32_t* s
   }
 }
 
-std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t length,
-                                                  ConfigChangeObserver* observer) const {
+ResultCode WebServerConfiguration::SetConfigXml(const char* data, std::size_t length,
+                                                ConfigChangeObserver* observer) const {
   try {
     const XmlConfigChanges changes = ParseXmlConfig(data, length);
     // Another name has no file (and gets no lock file beside its directory).
@@ -171,7 +171,7 @@ std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t 
     const osdep::FileLock lock(LockPath());
     const std::string before = ReadConfigBytes(path_);
     if (observer != nullptr) {
-      const std::int32_t verdict = observer->Check(before);
+      const ResultCode verdict = observer->Check(before);
       if (verdict != kNoError) return verdict;
     }
     ServerConfigFile file(path_, before);
@@ -189,8 +189,8 @@ std::int32_t WebServerConfiguration::SetConfigXml(const char* data, std::size_t 
   }
 }
 
-std::int32_t WebServerConfiguration::ReplaceConfig(const std::string& bytes,
-                                                   ConfigChangeObserver* observer) const {
+ResultCode WebServerConfiguration::ReplaceConfig(const std::string& bytes,
+                                                 ConfigChangeObserver* observer) const {
   try {
     if (instance_ == Instance::kOther) return kFileSystemError;
     try {
@@ -206,7 +206,7 @@ std::int32_t WebServerConfiguration::ReplaceConfig(const std::string& bytes,
     const osdep::FileLock lock(LockPath());
     const std::string before = ReadConfigBytes(path_);
     if (observer != nullptr) {
-      const std::int32_t verdict = observer->Check(before);
+      const ResultCode verdict = observer->Check(before);
       if (verdict != kNoError) return verdict;
     }
     ReplaceObserved(observer, before, bytes,

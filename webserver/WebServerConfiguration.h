@@ -33,7 +33,7 @@ class ConfigChangeObserver {
   virtual ~ConfigChangeObserver() = default;
   // The file's bytes before anything is done. Returns kNoError to go on, or
   // a code to stop with (nothing saved, nothing else called).
-  virtual std::int32_t Check(const std::string& before) = 0;
+  virtual ResultCode Check(const std::string& before) = 0;
   // The bytes that will replace before, just before the file is replaced.
   virtual void Prepare(const std::string& before, const std::string& after) = 0;
   // After the replacement (true) or after it failed (false, the file as it
@@ -69,14 +69,14 @@ class WebServerConfiguration {
   // Application64 whether the named mutex "ZorvApplicationWebServer" /
   // "ZorvApplicationWebServer64" is held (the server runs); unchanged for
   // other names. Exceptions of the mutex probe pass to the caller.
-  std::int32_t IsEnabled(bool* answer) const;
+  ResultCode IsEnabled(bool* answer) const;
 
   // Runs the configuration tool with "--set"
   // "section=KELRT,token=WebAppServer.Enabled,value=True|False" and waits.
   // kOperationNotPermitted for System (tool not run) and when the tool
   // is missing or exits non-zero; kFatalError when no child process
   // can be created; kNoError otherwise.
-  std::int32_t SetEnabled(bool enabled) const;
+  ResultCode SetEnabled(bool enabled) const;
 
   // Renders the configuration as WebServerConfig XML into buffer. *size is
   // the capacity on entry; on kNoError it is the text length (no
@@ -86,8 +86,8 @@ class WebServerConfiguration {
   // kFatalError for any other failure.
   // With fileBytes, the rendered text and *fileBytes come from one reading
   // of the file (so a version taken of them belongs to that text).
-  std::int32_t GetConfigXml(char* buffer, std::uint32_t* size,
-                            std::string* fileBytes = nullptr) const;
+  ResultCode GetConfigXml(char* buffer, std::uint32_t* size,
+                          std::string* fileBytes = nullptr) const;
 
   // Applies a posted WebServerConfig document and saves the file. The
   // document is read first; the file's process-wide lock is held only while
@@ -102,8 +102,8 @@ class WebServerConfiguration {
   // and the result can be read back.
   // With observer, it sees the change as ConfigChangeObserver says; a code
   // its Check returns is returned as it is.
-  std::int32_t SetConfigXml(const char* data, std::size_t length,
-                            ConfigChangeObserver* observer = nullptr) const;
+  ResultCode SetConfigXml(const char* data, std::size_t length,
+                          ConfigChangeObserver* observer = nullptr) const;
 
   // Replaces the file by exactly bytes, under the same lock and with the
   // same observer calls as SetConfigXml, once bytes proved to be a
@@ -111,15 +111,15 @@ class WebServerConfiguration {
   // (ServerConfigFile::RenderXml's checks), kBufferOverrun when their
   // document passes kConfigXmlLimit, kFileSystemError when the file cannot
   // be read or written, kFatalError for other failures.
-  std::int32_t ReplaceConfig(const std::string& bytes,
-                             ConfigChangeObserver* observer = nullptr) const;
+  ResultCode ReplaceConfig(const std::string& bytes,
+                           ConfigChangeObserver* observer = nullptr) const;
 
   // The lock file of the configuration file: "<Path()>.lock".
   std::string LockPath() const { return path_ + ".lock"; }
 
   // Switching between 32- and 64-bit servers is not available: always
   // kOperationNotPermitted.
-  static std::int32_t ToggleAppServers() { return kOperationNotPermitted; }
+  static ResultCode ToggleAppServers() { return kOperationNotPermitted; }
 
  private:
   enum class Instance { kSystem, kApplication, kApplication64, kOther };

@@ -447,13 +447,13 @@ TEST_F(WebServerXml, GetConfigXmlRefusesTextXmlCannotCarry) {
 // Records what a change showed its observer, and answers as told.
 class RecordingObserver : public ConfigChangeObserver {
  public:
-  std::int32_t verdict = kNoError;
+  ResultCode verdict = kNoError;
   bool failPrepare = false;
   std::string calls;
   std::string before;
   std::string after;
 
-  std::int32_t Check(const std::string& bytes) override {
+  ResultCode Check(const std::string& bytes) override {
     calls += "check ";
     before = bytes;
     return verdict;
@@ -472,9 +472,9 @@ TEST_F(WebServerXml, TheObserverSeesTheBytesBeforeAndAfterAndMayStopTheChange) {
   const WebServerConfiguration system(L"System");
   struct Case {
     const char* reason;
-    std::int32_t verdict;
+    ResultCode verdict;
     bool failPrepare;
-    std::int32_t result;
+    ResultCode result;
     const char* calls;
     bool changed;
   } cases[] = {

@@ -7,44 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "bench/ini/PlainIni.h"
 #include "ini/IniText.h"
-
-namespace {
-
-std::atomic<unsigned long long> gAllocations{0};
-
-}  // namespace
-
-// Counting allocator, so that allocations inside the engine can be seen.
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/FailingAllocator.h"
 
 namespace {
 
@@ -210,7 +184,7 @@ int main(int argc, char** argv) {
   // GetText on one hot item: no allocation once the buffer fits.
   const char* text = nullptr;
   GetText(doc.get(), "Host000042", "Certificate", &text);
-  const unsigned long long before = gAllocations.load();
+  const unsigned long long before = zorv::testing::alloc_failure::AllocationCount();
   const int kHot = 1000000;
   const double hot = TimeOnce([&]() {
     for (int i = 0; i < kHot; ++i) {
@@ -218,7 +192,7 @@ int main(int argc, char** argv) {
     }
   });
   std::printf("GetText hot item: %.1f ns per call, %llu allocations in %d calls\n",
-              hot * 1e9 / kHot, gAllocations.load() - before, kHot);
+              hot * 1e9 / kHot, zorv::testing::alloc_failure::AllocationCount() - before, kHot);
 
   if (argc <= 1) {
     unlink(input.c_str());

@@ -1,12 +1,11 @@
 #include "clients/wsadmin/ConfigCommands.h"
 
-#include <strings.h>
-
 #include "clients/wsadmin/Failure.h"
 #include "clients/wsadmin/HistoryCommands.h"
 #include "clients/wsadmin/HostRules.h"
 #include "clients/wsadmin/LocalFiles.h"
 #include "clients/wsadmin/Table.h"
+#include "zorv/qor/Ascii.h"
 
 namespace wsadmin {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 void RequireListed(Session& s, const std::string& server) {
   std::string names;
   for (const WebServerEntry& e : ParseWebServers(s.Method("GetAllWebServers").body)) {
-    if (strcasecmp(e.name.c_str(), server.c_str()) == 0) return;
+    if (zorv::qor::EqualsNoCaseAscii(e.name, server)) return;
     names += (names.empty() ? "" : ", ") + e.name;
   }
   ZORV_THROW(Refused("there is no web server " + server + " (the controller has " + names + ")"));
@@ -120,7 +119,7 @@ std::string RecordedSetting(Session& s, const std::string& server) {
   for (const HistoryRecord& h : page->records) {
     // The newest switch of this server: "Enabled NAME" or "Disabled NAME".
     if (h.kind != "appserver") continue;
-    return strncasecmp(h.summary.c_str(), "Disabled", 8) == 0 ? "disabled" : "enabled";
+    return zorv::qor::StartsWithNoCaseAscii(h.summary, "Disabled") ? "disabled" : "enabled";
   }
   return "";
 }
@@ -204,7 +203,7 @@ void CmdEnable(Session& s, const std::string& server, bool on) {
   const WebServerEntry* entry = nullptr;
   std::string names;
   for (const WebServerEntry& e : servers) {
-    if (strcasecmp(e.name.c_str(), server.c_str()) == 0) entry = &e;
+    if (zorv::qor::EqualsNoCaseAscii(e.name, server)) entry = &e;
     names += (names.empty() ? "" : ", ") + e.name;
   }
   if (entry == nullptr) {

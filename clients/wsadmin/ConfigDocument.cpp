@@ -1,7 +1,6 @@
 #include "clients/wsadmin/ConfigDocument.h"
 
 #include <expat.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <map>
@@ -10,13 +9,14 @@
 #include "clients/wsadmin/HostRules.h"
 #include "clients/wsadmin/Json.h"
 #include "webserver/XmlEscape.h"
+#include "zorv/qor/Ascii.h"
 
 namespace wsadmin {
 namespace {
 
 using ws::runtime::sysAdmin::EscapeXmlAttribute;
 
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+using zorv::qor::EqualsNoCaseAscii;
 
 std::uint32_t ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
@@ -70,13 +70,13 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     } else if (element == "Listen" && s.inGlobal) {
       s.inListen = true;
       s.listenText.clear();
-      s.listenEnabled = !EqualsNoCase(Attribute(attributes, "Enabled"), "False");
+      s.listenEnabled = !EqualsNoCaseAscii(Attribute(attributes, "Enabled"), "False");
     } else if (element == "VirtualHost") {
       s.inHost = true;
       VirtualHostEntry h;
       h.name = Attribute(attributes, "HostName");
       if (h.name.empty()) ZORV_THROW(ConfigError("a VirtualHost without HostName"));
-      if (EqualsNoCase(Attribute(attributes, "Remove"), "True")) {
+      if (EqualsNoCaseAscii(Attribute(attributes, "Remove"), "True")) {
         h.remove = true;
         s.doc.hosts.push_back(h);
         s.host.reset();
@@ -89,7 +89,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     } else if (element == "SSL" && s.inHost) {
       s.inSsl = true;
       const std::string enabled = Attribute(attributes, "Enabled");
-      if (s.host && !enabled.empty()) s.host->ssl = EqualsNoCase(enabled, "True");
+      if (s.host && !enabled.empty()) s.host->ssl = EqualsNoCaseAscii(enabled, "True");
     } else if ((element == "Certificate" || element == "CertificateKey") && s.inHost && s.inSsl &&
                s.host) {
       const std::string path = Attribute(attributes, "Path");

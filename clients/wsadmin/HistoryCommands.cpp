@@ -1,12 +1,12 @@
 #include "clients/wsadmin/HistoryCommands.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "clients/wsadmin/ConfigCommands.h"
 #include "clients/wsadmin/Failure.h"
+#include "zorv/qor/Ascii.h"
 
 namespace wsadmin {
 namespace {
@@ -113,7 +113,7 @@ void CmdRollback(Session& s, const Args& a) {
     ZORV_THROW(
         Refused(std::string("the controller's record is not the expected JSON: ") + e.what()));
   }
-  if (strcasecmp(record.target.c_str(), a.server.c_str()) != 0) {
+  if (!zorv::qor::EqualsNoCaseAscii(record.target, a.server)) {
     ZORV_THROW(Usage("change " + std::to_string(a.sequence) + " is of " + record.target +
                      ", not of " + a.server + ": see wsadmin history " + a.server));
   }

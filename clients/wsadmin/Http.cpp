@@ -1,13 +1,13 @@
 #include "clients/wsadmin/Http.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 
 #include "clients/wsadmin/Secret.h"
+#include "zorv/qor/Ascii.h"
 
 namespace wsadmin {
 namespace {
@@ -22,14 +22,8 @@ void GlobalInit() {
   });
 }
 
-std::string Trim(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '\t')) {
-    text.pop_back();
-  }
-  std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  return text.substr(start);
+std::string Trim(std::string_view text) {
+  return std::string(zorv::qor::TrimAscii(text, " \t\r\n"));
 }
 
 }  // namespace
@@ -69,17 +63,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   if (colon == std::string::npos) return n;
   const std::string name = line.substr(0, colon);
   std::string value = Trim(line.substr(colon + 1));
-  if (strcasecmp(name.c_str(), "Reason-Phrase") == 0) {
+  if (zorv::qor::EqualsNoCaseAscii(name, "Reason-Phrase")) {
     s->reply.reason = value;
-  } else if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+  } else if (zorv::qor::EqualsNoCaseAscii(name, "Content-Type")) {
     const std::size_t semicolon = value.find(';');
     s->reply.contentType = Trim(value.substr(0, semicolon));
-  } else if (strcasecmp(name.c_str(), "ETag") == 0) {
+  } else if (zorv::qor::EqualsNoCaseAscii(name, "ETag")) {
     if (value.rfind("W/", 0) == 0) value.erase(0, 2);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     s->reply.etag = value;
-  } else if (strcasecmp(name.c_str(), "Retry-After") == 0) {
+  } else if (zorv::qor::EqualsNoCaseAscii(name, "Retry-After")) {
     s->reply.retryAfter = value;
   }
   return n;

@@ -1,14 +1,15 @@
 #include "clients/wsadmin/LocalFiles.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "clients/wsadmin/Failure.h"
+#include "zorv/qor/osdep/FileContents.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace wsadmin {
 
@@ -38,36 +39,11 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 
 void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size,
                         mode_t mode) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string temp =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".wsadmin-XXXXXX";
-  const int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) ZORV_THROW(Refused("cannot write into " + dir + ": " + std::strerror(errno)));
-  auto fail = [&](const std::string& what) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Refused("cannot write " + path + ": " + what + std::strerror(e));
-  };
-  if (::fchmod(fd, mode) != 0) ZORV_THROW(fail(""));
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ZORV_THROW(fail(""));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) ZORV_THROW(fail(""));
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    ZORV_THROW(Refused("cannot write " + path + ": " + std::strerror(e)));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    ZORV_THROW(Refused("cannot write " + path + ": " + std::strerror(e)));
+  try {
+    zorv::qor::osdep::ReplaceFileContents(
+        path, std::string_view(reinterpret_cast<const char*>(data), size), mode);
+  } catch (const zorv::qor::osdep::PosixError& e) {
+    ZORV_THROW(Refused("cannot write " + path + ": " + std::strerror(e.GetOSError())));
   }
 }
 

@@ -20,7 +20,8 @@ constexpr std::size_t kMaxInputFile = std::size_t{64} << 20;
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // Writes data[0, size) to path with mode through a temporary file in the
-// same directory, flushed to disk, that then replaces path by rename.
+// same directory, flushed to disk, that then replaces path by rename, the
+// directory flushed after it (zorv::qor::osdep::ReplaceFileContents).
 // Raises a refusal CommandFailure, naming the file and the cause, when any
 // step fails; path is then unchanged and the temporary file removed.
 void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size,

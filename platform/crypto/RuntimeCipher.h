@@ -29,7 +29,7 @@ constexpr int kDecryptBadTag = 2;    // wrong key, or any byte altered
 
 // Seals data[0, size) under key[0, keySize) (any length, empty allowed) with
 // a fresh random salt and nonce. Returns size + kSealOverhead bytes. Throws
-// std::system_error when the random source fails.
+// zorv::qor::osdep::PosixError when the random source fails.
 std::vector<std::uint8_t> Encrypt(const std::uint8_t* key, std::size_t keySize,
                                   const std::uint8_t* data, std::size_t size);
 

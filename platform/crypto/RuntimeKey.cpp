@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
-#include <system_error>
+#include <cstring>
+#include <string_view>
 
 #include "platform/crypto/PrivateFile.h"
 #include "platform/crypto/SystemRandom.h"
+#include "zorv/qor/osdep/Descriptor.h"
+#include "zorv/qor/osdep/FileContents.h"
+#include "zorv/qor/osdep/PosixError.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace zorv::platform::crypto {
@@ -15,7 +18,8 @@ namespace zorv::platform::crypto {
 namespace {
 
 [[noreturn]] void ThrowErrno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
+  const std::string text = what + ": " + std::strerror(error);
+  ZORV_THROW(zorv::qor::osdep::PosixError(qor::NarrowString(text.c_str()), error));
 }
 
 // Reads one byte more than a key so that an over-long file is noticed without
@@ -26,13 +30,14 @@ bool ReadKeyFile(const std::string& path, CryptoPP::SecByteBlock& key) {
     if (errno == ENOENT) return false;
     ThrowErrno(errno, "cannot open the runtime key file " + path);
   }
-  Descriptor file(fd);
+  const zorv::qor::osdep::Descriptor file(fd);
   CryptoPP::SecByteBlock buffer(kRuntimeKeySize + 1);
   const std::size_t got =
-      ReadUpTo(file.get(), buffer.data(), buffer.size(), "the runtime key file " + path);
+      ReadUpTo(file.Get(), buffer.data(), buffer.size(), "the runtime key file " + path);
   if (got != kRuntimeKeySize) {
-    throw std::runtime_error("the runtime key file " + path + " does not hold " +
-                             std::to_string(kRuntimeKeySize) + " bytes");
+    const std::string text = "the runtime key file " + path + " does not hold " +
+                             std::to_string(kRuntimeKeySize) + " bytes";
+    ZORV_THROW(RuntimeKeyError(text));
   }
   key.Assign(buffer.data(), kRuntimeKeySize);
   return true;
@@ -43,13 +48,14 @@ bool ReadKeyFile(const std::string& path, CryptoPP::SecByteBlock& key) {
 void CreateKeyFile(const std::string& path) {
   CryptoPP::SecByteBlock key(kRuntimeKeySize);
   FillRandom(key.data(), key.size());
-  TemporaryFile temporary(WriteTemporaryBeside(path, key.data(), key.size(), 0600));
-  if (::link(temporary.path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    ThrowErrno(errno, "cannot create the runtime key file " + path);
-  }
+  zorv::qor::osdep::CreateFileContents(
+      path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
 }
 
 }  // namespace
+
+RuntimeKeyError::RuntimeKeyError(const std::string& text)
+    : MessageException(qor::NarrowString(text.c_str())) {}
 
 CryptoPP::SecByteBlock LoadOrCreateRuntimeKey(const std::string& path) {
   CryptoPP::SecByteBlock key;

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace zorv::platform::crypto {
 namespace {
@@ -72,13 +72,13 @@ TEST_F(RuntimeKeyTest, RefusesExistingFileOfWrongSizeAndKeepsIt) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
-    EXPECT_THROW(LoadOrCreateRuntimeKey(path_), std::runtime_error);
+    EXPECT_THROW(LoadOrCreateRuntimeKey(path_), RuntimeKeyError);
     EXPECT_EQ(ReadAll(path_), c.content);
   }
 }
 
 TEST_F(RuntimeKeyTest, MissingDirectoryIsAnError) {
-  EXPECT_THROW(LoadOrCreateRuntimeKey(dir_ + "/no/such/dir/key"), std::system_error);
+  EXPECT_THROW(LoadOrCreateRuntimeKey(dir_ + "/no/such/dir/key"), zorv::qor::osdep::PosixError);
 }
 
 TEST_F(RuntimeKeyTest, ConcurrentCreatorsAgreeOnOneKey) {

@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace zorv::platform::crypto {
 
@@ -13,7 +14,7 @@ void FillRandom(std::uint8_t* out, std::size_t size) {
     const ssize_t got = getrandom(out + done, size - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+      ZORV_THROW(zorv::qor::osdep::PosixError(errno));
     }
     done += static_cast<std::size_t>(got);
   }

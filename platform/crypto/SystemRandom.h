@@ -9,7 +9,7 @@
 namespace zorv::platform::crypto {
 
 // Fills out[0, size) with random bytes. Blocks until the kernel's pool is
-// initialised. Throws std::system_error when the source fails; out is then
+// initialised. Raises zorv::qor::osdep::PosixError when the source fails; out is then
 // in an unspecified state.
 void FillRandom(std::uint8_t* out, std::size_t size);
 

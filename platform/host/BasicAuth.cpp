@@ -1,13 +1,12 @@
 #include "platform/host/BasicAuth.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/users/PasswordHash.h"
+#include "zorv/qor/Ascii.h"
 
 namespace ws::platform::runtime {
 
@@ -39,7 +38,7 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view headerValue)
   while (!headerValue.empty() && isBlank(headerValue.back())) headerValue.remove_suffix(1);
   constexpr std::string_view kScheme = "basic";
   if (headerValue.size() <= kScheme.size() ||
-      strncasecmp(headerValue.data(), kScheme.data(), kScheme.size()) != 0 ||
+      !zorv::qor::StartsWithNoCaseAscii(headerValue, kScheme) ||
       !isBlank(headerValue[kScheme.size()]))
     return std::nullopt;
   std::string_view token = headerValue.substr(kScheme.size());

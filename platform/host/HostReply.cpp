@@ -1,7 +1,6 @@
 #include "platform/host/HostReply.h"
 
 #include <microhttpd.h>
-#include <strings.h>
 
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 #include "platform/host/HttpDate.h"
 #include "platform/host/LogLine.h"
 #include "platform/host/RequestScreen.h"
+#include "zorv/qor/Ascii.h"
 
 namespace ws::platform::runtime {
 
@@ -18,7 +18,7 @@ namespace {
 bool IsReservedHeader(std::string_view name) {
   for (const char* reserved :
        {"Content-Length", "Content-Type", "Transfer-Encoding", "Connection", "Date"}) {
-    if (strcasecmp(std::string(name).c_str(), reserved) == 0) return true;
+    if (zorv::qor::EqualsNoCaseAscii(name, reserved)) return true;
   }
   return false;
 }
@@ -88,7 +88,7 @@ BuiltReply BuildReply(Reply reply, std::string_view path, bool close) {
   built.status = reply.status;
   for (auto& [name, value] : reply.headers) {
     NoLineBreaks(value);
-    if (strcasecmp(name.c_str(), "Reason-Phrase") == 0) built.reason = value;
+    if (zorv::qor::EqualsNoCaseAscii(name, "Reason-Phrase")) built.reason = value;
   }
   if (reply.status >= 400 && reply.body.empty()) {
     // A bare status shows nothing in a plain client; say it in words.

@@ -1,7 +1,6 @@
 #include <microhttpd.h>
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "platform/host/LogLine.h"
 #include "platform/host/RequestScreen.h"
 #include "platform/runtime/FormData.h"
+#include "zorv/qor/Ascii.h"
 #include "zorv/qor/JsonText.h"
 
 // The requests: screening the head, credentials, routing, and the run of a
@@ -38,13 +38,13 @@ MHD_Result CollectFraming(void* cls, MHD_ValueKind, const char* key, const char*
   auto* head = static_cast<HeadFraming*>(cls);
   if (key == nullptr) return MHD_YES;
   std::string text = value != nullptr ? value : "";
-  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+  if (zorv::qor::EqualsNoCaseAscii(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
     head->contentLength.push_back(std::move(text));
-  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+  } else if (zorv::qor::EqualsNoCaseAscii(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
     head->transferEncoding.push_back(std::move(text));
-  } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+  } else if (zorv::qor::EqualsNoCaseAscii(key, MHD_HTTP_HEADER_HOST)) {
     head->host.push_back(std::move(text));
-  } else if (strcasecmp(key, MHD_HTTP_HEADER_AUTHORIZATION) == 0) {
+  } else if (zorv::qor::EqualsNoCaseAscii(key, MHD_HTTP_HEADER_AUTHORIZATION)) {
     head->authorization.push_back(std::move(text));
   }
   return MHD_YES;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -19,6 +18,8 @@
 #include "platform/host/HostReply.h"
 #include "platform/host/LogLine.h"
 #include "platform/host/RequestScreen.h"
+#include "zorv/qor/osdep/FileContents.h"
+#include "zorv/qor/osdep/PosixError.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 // The server's life (start, reload, stop), its connections and their
@@ -48,18 +49,19 @@ constexpr const char* kManagerCommands =
     "SetWSAPIKey";
 
 // Reads a whole (small) file; option names the command-line option for the
-// message. Throws std::runtime_error when it cannot be read.
+// message. Raises PlatformError when it cannot be read, is empty or too large.
 std::string ReadWholeFile(const std::string& path, const char* option) {
-  constexpr std::streamsize kMaxSize = 1 << 20;
-  std::ifstream in(path, std::ios::binary);
+  constexpr std::size_t kMaxSize = 1 << 20;
   std::string text;
-  if (in) {
-    text.resize(static_cast<std::size_t>(kMaxSize) + 1);
-    in.read(text.data(), kMaxSize + 1);
-    text.resize(static_cast<std::size_t>(in.gcount()));
+  zorv::qor::osdep::FileContentsResult result = zorv::qor::osdep::FileContentsResult::kMissing;
+  try {
+    result = zorv::qor::osdep::ReadFileContents(path, &text, kMaxSize);
+  } catch (const zorv::qor::osdep::PosixError&) {
   }
-  if (!in && !in.eof()) ZORV_THROW(PlatformError(std::string(option) + ": cannot read " + path));
-  if (text.empty() || text.size() > static_cast<std::size_t>(kMaxSize)) {
+  if (result == zorv::qor::osdep::FileContentsResult::kMissing) {
+    ZORV_THROW(PlatformError(std::string(option) + ": cannot read " + path));
+  }
+  if (text.empty()) {
     ZORV_THROW(PlatformError(std::string(option) + ": " + path + " is empty or too large"));
   }
   return text;

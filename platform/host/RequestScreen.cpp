@@ -1,10 +1,11 @@
 #include "platform/host/RequestScreen.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "zorv/qor/Ascii.h"
 
 namespace ws::platform::runtime {
 namespace {
@@ -19,7 +20,7 @@ bool IsDigits(std::string_view text) {
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = zorv::qor::ToLowerAscii(c);
   return out;
 }
 
@@ -82,7 +83,7 @@ std::optional<FramingRefusal> CheckFraming(const HeadFraming& head) {
     return FramingRefusal{400, "Invalid Content-Length"};
   }
   if (!head.transferEncoding.empty() &&
-      strcasecmp(head.transferEncoding[0].c_str(), "chunked") != 0) {
+      !zorv::qor::EqualsNoCaseAscii(head.transferEncoding[0], "chunked")) {
     return FramingRefusal{501, "Transfer-Encoding not supported"};
   }
   if (head.host.size() > 1) return FramingRefusal{400, "Several Host headers"};
@@ -166,8 +167,8 @@ bool IsCrossSite(const char* secFetchSite, const char* origin,
       if (*canonical == allowed) return false;
     }
   }
-  if (secFetchSite != nullptr &&
-      (strcasecmp(secFetchSite, "cross-site") == 0 || strcasecmp(secFetchSite, "same-site") == 0)) {
+  if (secFetchSite != nullptr && (zorv::qor::EqualsNoCaseAscii(secFetchSite, "cross-site") ||
+                                  zorv::qor::EqualsNoCaseAscii(secFetchSite, "same-site"))) {
     return true;
   }
   if (origin == nullptr) return false;

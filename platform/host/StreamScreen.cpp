@@ -1,11 +1,10 @@
 #include "platform/host/StreamScreen.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/runtime/FormData.h"
+#include "zorv/qor/Ascii.h"
 
 namespace ws::platform::runtime {
 namespace {
@@ -156,7 +155,7 @@ void StreamScreen::ByteOfHead(char c) {
       } else if (++headLines_ > kMaxHeadLines) {
         Refuse(kHeadTooLarge, 431);
       } else {
-        name_.assign(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        name_.assign(1, zorv::qor::ToLowerAscii(c));
         state_ = State::kName;
       }
       return;
@@ -172,7 +171,7 @@ void StreamScreen::ByteOfHead(char c) {
       } else if (!IsTokenChar(c)) {
         Refuse("Invalid header name");
       } else if (name_.size() < kMaxKept) {
-        name_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        name_ += zorv::qor::ToLowerAscii(c);
       }
       return;
     case State::kValue:
@@ -199,7 +198,8 @@ void StreamScreen::EndLine() {
   // A trailer never frames anything.
   if (trailers_) return;
   // A cut value stands for one that CheckFraming refuses.
-  const std::string value = valueCut_ ? std::string("(too long)") : std::string(TrimOws(value_));
+  const std::string value =
+      valueCut_ ? std::string("(too long)") : std::string(zorv::qor::TrimAscii(value_, " \t"));
   if (name_ == "content-length") {
     framing_.contentLength.push_back(value);
   } else if (name_ == "transfer-encoding") {
@@ -237,7 +237,7 @@ void StreamScreen::EndRequest() {
 void StreamScreen::ByteOfChunkFraming(char c) {
   switch (state_) {
     case State::kChunkSize: {
-      const int digit = HexValue(c);
+      const int digit = zorv::qor::HexValue(c);
       if (digit >= 0) {
         if (++chunkDigits_ > kMaxChunkDigits) return Refuse(kBadChunk);
         bodyLeft_ = bodyLeft_ * 16 + static_cast<std::uint64_t>(digit);

@@ -1,34 +1,20 @@
 #include "platform/runtime/FormData.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "zorv/qor/Ascii.h"
+
 namespace ws::platform::runtime {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view TrimOws(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using zorv::qor::EqualsNoCaseAscii;
+using zorv::qor::HexValue;
+
+// HTTP's optional white space.
+constexpr std::string_view kOws = " \t";
+
+std::string_view TrimOws(std::string_view text) { return zorv::qor::TrimAscii(text, kOws); }
 
 std::string_view MediaType(std::string_view contentType) {
   return TrimOws(contentType.substr(0, contentType.find(';')));
@@ -68,7 +54,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
       if (consumed == std::string_view::npos) consumed = after.size();
       parsed = std::string(TrimOws(after.substr(0, consumed)));
     }
-    if (EqualsNoCase(name, wanted)) return parsed;
+    if (EqualsNoCaseAscii(name, wanted)) return parsed;
     std::size_t next = after.find(';', consumed);
     if (next == std::string_view::npos) return std::nullopt;
     pos = static_cast<std::size_t>(after.data() + next - value.data());
@@ -196,7 +182,7 @@ std::string FormValue::Decoded() const {
 }
 
 std::optional<std::string> MultipartBoundary(std::string_view contentType) {
-  if (!EqualsNoCase(MediaType(contentType), "multipart/form-data")) return std::nullopt;
+  if (!EqualsNoCaseAscii(MediaType(contentType), "multipart/form-data")) return std::nullopt;
   std::optional<std::string> boundary = HeaderParameter(contentType, "boundary");
   // RFC 2046: 1 to 70 characters.
   if (!boundary || boundary->empty() || boundary->size() > 70) return std::nullopt;
@@ -204,7 +190,7 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
 }
 
 bool IsUrlEncodedForm(std::string_view contentType) {
-  return EqualsNoCase(MediaType(contentType), "application/x-www-form-urlencoded");
+  return EqualsNoCaseAscii(MediaType(contentType), "application/x-www-form-urlencoded");
 }
 
 std::optional<FormFields> ParseMultipart(std::string_view body, std::string_view boundary) {
@@ -247,9 +233,9 @@ std::optional<FormFields> ParseMultipart(std::string_view body, std::string_view
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      if (!EqualsNoCase(TrimOws(line.substr(0, colon)), "Content-Disposition")) continue;
+      if (!EqualsNoCaseAscii(TrimOws(line.substr(0, colon)), "Content-Disposition")) continue;
       std::string_view value = line.substr(colon + 1);
-      if (!EqualsNoCase(MediaType(value), "form-data")) continue;
+      if (!EqualsNoCaseAscii(MediaType(value), "form-data")) continue;
       name = HeaderParameter(value, "name");
     }
     if (name) {

@@ -20,12 +20,6 @@ struct FormField {
 // Fields in the order they appear in the request; names may repeat.
 using FormFields = std::vector<FormField>;
 
-// The value of a hexadecimal digit (either case); -1 for another character.
-int HexValue(char c);
-
-// text without the spaces and tabs (HTTP's optional white space) at either end.
-std::string_view TrimOws(std::string_view text);
-
 // Decodes %XX escapes (either case); with plusIsSpace a '+' becomes a blank.
 // A '%' not followed by two hexadecimal digits is kept as it is.
 std::string UrlDecode(std::string_view text, bool plusIsSpace);

@@ -1,19 +1,15 @@
 #include "platform/runtime/ServiceDescriptor.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "zorv/qor/Ascii.h"
+#include "zorv/qor/osdep/FileContents.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace ws::platform::runtime {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return zorv::qor::TrimAscii(s, " \t\r"); }
 
 [[noreturn]] void Fail(int line, const std::string& what) {
   ZORV_THROW(PlatformError("service descriptor line " + std::to_string(line) + ": " + what));
@@ -63,13 +59,16 @@ ServiceDescriptor ServiceDescriptor::Parse(std::string_view text) {
 }
 
 ServiceDescriptor ServiceDescriptor::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ZORV_THROW(PlatformError("cannot read service descriptor " + path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) ZORV_THROW(PlatformError("cannot read service descriptor " + path));
+  std::string text;
+  bool read = false;
   try {
-    return Parse(text.str());
+    read = zorv::qor::osdep::ReadFileContents(path, &text, kMaxDescriptorSize) ==
+           zorv::qor::osdep::FileContentsResult::kRead;
+  } catch (const zorv::qor::osdep::PosixError&) {
+  }
+  if (!read) ZORV_THROW(PlatformError("cannot read service descriptor " + path));
+  try {
+    return Parse(text);
   } catch (const PlatformError& e) {
     ZORV_THROW(PlatformError(path + ": " + e.what()));
   }

@@ -14,6 +14,7 @@
 // between threads.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,8 +36,9 @@ class ServiceDescriptor {
   static ServiceDescriptor Parse(std::string_view text);
 
   // Reads and parses the file; throws PlatformError when it cannot be
-  // read or does not parse.
+  // read, holds more than kMaxDescriptorSize bytes or does not parse.
   static ServiceDescriptor Load(const std::string& path);
+  static constexpr std::size_t kMaxDescriptorSize = std::size_t{1} << 20;
 
   // Where the descriptor of the plug-in at pluginPath lives: the path with
   // a trailing ".so" (or, failing that, nothing) replaced by ".service".

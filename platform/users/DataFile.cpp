@@ -1,36 +1,29 @@
 #include "platform/users/DataFile.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <system_error>
 
-#include "platform/crypto/PrivateFile.h"
+#include "zorv/qor/osdep/FileContents.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace zorv::platform::users {
 
+namespace osdep = zorv::qor::osdep;
+
 std::optional<std::string> ReadDataFile(const std::string& path) {
-  const int fd = crypto::OpenForReading(path, false);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-  }
-  crypto::Descriptor file(fd);
   std::string content;
-  char buffer[8192];
-  std::size_t got;
-  while ((got = crypto::ReadUpTo(file.get(), buffer, sizeof buffer, path)) > 0) {
-    content.append(buffer, got);
+  switch (osdep::ReadFileContents(path, &content, kMaxDataFileSize)) {
+    case osdep::FileContentsResult::kRead:
+      return content;
+    case osdep::FileContentsResult::kMissing:
+      return std::nullopt;
+    case osdep::FileContentsResult::kTooLarge:
+      break;
   }
-  return content;
+  ZORV_THROW(osdep::PosixError(EFBIG));
 }
 
 void ReplaceDataFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  crypto::TemporaryFile temporary(
-      crypto::WriteTemporaryBeside(path, bytes.data(), bytes.size(), mode));
-  if (std::rename(temporary.path().c_str(), path.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot replace " + path);
-  }
-  temporary.Keep();
+  osdep::ReplaceFileContents(path, bytes, mode);
 }
 
 }  // namespace zorv::platform::users

@@ -1,7 +1,8 @@
 // Whole-file reading and atomic replacement for the small data files of the
-// platform stand-ins (the user table, the authentication library's data).
-// Thread safety: the functions keep no state; two writers of one file at the
-// same time each replace it whole, and the last rename wins.
+// platform stand-ins (the user table, the authentication library's data, the
+// API key store), on zorv/qor/osdep/FileContents.h. Thread safety: the
+// functions keep no state; two writers of one file at the same time each
+// replace it whole, and the last rename wins.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +13,20 @@
 
 namespace zorv::platform::users {
 
-// The whole content of path, or nullopt when it does not exist. Throws
-// std::system_error on any other failure to open or read it.
+// The largest data file read.
+constexpr std::size_t kMaxDataFileSize = std::size_t{16} << 20;
+
+// The whole content of path, or nullopt when it does not exist. Raises
+// zorv::qor::osdep::PosixError on any other failure to open or read it, and
+// for a file of more than kMaxDataFileSize bytes (EFBIG).
 std::optional<std::string> ReadDataFile(const std::string& path);
 
-// Replaces path with bytes: they are written completely to a temporary file in
-// the same directory (".<name>.TMP<pid>-XXXXXX", crypto::WriteTemporaryBeside),
-// given mode, flushed to disk and renamed over path, so readers see either
-// the old or the new content, never a mix. Throws std::system_error when any step fails; path is
-// then unchanged and the temporary file removed. The directory must exist.
+// Replaces path with bytes (zorv::qor::osdep::ReplaceFileContents: a
+// temporary file ".<name>.TMP<pid>-XXXXXX" beside it, given mode, flushed and
+// renamed over path, then the directory flushed), so readers see either the
+// old or the new content, never a mix. Raises zorv::qor::osdep::PosixError
+// when a step fails; path is then unchanged and the temporary file removed.
+// The directory must exist.
 void ReplaceDataFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace zorv::platform::users

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
-
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace zorv::platform::users {
 namespace {
@@ -24,7 +23,8 @@ TEST(DataFileTest, ReadTellsMissingFromEmpty) {
   const std::string large(100000, 'x');  // more than one read buffer
   dir.Write("large", large);
   EXPECT_EQ(ReadDataFile(dir.File("large")), large);
-  EXPECT_THROW(ReadDataFile(dir.Path()), std::system_error) << "a directory cannot be read";
+  EXPECT_THROW(ReadDataFile(dir.Path()), zorv::qor::osdep::PosixError)
+      << "a directory cannot be read";
 }
 
 TEST(DataFileTest, ReplaceWritesWholeContentWithTheGivenMode) {
@@ -59,11 +59,11 @@ TEST(DataFileTest, ReplaceWritesWholeContentWithTheGivenMode) {
 
 TEST(DataFileTest, FailedReplaceKeepsTheOldFile) {
   TempDir dir;
-  EXPECT_THROW(ReplaceDataFile(dir.File("no/such/dir/file"), "x"), std::system_error);
+  EXPECT_THROW(ReplaceDataFile(dir.File("no/such/dir/file"), "x"), zorv::qor::osdep::PosixError);
   // A non-empty directory in the target's place cannot be renamed over.
   ASSERT_EQ(::mkdir(dir.File("target").c_str(), 0700), 0);
   dir.Write("target/inside", "kept");
-  EXPECT_THROW(ReplaceDataFile(dir.File("target"), "x"), std::system_error);
+  EXPECT_THROW(ReplaceDataFile(dir.File("target"), "x"), zorv::qor::osdep::PosixError);
   EXPECT_EQ(dir.Read("target/inside"), "kept");
   EXPECT_EQ(dir.Entries().size(), 1u);
 }

@@ -17,7 +17,7 @@ constexpr std::size_t kPasswordHashSize = 32;
 constexpr unsigned kPasswordHashIterations = 10000;
 
 // The hash text of password under a fresh random salt. Throws
-// std::system_error when the system's random source fails.
+// zorv::qor::osdep::PosixError when the system's random source fails.
 std::string MakePasswordHash(std::string_view password);
 
 // The hash text of password under the given salt of kPasswordSaltSize bytes.

@@ -1,10 +1,10 @@
 #include "platform/users/UserTable.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "platform/users/DataFile.h"
 #include "platform/users/PasswordHash.h"
+#include "zorv/qor/Ascii.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace zorv::platform::users {
@@ -13,24 +13,22 @@ namespace {
 
 constexpr std::size_t kMaxUserNameLength = 64;
 
-std::string_view Trim(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return std::string_view();
-  const std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
+std::string_view Trim(std::string_view text) { return zorv::qor::TrimAscii(text, " \t\r"); }
 
 [[noreturn]] void ThrowLineError(std::size_t lineNumber, const std::string& what) {
-  throw std::runtime_error(std::string(kUserFileName) + " line " + std::to_string(lineNumber) +
-                           ": " + what);
+  ZORV_THROW(UserTableError(std::string(kUserFileName) + " line " + std::to_string(lineNumber) +
+                            ": " + what));
 }
 
 void CheckNewEntry(std::string_view name, std::string_view password) {
-  if (!IsValidUserName(name)) throw std::invalid_argument("invalid user name");
-  if (password.empty()) throw std::invalid_argument("empty password");
+  if (!IsValidUserName(name)) ZORV_THROW(UserTableError("invalid user name"));
+  if (password.empty()) ZORV_THROW(UserTableError("empty password"));
 }
 
 }  // namespace
+
+UserTableError::UserTableError(const std::string& text)
+    : MessageException(zorv::qor::NarrowString(text.c_str())) {}
 
 std::string SystemUserDataDir() { return zorv::qor::osdep::AuthLibraryDir() + "/data"; }
 

@@ -15,7 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "zorv/qor/Exception.h"
+
 namespace zorv::platform::users {
+
+// A refused table line or entry; what() says which and why.
+class UserTableError : public zorv::qor::exception::MessageException {
+ public:
+  explicit UserTableError(const std::string& text);
+};
 
 // The table's file name inside a data directory.
 constexpr char kUserFileName[] = "users.ini";
@@ -38,8 +46,8 @@ class UserTable {
   // lines and lines starting with ';' or '#' are skipped (and not kept). Each
   // other line must be `name = value`, the value optionally in double quotes;
   // the value is kept as it is, so an entry whose hash text does not parse is
-  // preserved on Save but matches no password. Throws std::system_error when
-  // the file cannot be read, and std::runtime_error naming the line number
+  // preserved on Save but matches no password. Raises zorv::qor::osdep::PosixError when
+  // the file cannot be read, and UserTableError naming the line number
   // for a line without '=', an invalid name or a name given twice.
   static UserTable Load(const std::string& dataDir);
 
@@ -50,7 +58,7 @@ class UserTable {
   std::string Serialize() const;
 
   // Writes Serialize() to <dataDir>/users.ini atomically with mode 0600 (see
-  // ReplaceDataFile). Throws std::system_error on failure; the file is then
+  // ReplaceDataFile). Raises zorv::qor::osdep::PosixError on failure; the file is then
   // unchanged.
   void Save(const std::string& dataDir) const;
 
@@ -69,13 +77,13 @@ class UserTable {
   std::optional<std::string> SaltBase64(std::string_view name) const;
 
   // Adds name with a fresh hash of password at the end of the table. Returns
-  // false, changing nothing, when name is already present. Throws
-  // std::invalid_argument for an invalid name or an empty password, and
-  // std::system_error when the random source fails.
+  // false, changing nothing, when name is already present. Raises
+  // UserTableError for an invalid name or an empty password, and
+  // zorv::qor::osdep::PosixError when the random source fails.
   bool Add(std::string_view name, std::string_view password);
 
   // Gives an existing user a fresh hash of password. Returns false when name
-  // is unknown. Throws like Add.
+  // is unknown. Raises as Add does.
   bool SetPassword(std::string_view name, std::string_view password);
 
   // Removes name. Returns false when it was not present.

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <stdexcept>
-#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "platform/users/PasswordHash.h"
 #include "testing/TempDir.h"
+#include "zorv/qor/osdep/PosixError.h"
 
 namespace zorv::platform::users {
 namespace {
@@ -94,7 +94,7 @@ TEST(UserTableTest, RefusesInvalidNamesAndEmptyPasswords) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
     UserTable table;
-    EXPECT_THROW(table.Add(c.name, c.password), std::invalid_argument);
+    EXPECT_THROW(table.Add(c.name, c.password), UserTableError);
     EXPECT_TRUE(table.Names().empty());
   }
   EXPECT_TRUE(IsValidUserName(std::string(64, 'a')));
@@ -141,9 +141,9 @@ TEST(UserTableTest, FailedSaveLeavesNoTraceAndOldFileIntact) {
   dir.Write(std::string(kUserFileName) + "/keep", "x");
   UserTable table;
   table.Add("admin", "pw");
-  EXPECT_THROW(table.Save(dir.Path()), std::system_error);
+  EXPECT_THROW(table.Save(dir.Path()), zorv::qor::osdep::PosixError);
   EXPECT_EQ(DirectoryEntries(dir.Path()), Names{kUserFileName});
-  EXPECT_THROW(table.Save(dir.File("missing-dir")), std::system_error);
+  EXPECT_THROW(table.Save(dir.File("missing-dir")), zorv::qor::osdep::PosixError);
 }
 
 TEST(UserTableTest, ParsesHandWrittenFiles) {
@@ -188,7 +188,7 @@ TEST(UserTableTest, ParseNamesTheBadLine) {
     try {
       UserTable::Parse(c.text);
       ADD_FAILURE() << "parsed";
-    } catch (const std::runtime_error& e) {
+    } catch (const UserTableError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }

@@ -12,12 +12,12 @@ WEBSERVER_TESTS = ('webserver_Guid_test', 'webserver_ServerConfigFile_test',
                    'webserver_VirtualHost_test', 'webserver_WebServerConfiguration_test',
                    'webserver_XmlConfigReader_test')
 FOUNDATION_TESTS = tuple('qor_%s_test' % unit for unit in (
-    'Base64', 'Exception', 'JsonText', 'SafeInteger', 'StatusChain', 'StringBase', 'Timestamp',
-    'Tokenizer', 'Utf8', 'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple('osdep_%s_test' % unit for unit in (
+    'Ascii', 'Base64', 'Exception', 'JsonText', 'SafeInteger', 'StatusChain', 'StringBase',
+    'Timestamp', 'Tokenizer', 'Utf8', 'Utf8ToWide', 'Vector', 'WideToUtf8')) + tuple('osdep_%s_test' % unit for unit in (
     'IConv', 'IntegerToString', 'StringToInteger', 'WideToNarrowArray', 'IPAddress', 'HostInfo',
     'SystemRoot', 'path', 'BinaryFile', 'GetFileSize', 'FindFiles', 'WellKnownDirectories',
     'CreateSharedUnix', 'Unprivileged', 'OrphanedFiles', 'PosixError', 'Mutex', 'SpinLock',
-    'Sleep', 'RealTimeKernel', 'RefCountedThreadSafePolicy'))
+    'Sleep', 'RealTimeKernel', 'RefCountedThreadSafePolicy', 'FileContents'))
 
 WSHOST_TESTS = tuple('wshost_%s_test' % unit for unit in (
     'HostOptions', 'BasicAuth', 'RunGate', 'RequestScreen', 'StaticFiles', 'CredentialCache',

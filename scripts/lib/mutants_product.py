@@ -275,7 +275,7 @@ PRODUCT_MUTANTS = [
      '  if (step > 0) t += 1;',
      '  if (step > 0) t += 2;',
      FOUNDATION_TESTS),
-    ('zorv/qor/osdep/IPAddress.cpp',
+    ('zorv/qor/Ascii.h',
      "  if (c >= '0' && c <= '9') return c - '0';",
      "  if (c >= '0' && c < '9') return c - '0';",
      FOUNDATION_TESTS),

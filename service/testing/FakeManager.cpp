@@ -1,7 +1,8 @@
 #include "service/testing/FakeManager.h"
 
 #include <mutex>
-#include <stdexcept>
+
+#include "zorv/qor/Exception.h"
 
 namespace ws::zorvws {
 struct SysAdminManager::State : ws::runtime::testing::FakeManagerState {};
@@ -23,7 +24,9 @@ std::wstring ToStd(const WideString& s) { return std::wstring(s.CStr(), s.Length
 FakeManagerState& StateOf(const SysAdminManager* manager) {
   std::lock_guard<std::mutex> hold(g_lock);
   auto it = g_states.find(manager);
-  if (it == g_states.end()) throw std::logic_error("unknown fake manager");
+  if (it == g_states.end()) {
+    ZORV_THROW(zorv::qor::exception::UnexpectedError(NarrowString("unknown fake manager")));
+  }
   return *it->second;
 }
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 
+#include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
 
 namespace ws::runtime::testing {
@@ -18,9 +18,14 @@ connection g_nextId = 1000;
 
 std::wstring ToStd(const WideString& s) { return std::wstring(s.CStr(), s.Length()); }
 
+// A test used the fake in a way no runtime allows.
+[[noreturn]] void FakeMisused(const std::string& what) {
+  ZORV_THROW(zorv::qor::exception::UnexpectedError(zorv::qor::NarrowString(what.c_str())));
+}
+
 FakeConnection& Lookup(connection id, const char* function) {
   FakeConnection* c = FindFakeConnection(id);
-  if (c == nullptr) throw std::logic_error(std::string(function) + " on an unknown connection");
+  if (c == nullptr) FakeMisused(std::string(function) + " on an unknown connection");
   c->calls.push_back(function);
   return *c;
 }
@@ -125,7 +130,7 @@ std::int32_t FakeRequest::SetOutputValue(const WideString& name, const void* val
   return 0;
 }
 
-std::int32_t FakeRequest::Reserved() { throw std::logic_error("the reserved slot was called"); }
+std::int32_t FakeRequest::Reserved() { FakeMisused("the reserved slot was called"); }
 
 const WideString* FakeRequest::GetMethodName() { return &methodName_; }
 
@@ -133,7 +138,7 @@ const FakeValue& FakeRequest::Output(const std::wstring& name) const {
   for (const auto& o : outputs) {
     if (o.first == name) return o.second;
   }
-  throw std::out_of_range("output not set");
+  ZORV_THROW(zorv::qor::exception::OutOfRange2(zorv::qor::NarrowString("output not set")));
 }
 
 bool FakeRequest::HasOutput(const std::wstring& name) const {
@@ -222,7 +227,7 @@ std::int32_t GetAuthDetails_C_REST_ZORV_KELWS_(connection conn, char** userName,
   FakeConnection& c = Lookup(conn, "GetAuthDetails");
   if (reserved1 != nullptr || reserved2 != nullptr || reserved3 != nullptr ||
       reserved4 != nullptr) {
-    throw std::logic_error("GetAuthDetails expects its reserved pointers null");
+    ws::runtime::testing::FakeMisused("GetAuthDetails expects its reserved pointers null");
   }
   *userName = nullptr;
   *secret = nullptr;

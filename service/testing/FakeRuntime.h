@@ -87,7 +87,7 @@ class FakeRequest : public RequestObject {
   std::int32_t Reserved() override;
   const zorv::qor::WideString* GetMethodName() override;
 
-  // The value of the output name; throws std::out_of_range when not set.
+  // The value of the output name; raises zorv::qor::exception::OutOfRange2 when not set.
   const FakeValue& Output(const std::wstring& name) const;
   bool HasOutput(const std::wstring& name) const;
 

@@ -22,8 +22,9 @@ FOUNDATION = ["zorv/qor/"]
 # every user.
 PROTOCOL = ["protocol/"]
 ARROWS = {
-    # The INI engine depends on the C and C++ runtime only.
-    "ini/": ["ini/"],
+    # The INI engine depends on the C and C++ runtime only, and on the
+    # foundation's header-only ASCII helpers, which link nothing.
+    "ini/": ["ini/", r"zorv/qor/Ascii\.h$"],
     # The text foundation; of the operating-system layer only the
     # conversion units compiled into it.
     "zorv/qor/": [r"zorv/qor/[^/]+$"] + ["zorv/qor/osdep/%s.h$" % name for name in (
@@ -37,8 +38,10 @@ ARROWS = {
     "service/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/"],
     # Helpers of the tests: the C and C++ runtime only.
     "testing/": ["testing/"],
-    # Around the product: anything but the platform stand-ins.
-    "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/"],
+    # Around the product: anything but the platform stand-ins; the
+    # benchmarks also the test helpers' allocation counter.
+    "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/",
+                                       r"testing/FailingAllocator\.h$"],
     "fuzz/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
     # The fuzz targets of the runtime's request decoding and of the host's
     # own parsers.

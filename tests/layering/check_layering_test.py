@@ -16,6 +16,7 @@ class LayeringCheck(checkout.TreeTest):
             # (file, include, allowed)
             ("ini/IniText.cpp", "zorv/qor/StringBase.h", False),
             ("ini/IniText.cpp", "ini/IniText.h", True),
+            ("ini/IniText.cpp", "zorv/qor/Ascii.h", True),
             ("ini/IniText_test.cpp", "testing/TempDir.h", True),
             ("ini/IniText.cpp", "testing/TempDir.h", False),
             ("zorv/qor/StringBase.cpp", "zorv/qor/osdep/IConv.h", True),
@@ -38,6 +39,8 @@ class LayeringCheck(checkout.TreeTest):
             ("testing/A.cpp", "zorv/qor/StringBase.h", False),
             ("platform/runtime/A.cpp", "service/host/Runtime.h", True),
             ("fuzz/certs/a_fuzz.cpp", "platform/users/UserTable.h", False),
+            ("bench/ini/A.cpp", "testing/FailingAllocator.h", True),
+            ("bench/ini/A.cpp", "testing/TempDir.h", False),
             ("fuzz/host/a_fuzz.cpp", "platform/host/BasicAuth.h", True),
             ("fuzz/runtime/a_fuzz.cpp", "platform/host/BasicAuth.h", False),
             ("clients/wsadmin/A.cpp", "zorv/qor/JsonText.h", True),

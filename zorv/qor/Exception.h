@@ -1,7 +1,7 @@
 // The exception family of the library, rooted at exception::Exception (a
 // std::exception). Throw sites use ZORV_THROW(object), which records the
 // source file (static text, as the build names it) and line in the thrown
-// copy; an exception thrown with a plain `throw` has line 0 and file null.
+// copy; ZORV_THROW_UNLOCATED records none (line 0, file null).
 // Exceptions are plain values owned by the throwing thread; nothing in the
 // family holds resources besides the message text of the classes that carry
 // one. what() never fails and never returns null.
@@ -148,7 +148,8 @@ class AccessDenied : public MessageException {
   std::uint32_t GetErrorCode() const noexcept override;
 };
 
-// Throws a copy of e carrying file and line. Use through ZORV_THROW.
+// Throws a copy of e carrying file and line. Use through ZORV_THROW or
+// ZORV_THROW_UNLOCATED; this is the one throw of the family.
 template <typename E>
 [[noreturn]] void ThrowWithLocation(E&& e, const char* file, int line) {
   using Type = std::decay_t<E>;
@@ -164,3 +165,7 @@ template <typename E>
 // file and line: ZORV_THROW(zorv::qor::exception::OutOfRange());
 #define ZORV_THROW(exceptionObject) \
   ::zorv::qor::exception::ThrowWithLocation((exceptionObject), __FILE__, __LINE__)
+// Raises exceptionObject without a location (file null, line 0), for the
+// throw sites documented to carry none.
+#define ZORV_THROW_UNLOCATED(exceptionObject) \
+  ::zorv::qor::exception::ThrowWithLocation((exceptionObject), nullptr, 0)

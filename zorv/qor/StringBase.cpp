@@ -1,6 +1,5 @@
 #include "zorv/qor/StringBase.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +8,11 @@
 #include <new>
 #include <string>
 
+#include "zorv/qor/Ascii.h"
 #include "zorv/qor/Exception.h"
+#include "zorv/qor/FlavourConversion.h"
 #include "zorv/qor/NumericCast.h"
 #include "zorv/qor/SafeInteger.h"
-#include "zorv/qor/Utf8ToWide.h"
-#include "zorv/qor/WideToUtf8.h"
-#include "zorv/qor/osdep/IConv.h"
 
 namespace zorv::qor {
 
@@ -50,11 +48,8 @@ int CompareTexts(const char* a, const char* b) { return std::strcmp(a, b); }
 int CompareTexts(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b); }
 
 // Case-folded element for the no-case comparisons. Narrow bytes are signed
-// 8-bit values, so bytes above 0x7F stay negative and sort before ASCII; the
-// C library maps them through its unsigned table entry.
-int FoldCase(char c) {
-  return static_cast<signed char>(std::toupper(static_cast<unsigned char>(c)));
-}
+// 8-bit values, so bytes above 0x7F stay negative and sort before ASCII.
+int FoldCase(char c) { return static_cast<signed char>(ToUpperAscii(c)); }
 wchar_t FoldCase(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
 
 int CompareFolded(char a, char b) { return FoldCase(a) - FoldCase(b); }
@@ -70,35 +65,10 @@ const Char* EmptyText() {
   return kEmpty;
 }
 
-// Encoding names of the flavours: the locale's set for bytes, "wchar_t" for
-// wide elements.
-template <typename Char>
-const char* EncodingName() {
-  return sizeof(Char) == 1 ? "" : "wchar_t";
-}
-
-// Copies text[0, count) to out when it is all ASCII, which every character
-// set a locale can have encodes as itself, and returns the end written;
-// returns null (out partly written) at the first other element. Opening a
-// converter costs more than converting most strings, and takes a
-// process-wide lock.
-template <typename To, typename From>
-To* CopyAscii(const From* text, std::uint32_t count, To* out) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    // Negative elements (bytes from 0x80 up) become large here as well.
-    const auto value = static_cast<std::uint32_t>(text[i]);
-    if (value >= 0x80) return nullptr;
-    out[i] = static_cast<To>(value);
-  }
-  return out + count;
-}
-
-// Elements of Char needed for count elements of Other: no character set
-// yields more wide elements than bytes, and no wide element more than four
-// bytes.
+// Elements of Char needed for count elements of the other flavour.
 template <typename Char>
 std::uint32_t ConvertedRoom(std::uint32_t count) {
-  return sizeof(Char) == 1 ? SafeMultiply(count, 4) : count;
+  return sizeof(Char) == 1 ? ConvertedRoomForNarrow(count) : ConvertedRoomForWide(count);
 }
 
 }  // namespace
@@ -177,14 +147,8 @@ void StringBase<Char, Other, Wide>::InitConverted(const Other* text, std::uint32
   capacityEnd_ = begin_ + room;
   end_ = begin_;
   if (text != nullptr && count != 0) {
-    if (Char* copied = CopyAscii(text, count, begin_)) {
-      end_ = copied;
-      *end_ = 0;
-      return;
-    }
     try {
-      end_ = osdep::IConv::Convert(text, text + count, EncodingName<Other>(), begin_, capacityEnd_,
-                                   EncodingName<Char>());
+      end_ = ConvertFlavour(text, count, begin_, capacityEnd_);
     } catch (...) {
       std::free(begin_);
       throw;
@@ -390,14 +354,8 @@ void StringBase<Char, Other, Wide>::Append(const Other* text, std::uint32_t coun
   if (text == nullptr || count == 0) return;
   std::uint32_t room = ConvertedRoom<Char>(count);
   Grow(room);
-  if (Char* copied = CopyAscii(text, count, end_)) {
-    end_ = copied;
-    *end_ = 0;
-    return;
-  }
   try {
-    end_ = osdep::IConv::Convert(text, text + count, EncodingName<Other>(), end_, end_ + room,
-                                 EncodingName<Char>());
+    end_ = ConvertFlavour(text, count, end_, end_ + room);
   } catch (...) {
     *end_ = 0;
     throw;
@@ -578,85 +536,6 @@ bool StringBase<Char, Other, Wide>::operator<(const StringBase& other) const {
   return result < 0 || (result == 0 && la < lb);
 }
 
-// --- Serialized form of the wide flavour ------------------------------------
-
-namespace {
-constexpr std::uint32_t kMaxSerializedText = 0xFFFFFFFBu;
-
-void WriteCount(unsigned char* p, std::uint32_t n) {
-  p[0] = static_cast<unsigned char>(n);
-  p[1] = static_cast<unsigned char>(n >> 8);
-  p[2] = static_cast<unsigned char>(n >> 16);
-  p[3] = static_cast<unsigned char>(n >> 24);
-}
-
-std::uint32_t ReadCount(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-}  // namespace
-
-template <>
-std::uint32_t WideString::GetSerializedSize() const {
-  std::uint64_t total = 0;
-  for (const wchar_t* p = begin_; p < end_; ++p) {
-    int length = EncodeUtf8Element(nullptr, nullptr, *p, true);
-    total += length < 0 ? 1u : static_cast<std::uint32_t>(length);
-  }
-  if (total > kMaxSerializedText) detail::ThrowSafeIntegerOutOfRange();
-  return static_cast<std::uint32_t>(total) + 4;
-}
-
-template <>
-void WideString::Serialize(unsigned char*& cursor, unsigned char* end) const {
-  std::uint32_t size = GetSerializedSize();
-  if (cursor == nullptr || end == nullptr || cursor > end ||
-      static_cast<std::size_t>(end - cursor) < size) {
-    throw exception::BufferOverflow();
-  }
-  WriteCount(cursor, size - 4);
-  if (size > 4) {
-    char* text = reinterpret_cast<char*>(cursor + 4);
-    WideToUtf8All(begin_, end_, text, text + (size - 4));
-  }
-  cursor += size;
-}
-
-template <>
-void WideString::Serialize(char*& cursor, char* end) const {
-  auto* p = reinterpret_cast<unsigned char*>(cursor);
-  Serialize(p, reinterpret_cast<unsigned char*>(end));
-  cursor = reinterpret_cast<char*>(p);
-}
-
-template <>
-void WideString::Deserialize(const unsigned char*& cursor, const unsigned char* end) {
-  if (cursor == nullptr || end == nullptr || cursor > end || end - cursor < 4) {
-    throw exception::DeserializationError();
-  }
-  std::uint32_t n = ReadCount(cursor);
-  if (n == 0) {
-    ApplyCapacityRule(0);
-    SetLength(0);
-    cursor += 4;
-    return;
-  }
-  if (static_cast<std::size_t>(end - cursor) - 4 < n) throw exception::DeserializationError();
-  const char* text = reinterpret_cast<const char*>(cursor + 4);
-  std::uint32_t count = CountUtf8CodePoints(text, text + n);
-  ApplyCapacityRule(count);
-  Utf8ToWideAll(text, text + n, begin_, begin_ + count);
-  SetLength(count);
-  cursor += 4 + static_cast<std::size_t>(n);
-}
-
-template <>
-void WideString::Deserialize(const char*& cursor, const char* end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(cursor);
-  Deserialize(p, reinterpret_cast<const unsigned char*>(end));
-  cursor = reinterpret_cast<const char*>(p);
-}
-
 template class StringBase<char, wchar_t, wchar_t>;
 template class StringBase<wchar_t, char, wchar_t>;
 
@@ -674,7 +553,7 @@ bool EqualsFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsFolded(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsNoCaseAscii(a, b); }
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return EqualsFolded(a, b); }
 
 }  // namespace zorv::qor

@@ -152,11 +152,11 @@ class StringBase {
   // strcmp / wcscmp of CStr() and text (null is the empty text): both texts
   // end at their first 0.
   int Compare(const Char* text) const;
-  // Case-insensitive, with the process locale's toupper (narrow: bytes read as
-  // signed 8-bit values, so bytes above 0x7F sort before ASCII) or towupper
-  // (wide). The const Char* forms walk terminated texts; the string forms are
-  // length-delimited and a string that runs out first compares lower by the
-  // difference of the remaining lengths.
+  // Case-insensitive: narrow strings fold ASCII letters only, whatever the
+  // process locale (bytes read as signed 8-bit values, so bytes above 0x7F
+  // sort before ASCII); wide strings fold with the locale's towupper. The const Char* forms walk
+  // terminated texts; the string forms are length-delimited and a string that runs out first
+  // compares lower by the difference of the remaining lengths.
   bool EqualsNoCase(const Char* text) const;
   bool NotEqualsNoCase(const Char* text) const { return !EqualsNoCase(text); }
   int CompareNoCase(const StringBase& other) const;
@@ -206,6 +206,19 @@ class StringBase {
 
 using NarrowString = StringBase<char, wchar_t, wchar_t>;
 using WideString = StringBase<wchar_t, char, wchar_t>;
+
+// The serialized form exists for the wide flavour only
+// (WideStringSerialization.cpp).
+template <>
+std::uint32_t WideString::GetSerializedSize() const;
+template <>
+void WideString::Serialize(unsigned char*& cursor, unsigned char* end) const;
+template <>
+void WideString::Serialize(char*& cursor, char* end) const;
+template <>
+void WideString::Deserialize(const unsigned char*& cursor, const unsigned char* end);
+template <>
+void WideString::Deserialize(const char*& cursor, const char* end);
 
 // Only the wide flavour is serializable.
 template <>

@@ -1,5 +1,4 @@
-// FileLock between objects of one process and between processes, and
-// ReadFileBytes on the files it meets.
+// FileLock between objects of one process and between processes.
 #include "zorv/qor/osdep/FileLock.h"
 
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
-#include "zorv/qor/osdep/FileBytes.h"
 #include "zorv/qor/osdep/PosixError.h"
 
 namespace zorv::qor::osdep {
@@ -63,23 +61,6 @@ TEST(FileLock, TheLockGoesWithAKilledHolder) {
   EXPECT_TRUE(FileLock::TryExisting(path));
   close(ready[0]);
   close(ready[1]);
-}
-
-TEST(ReadFileBytes, ReadsWholeFilesAndNamesTheRest) {
-  TempDir dir;
-  const std::string bytes("one\0two\n", 8);
-  dir.Write("f", bytes);
-  dir.Write("d/x", "");
-  std::string out = "stale";
-  EXPECT_EQ(ReadFileBytes(dir / "f", &out), FileBytesResult::kRead);
-  EXPECT_EQ(out, bytes);
-  EXPECT_EQ(ReadFileBytes(dir / "f", &out, bytes.size()), FileBytesResult::kRead)
-      << "exactly at the limit";
-  EXPECT_EQ(ReadFileBytes(dir / "f", &out, bytes.size() - 1), FileBytesResult::kTooLarge);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(ReadFileBytes(dir / "missing", &out), FileBytesResult::kMissing);
-  EXPECT_EQ(ReadFileBytes(dir / "f/below", &out), FileBytesResult::kMissing);
-  EXPECT_THROW(ReadFileBytes(dir / "d", &out), PosixError);
 }
 
 }  // namespace

@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "zorv/qor/Ascii.h"
 #include "zorv/qor/Exception.h"
 
 namespace zorv::qor::osdep {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ParseIPv4(const std::string& text, uint8_t out[4]) {
   int part = 0;
@@ -72,7 +66,7 @@ bool GroupBytes(const std::vector<std::string>& groups, bool holdsLastGroup,
     }
     unsigned value = 0;
     for (char c : group) {
-      const int digit = HexValue(c);
+      const int digit = zorv::qor::HexValue(c);
       if (digit < 0) return false;
       value = value * 16 + static_cast<unsigned>(digit);
     }
