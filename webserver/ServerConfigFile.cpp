@@ -13,10 +13,18 @@
 #include "ini/IniText.h"
 #include "webserver/Guid.h"
 #include "webserver/WebServerErrors.h"
-#include "webserver/XmlEscape.h"
 #include "zorv/qor/StringBase.h"
+#include "zorv/qor/XmlEscape.h"
 
 namespace ws::runtime::sysAdmin {
+
+using zorv::qor::DecimalSize;
+using zorv::qor::EscapedXmlAttributeSize;
+using zorv::qor::EscapeXmlAttribute;
+using zorv::qor::IsXmlText;
+using zorv::qor::WriteDecimal;
+using zorv::qor::WriteEscapedXmlAttribute;
+using zorv::qor::WriteRawText;
 
 namespace ini = zorv::ini;
 

@@ -18,12 +18,20 @@
 #include "webserver/ServerConfigFile.h"
 #include "webserver/VirtualHost.h"
 #include "webserver/WebServerErrors.h"
-#include "webserver/XmlEscape.h"
 #include "zorv/qor/Exception.h"
 #include "zorv/qor/StringBase.h"
+#include "zorv/qor/XmlEscape.h"
 #include "zorv/qor/osdep/StringToInteger.h"
 
 namespace ws::runtime::sysAdmin {
+
+using zorv::qor::DecimalSize;
+using zorv::qor::EscapedXmlAttributeSize;
+using zorv::qor::EscapeXmlAttribute;
+using zorv::qor::IsXmlText;
+using zorv::qor::WriteDecimal;
+using zorv::qor::WriteEscapedXmlAttribute;
+using zorv::qor::WriteRawText;
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include "clients/wsadmin/HostRules.h"
 #include "clients/wsadmin/Json.h"
-#include "webserver/XmlEscape.h"
 #include "zorv/qor/Ascii.h"
+#include "zorv/qor/XmlEscape.h"
 
 namespace wsadmin {
 namespace {
 
-using ws::runtime::sysAdmin::EscapeXmlAttribute;
+using zorv::qor::EscapeXmlAttribute;
 
 using zorv::qor::EqualsNoCaseAscii;
 

@@ -12,8 +12,8 @@
 
 #include "ini/IniText.h"
 #include "platform/users/DataFile.h"
-#include "webserver/XmlEscape.h"
 #include "zorv/qor/Utf8.h"
+#include "zorv/qor/XmlEscape.h"
 #include "zorv/qor/osdep/SystemRoot.h"
 
 namespace ws::zorvws {
@@ -24,9 +24,9 @@ struct SysAdminManager::State {
 
 namespace {
 
-using ws::runtime::sysAdmin::EscapeXmlAttribute;
 using zorv::qor::DecodeUtf8;
 using zorv::qor::EncodeUtf8;
+using zorv::qor::EscapeXmlAttribute;
 using zorv::qor::NarrowString;
 using zorv::qor::StatusChain;
 using zorv::qor::WideString;

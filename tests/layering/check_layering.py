@@ -22,11 +22,14 @@ FOUNDATION = ["zorv/qor/"]
 # every user.
 PROTOCOL = ["protocol/"]
 ARROWS = {
-    # The INI engine depends on the C and C++ runtime only, and on the
-    # foundation's header-only ASCII helpers, which link nothing.
-    "ini/": ["ini/", r"zorv/qor/Ascii\.h$"],
-    # The text foundation; of the operating-system layer only the
-    # conversion units compiled into it.
+    # The INI engine links the C and C++ runtime only: of the text
+    # foundation (not its osdep/, which uses the engine) it can use what is
+    # header-only, such as the ASCII helpers; its tests fail to link
+    # otherwise.
+    "ini/": ["ini/", r"zorv/qor/[^/]+$"],
+    # The text foundation, with the conversion units that our documents
+    # place in osdep/ (their exceptions name those paths) but that are
+    # compiled into it.
     "zorv/qor/": [r"zorv/qor/[^/]+$"] + ["zorv/qor/osdep/%s.h$" % name for name in (
         "IConv", "IntegerToString", "StringToInteger", "WideToNarrowArray")],
     "zorv/qor/osdep/": FOUNDATION + ["ini/"],
@@ -39,9 +42,9 @@ ARROWS = {
     # Helpers of the tests: the C and C++ runtime only.
     "testing/": ["testing/"],
     # Around the product: anything but the platform stand-ins; the
-    # benchmarks also the test helpers' allocation counter.
+    # benchmarks also the test helpers (the allocation counter).
     "bench/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "bench/",
-                                       r"testing/FailingAllocator\.h$"],
+                                       "testing/"],
     "fuzz/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "fuzz/"],
     # The fuzz targets of the runtime's request decoding and of the host's
     # own parsers.
@@ -51,11 +54,9 @@ ARROWS = {
     # (the clients use a few of their units).
     "platform/": FOUNDATION + PROTOCOL + ["ini/", "webserver/", "certs/", "service/", "platform/"],
     # The command-line clients: the INI engine (wsadmin's profiles), the
-    # envelope and bundle units, the XML escaping and the runtime's cipher
-    # and random source; never the service itself or the rest of the
-    # stand-ins.
-    "clients/": FOUNDATION + PROTOCOL + ["ini/", "certs/", "webserver/XmlEscape.h",
-                                         "platform/crypto/", "clients/"],
+    # envelope and bundle units and the runtime's cipher and random source;
+    # never the service itself or the rest of the stand-ins.
+    "clients/": FOUNDATION + PROTOCOL + ["ini/", "certs/", "platform/crypto/", "clients/"],
 }
 # Tests (and the test helpers of a folder) may use the shared test helpers.
 TEST_ONLY = ["testing/"]

@@ -14,7 +14,7 @@ class LayeringCheck(checkout.TreeTest):
     def test_arrows(self):
         cases = [
             # (file, include, allowed)
-            ("ini/IniText.cpp", "zorv/qor/StringBase.h", False),
+            ("ini/IniText.cpp", "zorv/qor/osdep/path.h", False),
             ("ini/IniText.cpp", "ini/IniText.h", True),
             ("ini/IniText.cpp", "zorv/qor/Ascii.h", True),
             ("ini/IniText_test.cpp", "testing/TempDir.h", True),
@@ -40,7 +40,7 @@ class LayeringCheck(checkout.TreeTest):
             ("platform/runtime/A.cpp", "service/host/Runtime.h", True),
             ("fuzz/certs/a_fuzz.cpp", "platform/users/UserTable.h", False),
             ("bench/ini/A.cpp", "testing/FailingAllocator.h", True),
-            ("bench/ini/A.cpp", "testing/TempDir.h", False),
+            ("bench/ini/A.cpp", "platform/host/HostServer.h", False),
             ("fuzz/host/a_fuzz.cpp", "platform/host/BasicAuth.h", True),
             ("fuzz/runtime/a_fuzz.cpp", "platform/host/BasicAuth.h", False),
             ("clients/wsadmin/A.cpp", "zorv/qor/JsonText.h", True),

@@ -1,9 +1,9 @@
-#include "webserver/XmlEscape.h"
+#include "zorv/qor/XmlEscape.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 
 namespace {
 
@@ -142,4 +142,4 @@ char* WriteDecimal(std::uint32_t value, char* out) {
   return end;
 }
 
-}  // namespace ws::runtime::sysAdmin
+}  // namespace zorv::qor

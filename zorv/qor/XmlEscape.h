@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ws::runtime::sysAdmin {
+namespace zorv::qor {
 
 // Returns text with the five XML special characters replaced by entities:
 // '&' -> "&amp;", '<' -> "&lt;", '>' -> "&gt;", '"' -> "&quot;",
@@ -40,4 +40,4 @@ char* WriteRawText(std::string_view text, char* out);
 std::size_t DecimalSize(std::uint32_t value);
 char* WriteDecimal(std::uint32_t value, char* out);
 
-}  // namespace ws::runtime::sysAdmin
+}  // namespace zorv::qor
