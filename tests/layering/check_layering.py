@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks every #include "folder/..." of the checkout against the arrows
 allowed between folders, so that a wrong arrow fails even where no link
-would notice it (header-only units). Prints each forbidden include and
-exits 1 when there is one.
+would notice it (header-only units), and the README's layout table against
+the same arrows. Prints each forbidden include or differing row and exits 1
+when there is one.
 
     tests/layering/check_layering.py [SOURCE_DIR]
 """
@@ -98,7 +99,51 @@ def violations(root):
                 yield "%s:%d: includes %s" % (path, line, included)
 
 
+def shown(pattern):
+    """An allowed include as the README's layout table writes it."""
+    if pattern == r"zorv/qor/[^/]+$":
+        return "`zorv/qor/` (not `osdep/`)"
+    return "`%s`" % pattern.replace("\\", "").rstrip("$")
+
+
+def may_include(folder):
+    return ", ".join(shown(pattern) for pattern in ARROWS[folder])
+
+
+LAYOUT_ROW = re.compile(r"^\| `([^`]+/)` \| [^|]+ \| ([^|]*) \|$")
+
+
+def readme_differences(root):
+    """Each folder of ARROWS whose row in the README's layout table is
+    missing or names other includes than the arrows."""
+    path = os.path.join(root, "README.md")
+    if not os.path.isfile(path):
+        return
+    rows = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            match = LAYOUT_ROW.match(line.rstrip("\n"))
+            if match:
+                rows[match.group(1)] = match.group(2).strip()
+    for folder in ARROWS:
+        if folder not in rows:
+            yield "README.md: the layout table has no row for `%s`" % folder
+        elif rows[folder] != may_include(folder):
+            yield "README.md: `%s` may include %s, not %s" % (folder, may_include(folder),
+                                                            rows[folder])
+
+
+def findings(root):
+    yield from violations(root)
+    yield from readme_differences(root)
+
+
 if __name__ == "__main__":
-    sys.exit(checkout.run(violations, "include(s) against the layering; see the arrows in "
+    if len(sys.argv) > 1 and sys.argv[1] == "--layout-rows":
+        for folder in ARROWS:
+            print("| `%s` | | %s |" % (folder, may_include(folder)))
+        sys.exit(0)
+    sys.exit(checkout.run(findings, "include(s) or layout rows against the layering; see the "
+                          "arrows in "
                           "tests/layering/check_layering.py",
                           "layering: every include follows the arrows"))

@@ -56,6 +56,26 @@ class LayeringCheck(checkout.TreeTest):
                 else:
                     self.assertEqual(found, ["%s:3: includes %s" % (path, include)])
 
+    def test_the_readme_layout_rows_follow_the_arrows(self):
+        right = "".join("| `%s` | what | %s |\n" % (folder, check_layering.may_include(folder))
+                        for folder in check_layering.ARROWS)
+        wrong_certs = right.replace(
+            "| `certs/` | what | %s |" % check_layering.may_include("certs/"),
+            "| `certs/` | what | `zorv/qor/`, `certs/` |")
+        cases = [
+            ("every row as the arrows", right, []),
+            ("a row naming fewer includes", wrong_certs,
+             ["README.md: `certs/` may include %s, not `zorv/qor/`, `certs/`"
+              % check_layering.may_include("certs/")]),
+            ("a row missing", right.replace("| `protocol/` | what | `protocol/` |\n", ""),
+             ["README.md: the layout table has no row for `protocol/`"]),
+        ]
+        for why, readme, expected in cases:
+            with self.subTest(why):
+                root = self.tree({"README.md": "# x\n\n| folder | what | may include |\n"
+                                  "|---|---|---|\n" + readme})
+                self.assertEqual(list(check_layering.readme_differences(root)), expected)
+
     def test_headers_beside_the_file_and_system_headers_pass(self):
         self.assertEqual(self.violations({"ini/A.cpp": '#include "A.h"\n#include <zlib.h>\n'}), [])
 
