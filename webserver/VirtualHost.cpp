@@ -10,7 +10,6 @@ namespace ws::runtime::sysAdmin {
 
 using zorv::qor::DecimalSize;
 using zorv::qor::EscapedXmlAttributeSize;
-using zorv::qor::EscapeXmlAttribute;
 using zorv::qor::IsXmlText;
 using zorv::qor::WriteDecimal;
 using zorv::qor::WriteEscapedXmlAttribute;
