@@ -3,12 +3,16 @@
 #include <time.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace ws::platform::runtime {
 namespace {
+
+// The last second a time_t holds: 2038 on a 32-bit time_t (armhf).
+constexpr std::int64_t kLastSecond = std::numeric_limits<std::time_t>::max();
 
 // What the C library makes of seconds, in the same form.
 std::string ByTheCLibrary(std::time_t seconds) {
@@ -21,7 +25,7 @@ std::string ByTheCLibrary(std::time_t seconds) {
 
 TEST(HttpDate, Table) {
   struct Case {
-    std::time_t seconds;
+    std::int64_t seconds;
     const char* text;
     const char* why;
   } cases[] = {
@@ -36,13 +40,14 @@ TEST(HttpDate, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(FormatHttpDate(c.seconds), c.text);
+    if (c.seconds > kLastSecond) continue;
+    EXPECT_EQ(FormatHttpDate(static_cast<std::time_t>(c.seconds)), c.text);
   }
 }
 
 TEST(HttpDate, AgreesWithTheCLibraryOverTwoCenturies) {
   // A step prime to the day's length walks every time of day and weekday.
-  for (std::int64_t t = 0; t < 7'000'000'000; t += 86'413 * 97) {
+  for (std::int64_t t = 0; t < 7'000'000'000 && t <= kLastSecond; t += 86'413 * 97) {
     ASSERT_EQ(FormatHttpDate(static_cast<std::time_t>(t)),
               ByTheCLibrary(static_cast<std::time_t>(t)))
         << t;
