@@ -10,7 +10,7 @@
 
 #include "zorv/qor/Base64.h"
 
-using namespace ws::runtime::sysAdmin;
+using namespace zorv::qor;
 
 namespace {
 
