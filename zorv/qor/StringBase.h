@@ -220,18 +220,6 @@ void WideString::Deserialize(const unsigned char*& cursor, const unsigned char* 
 template <>
 void WideString::Deserialize(const char*& cursor, const char* end);
 
-// Only the wide flavour is serializable.
-template <>
-std::uint32_t WideString::GetSerializedSize() const;
-template <>
-void WideString::Serialize(unsigned char*& cursor, unsigned char* end) const;
-template <>
-void WideString::Serialize(char*& cursor, char* end) const;
-template <>
-void WideString::Deserialize(const unsigned char*& cursor, const unsigned char* end);
-template <>
-void WideString::Deserialize(const char*& cursor, const char* end);
-
 extern template class StringBase<char, wchar_t, wchar_t>;
 extern template class StringBase<wchar_t, char, wchar_t>;
 
