@@ -162,7 +162,7 @@ class ExitCodesTest(unittest.TestCase):
             stopped = subprocess.run([WSADMIN, "--url", "http://127.0.0.1:1", "--anonymous",
                                       "time"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      timeout=TIMEOUT)
-            self.assertEqual(stopped.returncode, 3)
+            self.assertEqual(stopped.returncode, 3, stopped.stderr)
             self.assertEqual(a.run("--url", "ftp://127.0.0.1/", "time")[0], 2)
             # 4: authentication failed.
             wrong = os.path.join(h.tmp, "wrong.password")
@@ -1125,7 +1125,8 @@ class ProfilesTest(unittest.TestCase):
             self.assertEqual(json.loads(done.stdout)["user"], h.user)
             self.assertEqual(run("--json", "login", WSADMIN_CONTROLLER="lab").returncode, 0)
             # [default] when none is named; options win over it.
-            self.assertEqual(run("--anonymous", "time").returncode, 3)
+            unreachable = run("--anonymous", "time")
+            self.assertEqual(unreachable.returncode, 3, unreachable.stderr)
             self.assertEqual(run("--url", h.url, "--password-file", a.password_file,
                                  "time").returncode, 0)
             done = run("--controller", "nope", "time")
