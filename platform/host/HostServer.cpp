@@ -328,8 +328,13 @@ void HostServer::Start() {
   acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
   limiter_ =
       std::make_unique<ConnectionLimiter>(connectionLimit, options_.maxConnectionsPerAddress);
-  // epoll: the number of connections is not bounded by FD_SETSIZE.
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+  // poll: the number of connections is not bounded by FD_SETSIZE. Not
+  // epoll: libmicrohttpd 0.9.75's epoll loop, when a wait fills its array of
+  // 128 events, waits again with the full timeout before it handles any of
+  // them, so a request thread with 128 connections ready at once (a crowd
+  // closing together, or sending together) would sleep for up to the idle
+  // timeout while they wait.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
                    MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
   if (options_.tlsCert) flags |= MHD_USE_TLS;
 

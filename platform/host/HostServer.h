@@ -1,4 +1,4 @@
-// wshost's HTTP side: libmicrohttpd (epoll, a pool of request threads that
+// wshost's HTTP side: libmicrohttpd (poll, a pool of request threads that
 // an accepting thread hands the new connections to, optionally TLS), the
 // connection limits (kept by the accepting thread) and the request-head and
 // body deadlines, the screening of request heads (framing, cross-site),

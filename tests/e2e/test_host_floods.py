@@ -7,8 +7,10 @@ Every wait is bounded; the host's replies, closes and log lines are the
 handshakes."""
 
 import base64
+import os
 import resource
 import selectors
+import signal
 import socket
 import time
 import unittest
@@ -61,26 +63,40 @@ def served_within(h, seconds):
                          % (seconds, replies[-3:]))
 
 
-def wait_until_all_closed(h, seconds):
-    """Reads /metrics until the host counts no connection but the one asking
-    (the closes of a burst reach it a little after the client's); fails when
-    that takes more than seconds."""
+def open_connections(h):
+    """The host's count of open connections (the asking one included), or
+    None when /metrics could not be read."""
     request = (b"GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                + basic(h) + b"\r\n")
+    try:
+        with socket.create_connection(("127.0.0.1", h.port), timeout=REQUEST_TIMEOUT,
+                                      source_address=("127.0.0.1", 0)) as s:
+            s.sendall(request)
+            reply = read_until_closed(s)
+    except OSError:
+        return None
+    for line in reply.split(b"\n"):
+        if line.startswith(b"wshost_open_connections "):
+            return int(line.split()[1])
+    return None
+
+
+def wait_for_open(h, done, seconds, what):
+    """Reads /metrics until done(count of open connections) holds; fails
+    naming what when that takes more than seconds."""
     deadline = time.monotonic() + seconds
-    reply = b""
+    count = None
     while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", h.port), timeout=REQUEST_TIMEOUT,
-                                          source_address=("127.0.0.1", 0)) as s:
-                s.sendall(request)
-                reply = read_until_closed(s)
-        except OSError:
-            continue
-        for line in reply.split(b"\n"):
-            if line.startswith(b"wshost_open_connections ") and int(line.split()[1]) <= 1:
-                return
-    raise AssertionError("the host still counts open connections: %r" % reply[-300:])
+        count = open_connections(h)
+        if count is not None and done(count):
+            return
+    raise AssertionError("%s: the host counts %r open connections" % (what, count))
+
+
+def wait_until_all_closed(h, seconds):
+    """Waits until the host counts no connection but the one asking (the
+    closes of a burst reach it a little after the client's)."""
+    wait_for_open(h, lambda n: n <= 1, seconds, "the host still counts open connections")
 
 
 class ConnectionBursts(unittest.TestCase):
@@ -290,6 +306,65 @@ class BodyDeadline(unittest.TestCase):
             self.assertEqual(status, 200)
             status, _, body = h.request("POST", "/Test/Body", body=b"y" * 100000)
             self.assertEqual((status, body), (200, b"y" * 100000))
+
+
+class ReadyAtOnce(unittest.TestCase):
+    # The request thread's event array holds 128 events: as many connections
+    # ready at once must all be served at once, not after the idle timeout.
+    READY = 128
+
+    def test_a_full_event_array_of_ready_connections_is_served(self):
+        with Host(args=MOUNTS + ["--threads", "1", "--header-timeout", "120"]) as h:
+            socks = []
+            try:
+                for i in range(self.READY):
+                    socks.append(connect(h, source(i // 16)))
+                wait_for_open(h, lambda n: n == self.READY + 1, REQUEST_TIMEOUT,
+                              "the idle connections were not all taken")
+                # With the host stopped, every request arrives before it
+                # looks again, so all are ready at the same moment.
+                os.kill(h.proc.pid, signal.SIGSTOP)
+                try:
+                    os.waitpid(h.proc.pid, os.WUNTRACED)
+                    for s in socks:
+                        s.sendall(b"GET /Test/Echo HTTP/1.1\r\nHost: localhost\r\n"
+                                  b"Connection: close\r\n" + basic(h) + b"\r\n")
+                    self.wait_until_received(h.port, self.READY)
+                finally:
+                    os.kill(h.proc.pid, signal.SIGCONT)
+                sel = selectors.DefaultSelector()
+                replies = {s: b"" for s in socks}
+                for s in socks:
+                    s.setblocking(False)
+                    sel.register(s, selectors.EVENT_READ)
+                deadline = time.monotonic() + AT_ONCE
+                while sel.get_map() and time.monotonic() < deadline:
+                    for key, _ in sel.select(timeout=max(0, deadline - time.monotonic())):
+                        data = key.fileobj.recv(65536)
+                        replies[key.fileobj] += data
+                        if not data:
+                            sel.unregister(key.fileobj)
+                unanswered = len(sel.get_map())
+                sel.close()
+                self.assertEqual(unanswered, 0, "requests not answered within %.0f s" % AT_ONCE)
+                for reply in replies.values():
+                    self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:80])
+            finally:
+                for s in socks:
+                    s.close()
+
+    def wait_until_received(self, port, count):
+        """Reads the kernel's table of TCP sockets until count of the host's
+        accepted connections on port hold received bytes."""
+        deadline = time.monotonic() + REQUEST_TIMEOUT
+        while True:
+            with open("/proc/net/tcp") as f:
+                rows = [line.split() for line in f.readlines()[1:]]
+            holding = sum(1 for row in rows if int(row[1].split(":")[1], 16) == port
+                          and row[3] == "01" and int(row[4].split(":")[1], 16) > 0)
+            if holding >= count:
+                return
+            self.assertLess(time.monotonic(), deadline, "only %d requests arrived" % holding)
 
 
 if __name__ == "__main__":
