@@ -123,8 +123,7 @@ void* HostCallbacks::OnUri(void* cls, const char* uri, MHD_Connection*) {
   std::size_t q = raw.find('?');
   x->path = std::string(raw.substr(0, q));
   if (q != std::string_view::npos) x->query = std::string(raw.substr(q + 1));
-  std::lock_guard<std::mutex> lock(server->activeMutex_);
-  ++server->active_;
+  server->active_.fetch_add(1);
   // libmicrohttpd holds it from here until OnCompleted.
   return x.release();
 }
@@ -202,9 +201,12 @@ void HostCallbacks::OnCompleted(void* cls, MHD_Connection* connection, void** co
   HeadDone(*server, connection, false);
   server->ReleaseBody(*x);
   x.reset();
-  std::lock_guard<std::mutex> lock(server->activeMutex_);
-  --server->active_;
-  server->activeChanged_.notify_all();
+  // Sequentially consistent on both sides: either Stop sees the count at
+  // zero, or this thread sees Stop waiting and wakes it under its lock.
+  if (server->active_.fetch_sub(1) == 1 && server->draining_.load()) {
+    std::lock_guard<std::mutex> lock(server->activeMutex_);
+    server->activeChanged_.notify_all();
+  }
 }
 
 void HostCallbacks::OnDaemonMessage(void*, const char* format, va_list args) {

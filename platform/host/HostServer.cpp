@@ -407,10 +407,13 @@ void HostServer::Stop(int drainSeconds) {
   LogRefusals(true);
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
+    draining_.store(true);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
-                                 [this] { return active_ == 0; })) {
-      LogLine("warning: " + std::to_string(active_) + " request(s) still running at shutdown");
+                                 [this] { return active_.load() == 0; })) {
+      LogLine("warning: " + std::to_string(active_.load()) +
+              " request(s) still running at shutdown");
     }
+    draining_.store(false);
   }
   StopSweeper();
   tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended

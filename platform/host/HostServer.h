@@ -192,9 +192,13 @@ class HostServer {
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
 
+  // The requests between OnUri and OnCompleted. A request counts itself
+  // without a lock; only while Stop waits for them to end (draining_) does
+  // the last one take activeMutex_ to wake it.
+  std::atomic<int> active_{0};
+  std::atomic<bool> draining_{false};
   std::mutex activeMutex_;
   std::condition_variable activeChanged_;
-  int active_ = 0;
 
   std::atomic<std::uint64_t> bodiesHeld_{0};
   std::vector<std::string> allowedOrigins_;  // canonical

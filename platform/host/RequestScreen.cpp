@@ -132,6 +132,9 @@ bool IsAllowedHost(std::string_view hostHeader, const std::vector<std::string>& 
   std::string host;
   std::string port;
   if (!SplitHostPort(hostHeader, host, port)) return false;
+  // The names in hosts are canonical, and a canonical name is its own
+  // canonical form: the usual Host, one of them as written, needs no more.
+  if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return true;
   std::optional<std::string> canonical = CanonicalHost(host);
   return canonical && std::find(hosts.begin(), hosts.end(), *canonical) != hosts.end();
 }
