@@ -123,7 +123,8 @@ void* HostCallbacks::OnUri(void* cls, const char* uri, MHD_Connection*) {
   std::size_t q = raw.find('?');
   x->path = std::string(raw.substr(0, q));
   if (q != std::string_view::npos) x->query = std::string(raw.substr(q + 1));
-  server->active_.fetch_add(1);
+  x->active = &server->ThisThreadsActiveCount();
+  x->active->fetch_add(1);
   // libmicrohttpd holds it from here until OnCompleted.
   return x.release();
 }
@@ -200,10 +201,13 @@ void HostCallbacks::OnCompleted(void* cls, MHD_Connection* connection, void** co
   if (!x) return;
   HeadDone(*server, connection, false);
   server->ReleaseBody(*x);
+  std::atomic<int>* active = x->active;
   x.reset();
-  // Sequentially consistent on both sides: either Stop sees the count at
-  // zero, or this thread sees Stop waiting and wakes it under its lock.
-  if (server->active_.fetch_sub(1) == 1 && server->draining_.load()) {
+  // Sequentially consistent on both sides: either Stop's sum sees this
+  // request gone, or this thread sees Stop waiting and wakes it under its
+  // lock.
+  active->fetch_sub(1);
+  if (server->draining_.load()) {
     std::lock_guard<std::mutex> lock(server->activeMutex_);
     server->activeChanged_.notify_all();
   }

@@ -48,7 +48,8 @@ struct HostServer::Exchange {
   // The user table that verified the credentials (for /login's salt).
   std::shared_ptr<const CredentialCache::UserTable> table;
   std::string body;
-  Reply decided;  // the reply of kDecided
+  Reply decided;                       // the reply of kDecided
+  std::atomic<int>* active = nullptr;  // the count of requests it is in
 };
 
 // One per open connection (the socket context). headStart is when the

@@ -409,8 +409,8 @@ void HostServer::Stop(int drainSeconds) {
     std::unique_lock<std::mutex> lock(activeMutex_);
     draining_.store(true);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
-                                 [this] { return active_.load() == 0; })) {
-      LogLine("warning: " + std::to_string(active_.load()) +
+                                 [this] { return ActiveRequests() == 0; })) {
+      LogLine("warning: " + std::to_string(ActiveRequests()) +
               " request(s) still running at shutdown");
     }
     draining_.store(false);
@@ -430,6 +430,18 @@ void HostServer::Stop(int drainSeconds) {
       LogLine("error: " + s.name + ": Finalize raised an unknown exception");
     }
   }
+}
+
+std::atomic<int>& HostServer::ThisThreadsActiveCount() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+  return active_[index % kActiveCounts].requests;
+}
+
+int HostServer::ActiveRequests() const {
+  int sum = 0;
+  for (const ActiveCount& count : active_) sum += count.requests.load();
+  return sum;
 }
 
 HostServer::BodyVerdict HostServer::CheckBody(const ConnectionState& state,

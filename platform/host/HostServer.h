@@ -11,6 +11,7 @@
 // HostRouting.cpp the requests, HostCallbacks.cpp libmicrohttpd's side.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,10 +193,18 @@ class HostServer {
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
 
-  // The requests between OnUri and OnCompleted. A request counts itself
-  // without a lock; only while Stop waits for them to end (draining_) does
-  // the last one take activeMutex_ to wake it.
-  std::atomic<int> active_{0};
+  // The requests between OnUri and OnCompleted, each counted without a
+  // lock in the counter of the thread that began it (a cache line no other
+  // thread writes, while there are no more threads than counters); Stop
+  // sums them. Only while Stop waits for them to end (draining_) does a
+  // request that ends take activeMutex_ to wake it.
+  struct alignas(64) ActiveCount {
+    std::atomic<int> requests{0};
+  };
+  static constexpr std::size_t kActiveCounts = 64;
+  std::atomic<int>& ThisThreadsActiveCount();
+  int ActiveRequests() const;
+  std::array<ActiveCount, kActiveCounts> active_{};
   std::atomic<bool> draining_{false};
   std::mutex activeMutex_;
   std::condition_variable activeChanged_;
