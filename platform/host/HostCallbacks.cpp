@@ -88,26 +88,19 @@ void HostCallbacks::UntapConnection(const ConnectionState& state) {
   }
 }
 
-void HostCallbacks::HeadDone(HostServer& server, MHD_Connection* connection, bool done) {
+void HostCallbacks::HeadDone(HostServer&, MHD_Connection* connection, bool done) {
   ConnectionState* state = StateOf(connection);
   if (state == nullptr) return;
-  std::lock_guard<std::mutex> lock(server.connectionsMutex_);
-  state->inHead = !done;
-  if (!done) {
-    state->headStart = Clock::now();
-    state->inBody = false;
-  }
+  state->phase.Set(done ? ConnectionPhase::kNeither : ConnectionPhase::kHead,
+                   done ? Clock::time_point() : Clock::now());
 }
 
-void HostCallbacks::BodyPhase(HostServer& server, MHD_Connection* connection, bool started) {
+void HostCallbacks::BodyPhase(HostServer&, MHD_Connection* connection, bool started) {
   ConnectionState* state = StateOf(connection);
   if (state == nullptr) return;
-  std::lock_guard<std::mutex> lock(server.connectionsMutex_);
-  state->inBody = started;
-  if (started) {
-    state->bodyStart = Clock::now();
-    state->bodyBytes.store(0, std::memory_order_relaxed);
-  }
+  if (started) state->bodyBytes.store(0, std::memory_order_relaxed);
+  state->phase.Set(started ? ConnectionPhase::kBody : ConnectionPhase::kNeither,
+                   started ? Clock::now() : Clock::time_point());
 }
 
 void HostCallbacks::CountBody(MHD_Connection* connection, std::size_t bytes) {

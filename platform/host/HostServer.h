@@ -132,9 +132,10 @@ class HostServer {
   // Gives back all x holds.
   void ReleaseBody(Exchange& x);
   enum class BodyVerdict { kInTime, kOverdue, kTooSlow };
-  // Whether the body under way on state keeps to --body-timeout and
-  // --body-min-rate (the rate from kBodyRateGrace on).
+  // Whether the body under way on state since bodyStart keeps to
+  // --body-timeout and --body-min-rate (the rate from kBodyRateGrace on).
   BodyVerdict CheckBody(const ConnectionState& state,
+                        std::chrono::steady_clock::time_point bodyStart,
                         std::chrono::steady_clock::time_point now) const;
   // Shuts down the connections of states (logging why) and empties it;
   // under connectionsMutex_.
