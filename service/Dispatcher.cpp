@@ -89,7 +89,7 @@ void RunIntegerCommand(RequestObject& request, connection conn) {
 
 void DispatchRequest(RequestObject& request, connection conn) {
   EnsureParameterNames();
-  const WideString methodName(*request.GetMethodName());
+  const WideString& methodName = *request.GetMethodName();
   for (const CommandEntry& entry : kCommands) {
     if (MethodNameMatches(methodName, entry.name)) {
       entry.handler(request, conn);

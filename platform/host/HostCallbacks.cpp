@@ -88,26 +88,19 @@ void HostCallbacks::UntapConnection(const ConnectionState& state) {
   }
 }
 
-void HostCallbacks::HeadDone(HostServer& server, MHD_Connection* connection, bool done) {
+void HostCallbacks::HeadDone(HostServer&, MHD_Connection* connection, bool done) {
   ConnectionState* state = StateOf(connection);
   if (state == nullptr) return;
-  std::lock_guard<std::mutex> lock(server.connectionsMutex_);
-  state->inHead = !done;
-  if (!done) {
-    state->headStart = Clock::now();
-    state->inBody = false;
-  }
+  state->phase.Set(done ? ConnectionPhase::kNeither : ConnectionPhase::kHead,
+                   done ? Clock::time_point() : Clock::now());
 }
 
-void HostCallbacks::BodyPhase(HostServer& server, MHD_Connection* connection, bool started) {
+void HostCallbacks::BodyPhase(HostServer&, MHD_Connection* connection, bool started) {
   ConnectionState* state = StateOf(connection);
   if (state == nullptr) return;
-  std::lock_guard<std::mutex> lock(server.connectionsMutex_);
-  state->inBody = started;
-  if (started) {
-    state->bodyStart = Clock::now();
-    state->bodyBytes.store(0, std::memory_order_relaxed);
-  }
+  if (started) state->bodyBytes.store(0, std::memory_order_relaxed);
+  state->phase.Set(started ? ConnectionPhase::kBody : ConnectionPhase::kNeither,
+                   started ? Clock::now() : Clock::time_point());
 }
 
 void HostCallbacks::CountBody(MHD_Connection* connection, std::size_t bytes) {
@@ -123,8 +116,8 @@ void* HostCallbacks::OnUri(void* cls, const char* uri, MHD_Connection*) {
   std::size_t q = raw.find('?');
   x->path = std::string(raw.substr(0, q));
   if (q != std::string_view::npos) x->query = std::string(raw.substr(q + 1));
-  std::lock_guard<std::mutex> lock(server->activeMutex_);
-  ++server->active_;
+  x->active = &server->ThisThreadsActiveCount();
+  x->active->fetch_add(1);
   // libmicrohttpd holds it from here until OnCompleted.
   return x.release();
 }
@@ -201,10 +194,16 @@ void HostCallbacks::OnCompleted(void* cls, MHD_Connection* connection, void** co
   if (!x) return;
   HeadDone(*server, connection, false);
   server->ReleaseBody(*x);
+  std::atomic<int>* active = x->active;
   x.reset();
-  std::lock_guard<std::mutex> lock(server->activeMutex_);
-  --server->active_;
-  server->activeChanged_.notify_all();
+  // Sequentially consistent on both sides: either Stop's sum sees this
+  // request gone, or this thread sees Stop waiting and wakes it under its
+  // lock.
+  active->fetch_sub(1);
+  if (server->draining_.load()) {
+    std::lock_guard<std::mutex> lock(server->activeMutex_);
+    server->activeChanged_.notify_all();
+  }
 }
 
 void HostCallbacks::OnDaemonMessage(void*, const char* format, va_list args) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/BasicAuth.h"
@@ -48,23 +49,45 @@ struct HostServer::Exchange {
   // The user table that verified the credentials (for /login's salt).
   std::shared_ptr<const CredentialCache::UserTable> table;
   std::string body;
-  Reply decided;  // the reply of kDecided
+  Reply decided;                       // the reply of kDecided
+  std::atomic<int>* active = nullptr;  // the count of requests it is in
 };
 
-// One per open connection (the socket context). headStart is when the
-// connection began waiting for its next request head; inHead is true until
-// that head is complete. inBody is true from then until the request's body
-// is complete, which began at bodyStart and has brought bodyBytes so far.
-// Those are guarded by the server's connectionsMutex_, except bodyBytes,
-// which the connection's own thread adds to; the screen and the request
-// count belong to the connection's thread.
+// Where a connection is: waiting for (the rest of) a request head, in a
+// request's body, or neither (a request under way, or between them).
+enum class ConnectionPhase : std::int64_t { kNeither = 0, kHead = 1, kBody = 2 };
+
+// A connection's phase and when it began, in one word that the
+// connection's thread stores and the sweep loads without a lock: the
+// steady clock's count shifted left by two, the phase in the low bits.
+class PhaseWord {
+ public:
+  using Clock = std::chrono::steady_clock;
+  PhaseWord() { Set(ConnectionPhase::kHead, Clock::now()); }
+  void Set(ConnectionPhase phase, Clock::time_point since) {
+    word_.store(since.time_since_epoch().count() * 4 + static_cast<std::int64_t>(phase),
+                std::memory_order_release);
+  }
+  std::pair<ConnectionPhase, Clock::time_point> Get() const {
+    const std::int64_t word = word_.load(std::memory_order_acquire);
+    return {static_cast<ConnectionPhase>(word & 3), Clock::time_point(Clock::duration(word >> 2))};
+  }
+
+ private:
+  std::atomic<std::int64_t> word_{0};
+};
+
+// One per open connection (the socket context). phase says whether the
+// connection waits for its next request head or is in a request's body, and
+// since when; a body has brought bodyBytes so far (reset before the phase
+// changes to kBody). Both are written by the connection's own thread and
+// read by the sweep; cutOff and evicted are guarded by the server's
+// connectionsMutex_; the screen and the request count belong to the
+// connection's thread.
 struct HostServer::ConnectionState {
   MHD_socket fd = MHD_INVALID_SOCKET;
   ClientAddress address;  // as the connection limits count it
-  std::chrono::steady_clock::time_point headStart = std::chrono::steady_clock::now();
-  bool inHead = true;
-  bool inBody = false;
-  std::chrono::steady_clock::time_point bodyStart;
+  PhaseWord phase;
   std::atomic<std::uint64_t> bodyBytes{0};
   bool cutOff = false;             // shut down by the sweep or to make room
   bool evicted = false;            // shut down to make room for a newcomer

@@ -240,9 +240,10 @@ unsigned HostServer::EvictStalestHead(const ClientAddress& from) {
   std::vector<ConnectionState*> states;
   std::vector<WaitingConnection> waiting;
   for (ConnectionState* state : connections_) {
-    if (state->cutOff || !state->inHead || now - state->headStart < kEvictAfter) continue;
+    const auto [phase, since] = state->phase.Get();
+    if (state->cutOff || phase != ConnectionPhase::kHead || now - since < kEvictAfter) continue;
     states.push_back(state);
-    waiting.push_back({state->address, state->headStart});
+    waiting.push_back({state->address, since});
   }
   if (std::optional<std::size_t> i = ChooseEviction(waiting, counts, from)) {
     ConnectionState* stalest = states[*i];
@@ -412,10 +413,13 @@ void HostServer::Stop(int drainSeconds) {
   LogRefusals(true);
   {
     std::unique_lock<std::mutex> lock(activeMutex_);
+    draining_.store(true);
     if (!activeChanged_.wait_for(lock, std::chrono::seconds(drainSeconds),
-                                 [this] { return active_ == 0; })) {
-      LogLine("warning: " + std::to_string(active_) + " request(s) still running at shutdown");
+                                 [this] { return ActiveRequests() == 0; })) {
+      LogLine("warning: " + std::to_string(ActiveRequests()) +
+              " request(s) still running at shutdown");
     }
+    draining_.store(false);
   }
   StopSweeper();
   tarpit_.ReleaseAll();  // the daemon must not stop with connections suspended
@@ -434,9 +438,22 @@ void HostServer::Stop(int drainSeconds) {
   }
 }
 
+std::atomic<int>& HostServer::ThisThreadsActiveCount() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+  return active_[index % kActiveCounts].requests;
+}
+
+int HostServer::ActiveRequests() const {
+  int sum = 0;
+  for (const ActiveCount& count : active_) sum += count.requests.load();
+  return sum;
+}
+
 HostServer::BodyVerdict HostServer::CheckBody(const ConnectionState& state,
+                                              Clock::time_point bodyStart,
                                               Clock::time_point now) const {
-  const Clock::duration elapsed = now - state.bodyStart;
+  const Clock::duration elapsed = now - bodyStart;
   if (elapsed >= std::chrono::seconds(options_.bodyTimeoutSeconds)) return BodyVerdict::kOverdue;
   if (options_.bodyMinRate == 0 || elapsed <= kBodyRateGrace) return BodyVerdict::kInTime;
   const double owed = std::chrono::duration<double>(elapsed - kBodyRateGrace).count() *
@@ -476,10 +493,11 @@ void HostServer::SweepHeads() {
     std::vector<ConnectionState*> bodyTooSlow;
     for (ConnectionState* state : connections_) {
       if (state->cutOff) continue;
-      if (state->inHead && now - state->headStart >= timeout) {
+      const auto [phase, since] = state->phase.Get();
+      if (phase == ConnectionPhase::kHead && now - since >= timeout) {
         overdue.push_back(state);
-      } else if (state->inBody) {
-        const BodyVerdict verdict = CheckBody(*state, now);
+      } else if (phase == ConnectionPhase::kBody) {
+        const BodyVerdict verdict = CheckBody(*state, since, now);
         if (verdict == BodyVerdict::kOverdue) bodyOverdue.push_back(state);
         if (verdict == BodyVerdict::kTooSlow) bodyTooSlow.push_back(state);
       }

@@ -11,6 +11,7 @@
 // HostRouting.cpp the requests, HostCallbacks.cpp libmicrohttpd's side.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,9 +132,10 @@ class HostServer {
   // Gives back all x holds.
   void ReleaseBody(Exchange& x);
   enum class BodyVerdict { kInTime, kOverdue, kTooSlow };
-  // Whether the body under way on state keeps to --body-timeout and
-  // --body-min-rate (the rate from kBodyRateGrace on).
+  // Whether the body under way on state since bodyStart keeps to
+  // --body-timeout and --body-min-rate (the rate from kBodyRateGrace on).
   BodyVerdict CheckBody(const ConnectionState& state,
+                        std::chrono::steady_clock::time_point bodyStart,
                         std::chrono::steady_clock::time_point now) const;
   // Shuts down the connections of states (logging why) and empties it;
   // under connectionsMutex_.
@@ -192,9 +194,21 @@ class HostServer {
   // Requests pass it around Run; Init and Finalize close it.
   RunGate lifecycle_;
 
+  // The requests between OnUri and OnCompleted, each counted without a
+  // lock in the counter of the thread that began it (a cache line no other
+  // thread writes, while there are no more threads than counters); Stop
+  // sums them. Only while Stop waits for them to end (draining_) does a
+  // request that ends take activeMutex_ to wake it.
+  struct alignas(64) ActiveCount {
+    std::atomic<int> requests{0};
+  };
+  static constexpr std::size_t kActiveCounts = 64;
+  std::atomic<int>& ThisThreadsActiveCount();
+  int ActiveRequests() const;
+  std::array<ActiveCount, kActiveCounts> active_{};
+  std::atomic<bool> draining_{false};
   std::mutex activeMutex_;
   std::condition_variable activeChanged_;
-  int active_ = 0;
 
   std::atomic<std::uint64_t> bodiesHeld_{0};
   std::vector<std::string> allowedOrigins_;  // canonical

@@ -86,14 +86,17 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 }
 
 void AppendLogSafe(std::string& out, std::string_view text) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
+  // Runs of printable bytes are appended whole.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
     if (u < 0x21 || u > 0x7E) {
+      out.append(text.data() + start, i - start);
       AppendEscaped(out, u);
-    } else {
-      out += c;
+      start = i + 1;
     }
   }
+  out.append(text.data() + start, text.size() - start);
 }
 
 void AppendLogQuoted(std::string& out, std::string_view text) {
@@ -111,12 +114,12 @@ void AppendLogQuoted(std::string& out, std::string_view text) {
 
 void AppendDecimal(std::string& out, std::uint64_t value, int minDigits = 1) {
   char digits[20];
-  int n = 0;
+  int n = 20;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    digits[--n] = static_cast<char>('0' + value % 10);
     value /= 10;
-  } while (value != 0 || n < minDigits);
-  while (n > 0) out += digits[--n];
+  } while (value != 0 || 20 - n < minDigits);
+  out.append(digits + n, static_cast<std::size_t>(20 - n));
 }
 
 // The thousandths of a millisecond that "%.3f" shows for the double

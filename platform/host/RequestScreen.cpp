@@ -49,7 +49,8 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string& port) 
     return true;
   }
   if (rest.front() != ':' || rest.size() > 6 || !IsDigits(rest.substr(1))) return false;
-  unsigned long n = std::stoul(std::string(rest.substr(1)));
+  unsigned long n = 0;
+  for (char c : rest.substr(1)) n = n * 10 + static_cast<unsigned long>(c - '0');
   if (n > 65535) return false;
   port = std::to_string(n);
   return true;
@@ -65,10 +66,24 @@ std::optional<std::string> Compose(std::string_view scheme, std::string_view hos
 
 }  // namespace
 
-bool IsTokenChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+namespace {
+
+struct TokenTable {
+  bool is[256] = {};
+  constexpr TokenTable() {
+    for (int c = '0'; c <= '9'; ++c) is[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) is[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) is[c] = true;
+    for (const char* c = "!#$%&'*+-.^_`|~"; *c != '\0'; ++c)
+      is[static_cast<unsigned char>(*c)] = true;
+  }
+};
+
+constexpr TokenTable kToken;
+
+}  // namespace
+
+bool IsTokenChar(char c) { return kToken.is[static_cast<unsigned char>(c)]; }
 
 std::optional<FramingRefusal> CheckFraming(const HeadFraming& head) {
   if (head.contentLength.size() > 1) return FramingRefusal{400, "Several Content-Length headers"};
@@ -132,6 +147,9 @@ bool IsAllowedHost(std::string_view hostHeader, const std::vector<std::string>& 
   std::string host;
   std::string port;
   if (!SplitHostPort(hostHeader, host, port)) return false;
+  // The names in hosts are canonical, and a canonical name is its own
+  // canonical form: the usual Host, one of them as written, needs no more.
+  if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return true;
   std::optional<std::string> canonical = CanonicalHost(host);
   return canonical && std::find(hosts.begin(), hosts.end(), *canonical) != hosts.end();
 }

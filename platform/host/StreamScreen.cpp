@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "zorv/qor/Ascii.h"
 
@@ -15,6 +16,19 @@ constexpr std::size_t kMaxKept = 64;
 
 // 16 hex digits fill the 64 bits of a chunk size.
 constexpr unsigned kMaxChunkDigits = 16;
+
+// The bytes that end a run of a value (kValueStop) and of a word of the
+// request line (kWordStop as well).
+constexpr unsigned char kValueStop = 1;
+constexpr unsigned char kWordStop = 2;
+struct StopTable {
+  unsigned char of[256] = {};
+  constexpr StopTable() {
+    for (unsigned char c : {'\r', '\n', '\0'}) of[c] = kValueStop | kWordStop;
+    of[static_cast<unsigned char>(' ')] = kWordStop;
+  }
+};
+constexpr StopTable kStops;
 
 constexpr const char* kBareCr = "Carriage return without line feed in the request head";
 constexpr const char* kBareLf = "Line feed without carriage return in the request head";
@@ -40,8 +54,9 @@ void StreamScreen::Feed(const char* data, std::size_t size) {
       }
       continue;
     }
-    if (state_ == State::kValue || state_ == State::kRequestLine) {
-      // The plain bytes of a value or of the request line, taken as a run.
+    if (state_ == State::kValue || state_ == State::kRequestLine || state_ == State::kName) {
+      // The plain bytes of a value, a field name or the request line, taken
+      // as a run.
       i += PlainRun(data + i, size - i);
       if (i == size || state_ == State::kDone) continue;
     }
@@ -51,12 +66,14 @@ void StreamScreen::Feed(const char* data, std::size_t size) {
 
 std::size_t StreamScreen::PlainRun(const char* data, std::size_t size) {
   const bool requestLine = state_ == State::kRequestLine;
-  std::string& kept = requestLine ? version_ : value_;
+  const bool name = state_ == State::kName;
+  std::string& kept = requestLine ? version_ : name ? name_ : value_;
   std::size_t n = 0;
-  while (n < size) {
-    const char c = data[n];
-    if (c == '\r' || c == '\n' || c == '\0' || (requestLine && c == ' ')) break;
-    ++n;
+  if (name) {
+    while (n < size && IsTokenChar(data[n])) ++n;
+  } else {
+    const unsigned char stop = requestLine ? kWordStop : kValueStop;
+    while (n < size && (kStops.of[static_cast<unsigned char>(data[n])] & stop) == 0) ++n;
   }
   // Byte by byte, the first byte past the limit is the one refused.
   const std::size_t room = kMaxHeadBytes - std::min(headBytes_, kMaxHeadBytes);
@@ -64,8 +81,12 @@ std::size_t StreamScreen::PlainRun(const char* data, std::size_t size) {
   if (over) n = room;
   headBytes_ += n;
   const std::size_t keep = std::min(n, kMaxKept - std::min(kept.size(), kMaxKept));
-  kept.append(data, keep);
-  if (!requestLine && keep < n) valueCut_ = true;
+  if (name) {
+    for (std::size_t k = 0; k < keep; ++k) kept += zorv::qor::ToLowerAscii(data[k]);
+  } else {
+    kept.append(data, keep);
+    if (!requestLine && keep < n) valueCut_ = true;
+  }
   if (over) Refuse(kHeadTooLarge, 431);
   return n;
 }
@@ -197,16 +218,19 @@ void StreamScreen::ByteOfHead(char c) {
 void StreamScreen::EndLine() {
   // A trailer never frames anything.
   if (trailers_) return;
-  // A cut value stands for one that CheckFraming refuses.
-  const std::string value =
-      valueCut_ ? std::string("(too long)") : std::string(zorv::qor::TrimAscii(value_, " \t"));
+  std::vector<std::string>* values = nullptr;
   if (name_ == "content-length") {
-    framing_.contentLength.push_back(value);
+    values = &framing_.contentLength;
   } else if (name_ == "transfer-encoding") {
-    framing_.transferEncoding.push_back(value);
+    values = &framing_.transferEncoding;
   } else if (name_ == "host") {
-    framing_.host.push_back(value);
+    values = &framing_.host;
+  } else {
+    return;
   }
+  // A cut value stands for one that CheckFraming refuses.
+  values->push_back(valueCut_ ? std::string("(too long)")
+                              : std::string(zorv::qor::TrimAscii(value_, " \t")));
 }
 
 void StreamScreen::EndHead() {

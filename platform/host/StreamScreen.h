@@ -69,8 +69,8 @@ class StreamScreen {
 
   void Refuse(const char* reason, int status = 400);
   // Takes the bytes of data up to the first that ends or matters to the
-  // value or request line under way (kValue, kRequestLine), as Byte would
-  // one by one; gives their number.
+  // value, field name or request line under way (kValue, kName,
+  // kRequestLine), as Byte would one by one; gives their number.
   std::size_t PlainRun(const char* data, std::size_t size);
   // One byte outside a body's data.
   void Byte(char c);

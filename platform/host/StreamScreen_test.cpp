@@ -53,6 +53,11 @@ TEST(StreamScreen, SoundStreamsPass) {
            kGet,
        -1},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", -1},
+      {"names that only begin like a framing header frame nothing",
+       std::string("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Lengths: 2\r\n"
+                   "CONTENT-LENGTH") +
+           std::string(60, 'x') + ": 3\r\n\r\nA" + kGet,
+       -1},
       {"an unfinished head is no fault", "GET / HTTP/1.1\r\nHost: h\r\nX-Lon", -1},
   };
   for (const Case& c : cases) Check(c);
@@ -149,6 +154,8 @@ TEST(StreamScreen, HeadsPastTheLimitsAreRefusedWith431) {
       {"one byte over", HeadOf(kMax + 1, 2), 0, StreamScreen::kHeadTooLarge},
       {"one line over", HeadOf(kMax, kLines + 1), 0, StreamScreen::kHeadTooLarge},
       {"a request line over the limit", "GET /" + std::string(kMax, 'a'), 0,
+       StreamScreen::kHeadTooLarge},
+      {"a field name over the limit", "GET / HTTP/1.1\r\nHost: h\r\n" + std::string(kMax, 'N'), 0,
        StreamScreen::kHeadTooLarge},
       {"a head without end", std::string(kGet) + "GET / HTTP/1.1\r\nX: " + std::string(kMax, 'a'),
        1, StreamScreen::kHeadTooLarge},

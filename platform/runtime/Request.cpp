@@ -12,9 +12,9 @@
 namespace ws::platform::runtime {
 namespace {
 
+using zorv::qor::AppendJsonString;
 using zorv::qor::DecodeUtf8;
 using zorv::qor::EncodeUtf8;
-using zorv::qor::JsonString;
 
 std::string ToUtf8(const zorv::qor::WideString& text) {
   return EncodeUtf8(text.CStr(), text.Length());
@@ -175,13 +175,20 @@ Reply Request::TakeReply() {
     reply.body = std::move(replyBody_);
   } else if (!outputs_.empty()) {
     reply.contentType = "application/json";
-    std::string json = "{";
+    std::size_t size = 2;
+    for (const Output& out : outputs_) size += out.name.size() + out.text.size() + 16;
+    std::string json;
+    json.reserve(size);
+    json += '{';
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
       if (i > 0) json += ',';
-      json += JsonString(outputs_[i].name);
+      AppendJsonString(json, outputs_[i].name);
       json += ':';
-      json += outputs_[i].type == ValueType::Int32 ? std::to_string(outputs_[i].number)
-                                                   : JsonString(outputs_[i].text);
+      if (outputs_[i].type == ValueType::Int32) {
+        json += std::to_string(outputs_[i].number);
+      } else {
+        AppendJsonString(json, outputs_[i].text);
+      }
     }
     json += '}';
     reply.body = std::move(json);

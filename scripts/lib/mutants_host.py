@@ -298,8 +298,8 @@ HOST_MUTANTS = [
      '  return static_cast<double>(state.bodyBytes.load(std::memory_order_relaxed)) > owed',
      FLOODS_E2E),
     ('platform/host/HostServer.cpp',
-     '      } else if (state->inBody) {',
-     '      } else if (state->inHead) {',
+     '      } else if (phase == ConnectionPhase::kBody) {',
+     '      } else if (phase == ConnectionPhase::kHead) {',
      FLOODS_E2E),
     # The Host allow-list and the server's own origins.
     ('platform/host/RequestScreen.cpp',
