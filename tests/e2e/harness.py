@@ -23,12 +23,14 @@ a user-mode emulator; this side stays native.
 """
 
 import base64
+import contextlib
 import http.client
 import os
 import secrets
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -45,6 +47,19 @@ EMULATOR = shlex.split(os.environ.get("ZORV_EMULATOR", ""))
 START_TIMEOUT = 60.0
 STOP_TIMEOUT = 60.0
 REQUEST_TIMEOUT = 60.0
+
+
+@contextlib.contextmanager
+def refusing_port():
+    """A loopback port that refuses connections while the context lasts:
+    bound but never listening, so no other program can take it (a fixed
+    port such as 1 may have a listener on a shared machine)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.bind(("127.0.0.1", 0))
+        yield sock.getsockname()[1]
+    finally:
+        sock.close()
 
 
 def wait_for_port_file(proc, port_file, exited, late):

@@ -15,6 +15,7 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import harness
 from harness import BUILD_DIR, SOURCE_DIR, Host
 
 WSADMIN = os.path.join(BUILD_DIR, "bin", "wsadmin")
@@ -159,9 +160,10 @@ class ExitCodesTest(unittest.TestCase):
             missing = os.path.join(h.tmp, "no-such-file")
             self.assertEqual(a.run("time", password_file=missing)[0], 2)
             # 3: cannot connect.
-            stopped = subprocess.run([WSADMIN, "--url", "http://127.0.0.1:1", "--anonymous",
-                                      "time"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     timeout=TIMEOUT)
+            with harness.refusing_port() as port:
+                stopped = subprocess.run([WSADMIN, "--url", "http://127.0.0.1:%d" % port,
+                                          "--anonymous", "time"], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=TIMEOUT)
             self.assertEqual(stopped.returncode, 3, stopped.stderr)
             self.assertEqual(a.run("--url", "ftp://127.0.0.1/", "time")[0], 2)
             # 4: authentication failed.
@@ -1108,14 +1110,14 @@ class HelpManAndCompletionTest(unittest.TestCase):
 
 class ProfilesTest(unittest.TestCase):
     def test_named_controllers(self):
-        with Host() as h:
+        with Host() as h, harness.refusing_port() as refusing:
             a = Admin(h)
             home = os.path.join(h.tmp, "config")
             os.makedirs(os.path.join(home, "wsadmin"))
             shutil.copy(a.password_file, os.path.join(home, "wsadmin", "lab.password"))
             path = os.path.join(home, "wsadmin", "config")
             write_private(path, "[lab]\nurl = %s\nuser = %s\npassword-file = lab.password\n"
-                          "[default]\nurl = http://127.0.0.1:1\n" % (h.url, h.user))
+                          "[default]\nurl = http://127.0.0.1:%d\n" % (h.url, h.user, refusing))
             env = dict(a.env(), XDG_CONFIG_HOME=home)
             run = lambda *args, **kw: subprocess.run(
                 [WSADMIN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
