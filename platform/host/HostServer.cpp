@@ -323,6 +323,10 @@ void HostServer::Start(std::future<ConsoleFiles> console) {
   // come from the accepting thread (MHD_add_connection), which spreads them
   // over the request threads and keeps the connection limits.
   acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
+  port_ = acceptor_->Port();
+  std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
+                                                                      : options_.address;
+  listenHost_ = shown + ":" + std::to_string(port_);
   InitPlugins();
   ConsoleFiles read = console.get();
   console_ = std::move(read.files);
@@ -375,12 +379,8 @@ void HostServer::Start(std::future<ConsoleFiles> console) {
     ZORV_THROW(PlatformError("cannot start serving on " + options_.address + ":" +
                              std::to_string(options_.port)));
   }
-  port_ = acceptor_->Port();
   acceptor_->Start(
       [this](int fd, const sockaddr* address, socklen_t length) { HandOver(fd, address, length); });
-  std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
-                                                                      : options_.address;
-  listenHost_ = shown + ":" + std::to_string(port_);
 
   {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
