@@ -46,9 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZORV_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What Debian 12 ships the libraries as (dpkg-shlibdeps cannot read a cross
-# build's objects).
+# build's objects); Crypto++ is linked in (cmake/CryptoPP.cmake).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libcrypto++8, libexpat1 (>= 2.5), zlib1g, libdeflate0, libmicrohttpd12, libcurl4, adduser")
+    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libexpat1 (>= 2.5), zlib1g, libdeflate0, libmicrohttpd12, libcurl4, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, ansible-core")
 # The libraries are the host's own (it loads them from <its directory>/../lib),
 # not for other packages; the two with versioned names are listed in shlibs,

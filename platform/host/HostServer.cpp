@@ -305,7 +305,13 @@ void HostServer::LogRefusals(bool now) {
   refusedAtAddress_ = 0;
 }
 
-void HostServer::Start() {
+ConsoleFiles ReadConsoleFiles(const std::string& dir) {
+  ConsoleFiles console;
+  if (!dir.empty()) console.files = StaticFiles::Load(dir, console.problems);
+  return console;
+}
+
+void HostServer::Start(std::future<ConsoleFiles> console) {
   if (options_.tlsCert) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
       ZORV_THROW(PlatformError("this libmicrohttpd has no TLS support"));
@@ -313,20 +319,23 @@ void HostServer::Start() {
     tlsCert_ = ReadWholeFile(*options_.tlsCert, "--tls-cert");
     tlsKey_ = ReadWholeFile(*options_.tlsKey, "--tls-key");
   }
+  // Bound before the plug-ins start: a client that connects meanwhile waits
+  // in the backlog and is answered as soon as the daemon runs. Connections
+  // come from the accepting thread (MHD_add_connection), which spreads them
+  // over the request threads and keeps the connection limits.
+  acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
+  port_ = acceptor_->Port();
+  std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
+                                                                      : options_.address;
+  listenHost_ = shown + ":" + std::to_string(port_);
   InitPlugins();
-  if (!options_.consoleDir.empty()) {
-    std::vector<std::string> problems;
-    console_ = StaticFiles::Load(options_.consoleDir, problems);
-    for (const std::string& p : problems) LogLine("warning: console: " + p);
-    if (console_.Find("/") == nullptr) {
-      LogLine("warning: no console at " + options_.consoleDir + " (index.html missing)");
-    }
+  ConsoleFiles read = console.get();
+  console_ = std::move(read.files);
+  for (const std::string& p : read.problems) LogLine("warning: console: " + p);
+  if (!options_.consoleDir.empty() && console_.Find("/") == nullptr) {
+    LogLine("warning: no console at " + options_.consoleDir + " (index.html missing)");
   }
   unsigned connectionLimit = FitConnectionsToFileLimit();
-
-  // Connections come from the accepting thread (MHD_add_connection), which
-  // spreads them over the request threads and keeps the connection limits.
-  acceptor_ = std::make_unique<Acceptor>(options_.address, options_.port, LogLine);
   limiter_ =
       std::make_unique<ConnectionLimiter>(connectionLimit, options_.maxConnectionsPerAddress);
   // poll: the number of connections is not bounded by FD_SETSIZE. Not
@@ -376,12 +385,8 @@ void HostServer::Start() {
     ZORV_THROW(PlatformError("cannot start serving on " + options_.address + ":" +
                              std::to_string(options_.port)));
   }
-  port_ = acceptor_->Port();
   acceptor_->Start(
       [this](int fd, const sockaddr* address, socklen_t length) { HandOver(fd, address, length); });
-  std::string shown = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
-                                                                      : options_.address;
-  listenHost_ = shown + ":" + std::to_string(port_);
 
   {
     std::lock_guard<std::mutex> lock(connectionsMutex_);

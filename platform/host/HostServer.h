@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,14 @@ struct MountedService {
   ServiceDescriptor descriptor;
 };
 
+// The console's files and what was skipped in reading them (nothing for an
+// empty folder name).
+struct ConsoleFiles {
+  StaticFiles files;
+  std::vector<std::string> problems;
+};
+ConsoleFiles ReadConsoleFiles(const std::string& dir);
+
 class HostServer {
  public:
   // The manager must outlive the server. Nothing is started yet.
@@ -67,13 +76,16 @@ class HostServer {
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
 
-  // Calls Init and hands over the manager for every plug-in (an exception
-  // from Init is logged and the plug-in stays mounted), raises the limit on
-  // open files to fit --max-connections (or lowers the connection limit to
-  // what the hard limit allows, with a warning), reads the TLS files when
-  // given, then starts listening. Throws PlatformError when a TLS file
-  // cannot be read or the daemon cannot start.
-  void Start();
+  // Reads the TLS files when given and binds the listening socket (from
+  // here on connections wait in its backlog), calls Init and hands over the
+  // manager for every plug-in (an exception from Init is logged and the
+  // plug-in stays mounted), logs what was skipped of the console (console:
+  // ReadConsoleFiles(options.consoleDir), read ahead on another thread),
+  // raises the limit on open files to fit --max-connections (or lowers the
+  // connection limit to what the hard limit allows, with a warning), then
+  // starts serving. Throws PlatformError when a TLS file cannot be read, the
+  // address cannot be bound or the daemon cannot start.
+  void Start(std::future<ConsoleFiles> console);
 
   // The bound port (after Start).
   std::uint16_t Port() const { return port_; }
@@ -183,7 +195,7 @@ class HostServer {
   std::chrono::steady_clock::time_point refusalLogged_{};
   std::uint16_t port_ = 0;
   std::string listenHost_;  // "ADDR:PORT" as bound, for requests without Host
-  StaticFiles console_;     // loaded by Start
+  StaticFiles console_;     // from Start
 
   Tarpit tarpit_;  // holds connections answered 429 for a while
   CredentialCache credentials_;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,9 @@ int RunHost(int argc, char** argv) {
   ReportUsers(options.allowAnonymous);
   ReportMissingPlatformParts();
 
+  // The console's files are read while the plug-ins load.
+  std::future<ConsoleFiles> console =
+      std::async(std::launch::async, ReadConsoleFiles, options.consoleDir);
   std::vector<MountedService> services;
   for (const ServiceMount& mount : options.services) {
     MountedService s;
@@ -182,7 +186,7 @@ int RunHost(int argc, char** argv) {
 
   ws::zorvws::SysAdminManager manager;
   HostServer server(options, std::move(services), manager);
-  server.Start();
+  server.Start(std::move(console));
   if (options.portFile) WritePortFile(*options.portFile, server.Port());
   std::string shown = options.address.find(':') != std::string::npos ? "[" + options.address + "]"
                                                                      : options.address;
