@@ -420,32 +420,53 @@ TEST(CertificateBundle, RefusesBadContainers) {
   }
 }
 
-// A stated room of 0 is read as zlib's uncompress reads it: a stream of up
-// to one byte is an empty payload (too short for its header), a longer one
-// does not fit. Both readers agree.
-TEST(CertificateBundle, RoomOfZeroTakesAtMostOneByteAsEmpty) {
+// The stated room bounds the payload as zlib's uncompress into that room
+// does: a payload that fills it reads, one byte more is damage, and a room
+// of 0 takes a stream of up to one byte as an empty payload (too short for
+// its header). Both readers agree.
+TEST(CertificateBundle, StatedRoomBoundsThePayload) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", "k"));
+  const Bytes payload = Payload(bundle);
+  const auto room = static_cast<std::uint32_t>(payload.size());
+  enum Outcome { kReads, kTooShort, kDamaged };
   struct Case {
-    std::size_t streamBytes;
-    bool fits;
+    const char* why;
+    Bytes container;
+    Outcome outcome;
   };
-  for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
-    SCOPED_TRACE(c.streamBytes);
-    const Bytes container = MakeContainer(Bytes(c.streamBytes, 'x'), 0);
-    CertificateBundle back;
-    const auto fromPointer = [&]() {
-      ReadBundleContainer(container.data(), container.size(), nullptr, back);
+  const Case cases[] = {
+      {"payload fills the room", MakeContainer(payload, room), kReads},
+      {"payload one byte past the room", MakeContainer(payload, room - 1), kDamaged},
+      {"room 0, empty stream", MakeContainer(Bytes(), 0), kTooShort},
+      {"room 0, one byte", MakeContainer(Bytes{'x'}, 0), kTooShort},
+      {"room 0, two bytes", MakeContainer(Bytes{'x', 'y'}, 0), kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto fromPointer = [&](CertificateBundle& back) {
+      ReadBundleContainer(c.container.data(), c.container.size(), nullptr, back);
     };
-    const auto fromBuffer = [&]() {
-      MallocBuffer owned = MallocBuffer::Allocate(container.size());
-      std::memcpy(owned.Data(), container.data(), container.size());
+    const auto fromBuffer = [&](CertificateBundle& back) {
+      MallocBuffer owned = MallocBuffer::Allocate(c.container.size());
+      std::memcpy(owned.Data(), c.container.data(), c.container.size());
       ReadBundleContainer(std::move(owned), nullptr, back);
     };
-    if (c.fits) {
-      EXPECT_THROW(fromPointer(), zorv::qor::exception::DeserializationError);
-      EXPECT_THROW(fromBuffer(), zorv::qor::exception::DeserializationError);
-    } else {
-      EXPECT_THROW(fromPointer(), BundleFormatError);
-      EXPECT_THROW(fromBuffer(), BundleFormatError);
+    for (const auto& read : {std::function<void(CertificateBundle&)>(fromPointer),
+                             std::function<void(CertificateBundle&)>(fromBuffer)}) {
+      CertificateBundle back;
+      switch (c.outcome) {
+        case kReads:
+          EXPECT_NO_THROW(read(back));
+          EXPECT_EQ(back.files.size(), 1u);
+          break;
+        case kTooShort:
+          EXPECT_THROW(read(back), zorv::qor::exception::DeserializationError);
+          break;
+        case kDamaged:
+          EXPECT_THROW(read(back), BundleFormatError);
+          break;
+      }
     }
   }
 }
