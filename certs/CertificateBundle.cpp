@@ -1,6 +1,6 @@
 #include "certs/CertificateBundle.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,128 +24,12 @@ T GetLittle(const std::uint8_t* p) {
   return static_cast<T>(v);
 }
 
-constexpr std::size_t kInflateStep = 256 * 1024;
-
-// Room kept between the inflated bytes and the unread rest of the stream
-// when a container is decompressed over itself; a stream written by this
-// system never closes it.
-constexpr std::size_t kInPlaceSlack = 64 * 1024;
-
-// The payload while it is being decompressed, on the calling thread, as far
-// as the reader needs it: Extend(want) inflates the zlib stream a step at a
-// time until want bytes are there or the stream has ended. The bytes before
-// what Extend returns are final. Failed() tells, once the stream has ended,
-// that it ended in a zlib error, did not end, or passed the stated room.
-//
-// The payload is written over the container's own buffer: the stream is
-// moved to the end of the buffer (grown to the stated room and a little
-// more) and inflated to its start, never writing past the next unread
-// stream byte. Should the output reach the unread rest anyway (a stream
-// that grows on inflating, which no compressor writes), the rest is moved
-// to a buffer of its own and inflating goes on.
-class InflatingPayload {
- public:
-  // Takes buffer, holding a container (4-byte head, then the stream), as
-  // the payload's storage; its Data() stays where it is from here on.
-  InflatingPayload(MallocBuffer& buffer, std::size_t stated) : stated_(stated) {
-    const std::size_t length = buffer.Length() - 4;
-    buffer.Resize(std::max(stated + 1, length) + kInPlaceSlack);
-    out_ = buffer.Data();
-    std::uint8_t* const in = out_ + buffer.Length() - length;
-    std::memmove(in, out_ + 4, length);
-    if (length <= std::numeric_limits<uInt>::max() && inflateInit(&stream_) == Z_OK) {
-      open_ = true;
-      stream_.next_in = in;
-      stream_.avail_in = static_cast<uInt>(length);
-    } else {
-      Finish(true);
-    }
-  }
-  InflatingPayload(const InflatingPayload&) = delete;
-  InflatingPayload& operator=(const InflatingPayload&) = delete;
-  ~InflatingPayload() { Close(); }
-
-  // Inflates until at least want bytes are there or the stream has ended;
-  // returns the number there.
-  std::size_t Extend(std::size_t want) {
-    while (available_ < want && !done_) Step();
-    return available_;
-  }
-  std::size_t ExtendToEnd() { return Extend(std::numeric_limits<std::size_t>::max()); }
-  bool Failed() const { return failed_; }
-  const std::uint8_t* Data() const { return out_; }
-
- private:
-  void Step() {
-    const std::size_t room = stated_ + 1;
-    std::size_t produced = available_;
-    std::size_t step = std::min(kInflateStep, room - produced);
-    if (rest_.Data() == nullptr) {
-      const std::size_t gap = static_cast<std::size_t>(stream_.next_in - (out_ + produced));
-      if (gap < step && gap < kInPlaceSlack / 2) {
-        rest_ = MallocBuffer::Allocate(stream_.avail_in);
-        std::memcpy(rest_.Data(), stream_.next_in, stream_.avail_in);
-        stream_.next_in = rest_.Data();
-      } else {
-        step = std::min(step, gap);
-      }
-    }
-    stream_.next_out = out_ + produced;
-    stream_.avail_out = static_cast<uInt>(step);
-    const int rc = inflate(&stream_, Z_NO_FLUSH);
-    produced = static_cast<std::size_t>(stream_.next_out - out_);
-    if (rc == Z_STREAM_END) {
-      bool failed = produced > stated_;
-      // zlib's uncompress, asked for no room at all, takes a stream of up
-      // to one byte and reports it as empty; the same here.
-      if (stated_ == 0) {
-        failed = false;
-        produced = 0;
-      }
-      if (!failed) available_ = produced;
-      Finish(failed);
-      return;
-    }
-    if (rc != Z_OK || produced == room) {
-      Finish(true);
-      return;
-    }
-    available_ = produced;
-  }
-  void Finish(bool failed) {
-    done_ = true;
-    failed_ = failed;
-    Close();
-  }
-  void Close() {
-    if (open_) inflateEnd(&stream_);
-    open_ = false;
-  }
-
-  std::uint8_t* out_ = nullptr;
-  const std::size_t stated_;
-  MallocBuffer rest_;  // the unread stream, once moved out of the way
-  z_stream stream_{};
-  bool open_ = false;
-  std::size_t available_ = 0;
-  bool done_ = false;
-  bool failed_ = false;
-};
-
 // Cursor over the decompressed payload; every read checks the room left.
-// Over a payload still being decompressed a read first has its bytes
-// inflated.
 class PayloadReader {
  public:
   PayloadReader(const std::uint8_t* data, std::size_t length)
-      : begin_(data), cursor_(data), end_(data + length) {}
-  explicit PayloadReader(InflatingPayload& source)
-      : begin_(source.Data()), cursor_(source.Data()), end_(source.Data()), source_(&source) {}
+      : cursor_(data), end_(data + length) {}
   std::size_t Left() const { return static_cast<std::size_t>(end_ - cursor_); }
-  // Makes the reader see the whole payload (inflates the rest).
-  void ExtendToEnd() {
-    if (source_ != nullptr) end_ = begin_ + source_->ExtendToEnd();
-  }
   template <typename T>
   T Read() {
     Need(sizeof(T));
@@ -160,35 +44,17 @@ class PayloadReader {
     return p;
   }
   void ReadName(zorv::qor::WideString& name) {
-    if (source_ != nullptr) {
-      // The whole serialized name, when the payload holds it, before the
-      // name reads it; a short payload is the name's own error as usual.
-      Extend(4);
-      if (Left() >= 4) Extend(4 + static_cast<std::size_t>(GetLittle<std::uint32_t>(cursor_)));
-    }
     const std::uint8_t* c = cursor_;
     name.Deserialize(c, end_);
     cursor_ = c;
   }
 
  private:
-  void Extend(std::size_t n) {
-    if (source_ != nullptr && Left() < n) {
-      const std::size_t offset = static_cast<std::size_t>(cursor_ - begin_);
-      const std::size_t want = n > std::numeric_limits<std::size_t>::max() - offset
-                                   ? std::numeric_limits<std::size_t>::max()
-                                   : offset + n;
-      end_ = begin_ + source_->Extend(want);
-    }
-  }
   void Need(std::size_t n) {
-    Extend(n);
     if (Left() < n) ZORV_THROW(DeserializationError());
   }
-  const std::uint8_t* begin_;
   const std::uint8_t* cursor_;
   const std::uint8_t* end_;
-  InflatingPayload* source_ = nullptr;
 };
 
 }  // namespace
@@ -293,61 +159,17 @@ void ReadPayloadAuthData(PayloadReader& in, AuthObjectFactory* factory, Certific
 
 // Reads a payload that is whole in memory. With storage (the buffer holding
 // it) the files point into it; without, each gets a copy of its bytes.
+// onFile (may be empty) sees each file once it is read; what it raises
+// leaves as it is.
 void ReadFinishedPayload(PayloadReader& in, const std::shared_ptr<MallocBuffer>* storage,
-                         AuthObjectFactory* factory, CertificateBundle& bundle) {
+                         AuthObjectFactory* factory, const FileCallback& onFile,
+                         CertificateBundle& bundle) {
   bundle.Clear();
   const std::uint32_t count = ReadPayloadHeader(in, bundle);
   if (count > kMaxBundleFiles) ZORV_THROW(DeserializationError());
   if (count > in.Left()) ZORV_THROW(DeserializationError());
   bool inCallback = false;
-  ReadPayloadFiles(in, count, in.Left(), storage, FileCallback(), bundle, &inCallback);
-  ReadPayloadAuthData(in, factory, bundle);
-}
-
-// Reads a payload while source still decompresses it into storage; the
-// files point into storage. The checks that need the payload's length
-// first inflate the rest, and a fault found earlier gives way to the zlib
-// error and to the count check, so that the outcome is that of reading the
-// finished payload. onFile (may be empty) sees each file once it is read;
-// what it raises leaves as it is.
-void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
-                          const std::shared_ptr<MallocBuffer>& storage, AuthObjectFactory* factory,
-                          const FileCallback& onFile, CertificateBundle& bundle) {
-  bundle.Clear();
-  const auto finishedPayloadChecks = [&](std::uint32_t count, std::size_t afterCount) {
-    in.ExtendToEnd();
-    if (source.Failed()) ZORV_THROW(BundleFormatError("Decompression failed"));
-    if (count > afterCount) ZORV_THROW(DeserializationError());
-  };
-  std::uint32_t count = 0;
-  try {
-    count = ReadPayloadHeader(in, bundle);
-  } catch (...) {
-    finishedPayloadChecks(0, 0);
-    throw;
-  }
-  if (count > kMaxBundleFiles) {
-    // A damaged stream is what reading the finished payload reports first.
-    finishedPayloadChecks(0, 0);
-    ZORV_THROW(DeserializationError());
-  }
-  // The count check comes once the payload's length is known; the bytes
-  // after the count are what it is checked against.
-  PayloadReader afterCount = in;
-  bool inCallback = false;
-  try {
-    ReadPayloadFiles(in, count, kMaxContainerRoom, &storage, onFile, bundle, &inCallback);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (!inCallback) {
-      afterCount.ExtendToEnd();
-      finishedPayloadChecks(count, afterCount.Left());
-    }
-    throw;
-  }
-  afterCount.ExtendToEnd();
-  finishedPayloadChecks(count, afterCount.Left());
+  ReadPayloadFiles(in, count, in.Left(), storage, onFile, bundle, &inCallback);
   ReadPayloadAuthData(in, factory, bundle);
 }
 
@@ -356,20 +178,39 @@ void ReadInflatingPayload(PayloadReader& in, InflatingPayload& source,
 void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
                               AuthObjectFactory* factory, CertificateBundle& bundle) {
   PayloadReader in(data, length);
-  ReadFinishedPayload(in, nullptr, factory, bundle);
+  ReadFinishedPayload(in, nullptr, factory, FileCallback(), bundle);
 }
 
 namespace {
 
+// Frees a libdeflate decompressor.
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// The payload of a container: its zlib stream decompressed into a buffer of
+// the stated room. Refused, as zlib's uncompress into that room refuses it:
+// a stream that is damaged (its Adler-32 included), ends early, or gives
+// more than the room; the room itself is checked before anything is
+// allocated. A room of 0 takes a stream of up to one byte as empty, as
+// uncompress does. Raises DeserializationError, BadUncompressSize,
+// BundleFormatError and std::bad_alloc.
 MallocBuffer Decompress(const std::uint8_t* data, std::size_t length) {
   if (data == nullptr || length < 4) ZORV_THROW(DeserializationError());
   const std::uint32_t room = GetLittle<std::uint32_t>(data);
   if (room > kMaxContainerRoom) ZORV_THROW(BadUncompressSize());
-  MallocBuffer payload = MallocBuffer::Allocate(room);
-  uLongf produced = room;
-  const int rc = uncompress(payload.Data(), &produced, data + 4, static_cast<uLong>(length - 4));
-  if (rc != Z_OK) ZORV_THROW(BundleFormatError("Decompression failed"));
-  payload.SetLength(produced);
+  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  // One byte more than the room tells a stream that fills the room exactly
+  // from one that passes it.
+  MallocBuffer payload = MallocBuffer::Allocate(std::size_t{room} + 1);
+  std::size_t produced = 0;
+  const libdeflate_result rc = libdeflate_zlib_decompress(
+      decompressor.get(), data + 4, length - 4, payload.Data(), payload.Length(), &produced);
+  if (rc != LIBDEFLATE_SUCCESS || (produced > room && room != 0))
+    ZORV_THROW(BundleFormatError("Decompression failed"));
+  payload.SetLength(room == 0 ? 0 : produced);
   return payload;
 }
 
@@ -379,7 +220,7 @@ void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjec
                          CertificateBundle& bundle) {
   auto payload = std::make_shared<MallocBuffer>(Decompress(data, length));
   PayloadReader in(payload->Data(), payload->Length());
-  ReadFinishedPayload(in, &payload, factory, bundle);
+  ReadFinishedPayload(in, &payload, factory, FileCallback(), bundle);
 }
 
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
@@ -390,14 +231,10 @@ void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle,
                          const std::function<void(const BundleFile&)>& onFile) {
-  if (container.Data() == nullptr || container.Length() < 4) ZORV_THROW(DeserializationError());
-  const std::uint32_t stated = GetLittle<std::uint32_t>(container.Data());
-  if (stated > kMaxContainerRoom) ZORV_THROW(BadUncompressSize());
-  auto payload = std::make_shared<MallocBuffer>(std::move(container));
-  InflatingPayload inflating(*payload, stated);
-  PayloadReader in(inflating);
-  ReadInflatingPayload(in, inflating, payload, factory, onFile, bundle);
-  payload->SetLength(inflating.ExtendToEnd());
+  auto payload = std::make_shared<MallocBuffer>(Decompress(container.Data(), container.Length()));
+  container.Reset();
+  PayloadReader in(payload->Data(), payload->Length());
+  ReadFinishedPayload(in, &payload, factory, onFile, bundle);
 }
 
 }  // namespace ws::runtime::sysAdmin

@@ -168,21 +168,17 @@ void DeserializeBundlePayload(const std::uint8_t* data, std::size_t length,
 void ReadBundleContainer(const std::uint8_t* data, std::size_t length, AuthObjectFactory* factory,
                          CertificateBundle& bundle);
 
-// The same, taking the container over: it is decompressed over itself (the
-// zlib stream is moved to the end of the buffer, grown to the stated room,
-// and inflated from its start), so that the container and the bundle's file
-// data share one buffer of about max(B, container length) bytes.
+// The same, taking the container over: it is released as soon as its
+// payload is decompressed, before the payload is read.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle);
 
-// The same, reading the files while decompressing: the zlib stream is
-// inflated step by step on the calling thread as far as the next file
-// needs, and onFile (in bundle order) sees each file as soon as its bytes
-// are there, before the rest of the container is inflated and checked. The
+// The same, with onFile (in bundle order) seeing each file as soon as it is
+// read, before the object blocks after the files are read and checked. The
 // outcome is that of the reader above (the same bundle, or an error of the
 // same type); when it fails after onFile saw files, what onFile did with
 // them must be undone by the caller. Whatever onFile raises ends the read
-// and leaves the call. Decompresses over the container as the reader above.
+// and leaves the call.
 void ReadBundleContainer(MallocBuffer container, AuthObjectFactory* factory,
                          CertificateBundle& bundle,
                          const std::function<void(const BundleFile&)>& onFile);

@@ -393,6 +393,10 @@ TEST(CertificateBundle, RefusesBadContainers) {
   const Bytes bomb = MakeContainer(Bytes(kMaxContainerRoom + 1, 0), kMaxContainerRoom);
   Bytes damaged = MakeContainer(Bytes(100, 'a'), 200);
   damaged[damaged.size() - 2] ^= 0x40;  // inside the Adler-32 trailer
+  Bytes halved = MakeContainer(Bytes(100, 'a'), 200);
+  halved.resize(4 + (halved.size() - 4) / 2);
+  Bytes noTrailer = MakeContainer(Bytes(100, 'a'), 200);
+  noTrailer.resize(noTrailer.size() - 3);
   struct Case {
     const char* why;
     Bytes container;
@@ -403,6 +407,8 @@ TEST(CertificateBundle, RefusesBadContainers) {
       {"room but no stream", Bytes{17, 0, 0, 0}},
       {"not zlib", Bytes{17, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}},
       {"damaged checksum", damaged},
+      {"stream cut in half", halved},
+      {"stream cut inside its checksum", noTrailer},
       {"inflates past its stated room", bomb},
       {"room smaller than the payload", MakeContainer(Bytes(100, 'a'), 99)},
   };
@@ -411,6 +417,57 @@ TEST(CertificateBundle, RefusesBadContainers) {
     CertificateBundle back;
     EXPECT_THROW(ReadBundleContainer(c.container.data(), c.container.size(), nullptr, back),
                  std::exception);
+  }
+}
+
+// The stated room bounds the payload as zlib's uncompress into that room
+// does: a payload that fills it reads, one byte more is damage, and a room
+// of 0 takes a stream of up to one byte as an empty payload (too short for
+// its header). Both readers agree.
+TEST(CertificateBundle, StatedRoomBoundsThePayload) {
+  CertificateBundle bundle;
+  bundle.files.push_back(File(L"a.key", "k"));
+  const Bytes payload = Payload(bundle);
+  const auto room = static_cast<std::uint32_t>(payload.size());
+  enum Outcome { kReads, kTooShort, kDamaged };
+  struct Case {
+    const char* why;
+    Bytes container;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"payload fills the room", MakeContainer(payload, room), kReads},
+      {"payload one byte past the room", MakeContainer(payload, room - 1), kDamaged},
+      {"room 0, empty stream", MakeContainer(Bytes(), 0), kTooShort},
+      {"room 0, one byte", MakeContainer(Bytes{'x'}, 0), kTooShort},
+      {"room 0, two bytes", MakeContainer(Bytes{'x', 'y'}, 0), kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto fromPointer = [&](CertificateBundle& back) {
+      ReadBundleContainer(c.container.data(), c.container.size(), nullptr, back);
+    };
+    const auto fromBuffer = [&](CertificateBundle& back) {
+      MallocBuffer owned = MallocBuffer::Allocate(c.container.size());
+      std::memcpy(owned.Data(), c.container.data(), c.container.size());
+      ReadBundleContainer(std::move(owned), nullptr, back);
+    };
+    for (const auto& read : {std::function<void(CertificateBundle&)>(fromPointer),
+                             std::function<void(CertificateBundle&)>(fromBuffer)}) {
+      CertificateBundle back;
+      switch (c.outcome) {
+        case kReads:
+          EXPECT_NO_THROW(read(back));
+          EXPECT_EQ(back.files.size(), 1u);
+          break;
+        case kTooShort:
+          EXPECT_THROW(read(back), zorv::qor::exception::DeserializationError);
+          break;
+        case kDamaged:
+          EXPECT_THROW(read(back), BundleFormatError);
+          break;
+      }
+    }
   }
 }
 
@@ -595,9 +652,10 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   struct Case {
     std::string why;
     Bytes container;
-    // Files handed out before the fault is found (only for a failing read):
-    // each file goes out as soon as its bytes are inflated.
-    std::string seenBeforeFailure = "";
+    // Files handed out before the fault is found (checked when not null,
+    // only for a failing read): the whole stream, its check value
+    // included, is checked before any file goes out.
+    const char* seenBeforeFailure = nullptr;
   };
   std::vector<Case> cases = {
       {"written by this system", good},
@@ -611,8 +669,8 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
       {"stated room over the limit", MakeContainer(payload, kMaxContainerRoom + 1)},
       {"three bytes", Bytes(good.begin(), good.begin() + 3)},
       {"only the stated room", Bytes(good.begin(), good.begin() + 4)},
-      {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2)},
-      {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), "a.keyb.cerc.cer"},
+      {"stream cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2), ""},
+      {"stream cut before its check value", Bytes(good.begin(), good.end() - 2), ""},
       {"bytes after the stream",
        [&] {
          Bytes b = good;
@@ -650,11 +708,11 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
   // A zlib stream damaged far behind the files.
   Bytes flipped = good;
   flipped[flipped.size() - 3] ^= 0x55;
-  cases.push_back({"check value damaged", flipped});
+  cases.push_back({"check value damaged", flipped, ""});
 
   FakeFactory factory;
-  // The stream is inflated on the calling thread: nothing else runs while a
-  // file is handed out.
+  // The stream is decompressed on the calling thread: nothing else runs
+  // while a file is handed out.
   const int threads = zorv::testing::ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -673,7 +731,7 @@ TEST(CertificateBundle, ReadingWhileDecompressingEndsAsReadingAfterwards) {
     EXPECT_EQ(whileDecompressing, afterwards);
     if (afterwards.rfind("ok", 0) == 0) {
       EXPECT_EQ(seen, "a.keyb.cerc.cer");
-    } else if (!c.seenBeforeFailure.empty()) {
+    } else if (c.seenBeforeFailure != nullptr) {
       EXPECT_EQ(seen, c.seenBeforeFailure);
     }
   }

@@ -77,6 +77,15 @@ class CertificateRequest {
     (void)decodedLength;
     return false;
   }
+  // Told, once an import has replaced the store's files, of each file it
+  // wrote into the certificate directory: its name there and the bytes it
+  // now holds (valid for the call only). The default ignores it.
+  virtual void StoreFileReplaced(const std::string& nameOnDisk, const std::uint8_t* bytes,
+                                 std::size_t length) {
+    (void)nameOnDisk;
+    (void)bytes;
+    (void)length;
+  }
 };
 
 // The authentication library as the commands see it: both interfaces lent,
@@ -143,8 +152,8 @@ void GetBundleCredentials(CertificateRequest& request, const AuthLibraryAccess& 
 // commit (FileSetCommit, the record in the certificate store directory), so
 // a failure answers an error with every old file in place and a crash
 // leaves the old set or the new one. When the directory exists, that
-// writing starts while the bundle is still being decompressed; a bundle that
-// then fails its checks removes those files again. Library data the library
+// writing starts while the decompressed bundle is still being read; a
+// bundle that then fails its checks removes those files again. Library data the library
 // refuses (kAuthDataRefused: no usable user, or the requesting user missing
 // from it) answers 500 with Result 12. An import after which the store
 // would hold more than an export can carry (ExportCanCarry, counting the

@@ -81,22 +81,26 @@ struct ImportStage {
   std::string certificateDirectory;
   std::unique_ptr<FileSetCommit> commit;
   CertificateBundle bundle;
-  // The store files staged, by their names on disk (the last of a name wins).
+  // The store files staged, by their names on disk (the last of a name
+  // wins), and the index in bundle.files of the one staged.
   std::map<std::string, StoreEntry> storeFiles;
+  std::map<std::string, std::size_t> stagedFrom;
 
+  // file is one of bundle.files.
   void StageStoreFile(const BundleFile& file) {
     if (IsStoreFileName(file.name)) {
       const std::string onDisk = StoreFileNameOnDisk(file.name);
       commit->Stage(certificateDirectory, onDisk, file.data.Data(), file.data.Length());
       storeFiles[onDisk] = StoreEntry{WideString(), file.name, file.data.Length()};
+      stagedFrom[onDisk] = static_cast<std::size_t>(&file - bundle.files.data());
     }
   }
 };
 
 // Reads the bundle and, with certificates, stages the store's files. When
-// the certificate directory is there, they are staged while the rest of the
-// container is still being decompressed; a bundle that fails its checks
-// later removes them again. Raises CommandFailure.
+// the certificate directory is there, they are staged while the payload is
+// still being read; a bundle that fails its checks later (its object
+// blocks) removes them again. Raises CommandFailure.
 void StageBundle(const AuthLibraryAccess& auth, bool withCertificates, MallocBuffer container,
                  WideString& directory, ImportStage& stage) {
   if (withCertificates && IsDirectory(directory)) {
@@ -253,6 +257,10 @@ void CommitImport(CertificateRequest& request, ImportStage& stage, std::uint64_t
     throw;
   } catch (const zorv::qor::exception::Exception&) {
     Fail(500, kFatalError);
+  }
+  for (const auto& staged : stage.stagedFrom) {
+    const BundleFileData& data = stage.bundle.files[staged.second].data;
+    request.StoreFileReplaced(staged.first, data.Data(), data.Length());
   }
 }
 

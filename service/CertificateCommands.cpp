@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "protocol/ResultCode.h"
 #include "service/ChangeRecording.h"
@@ -58,12 +60,27 @@ class RuntimeCertificateRequest : public CertificateRequest {
         decodedLength);
   }
 
+  void StoreFileReplaced(const std::string& nameOnDisk, const std::uint8_t* bytes,
+                         std::size_t length) override {
+    try {
+      replaced_["server_certs/" + nameOnDisk] =
+          StoreFileSide(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    } catch (...) {
+      replacedComplete_ = false;
+    }
+  }
+
   // Whether the command answered with an error.
   bool Failed() const { return failed_; }
+  // The store files the import replaced, as StoreFilesNow would read them
+  // back; empty when one of them could not be recorded.
+  FileStates ReplacedFiles() const { return replacedComplete_ ? replaced_ : FileStates(); }
 
  private:
   connection conn_;
   bool failed_ = false;
+  FileStates replaced_;
+  bool replacedComplete_ = true;
 };
 
 const char* ImportSummary(int options) {
@@ -108,7 +125,9 @@ void SetZorvWebCerCommand(RequestObject&, connection conn) {
   if (!pending) return;
   ImportCertificates(request, CurrentAuthLibrary());
   if (request.Failed()) return;
-  const std::vector<ChangedFile> files = PairFiles(before, StoreFilesNow());
+  // The files the import wrote are digested from the bytes it held; the
+  // others are read again.
+  const std::vector<ChangedFile> files = PairFiles(before, StoreFilesNow(request.ReplacedFiles()));
   pending->Commit(&files);
 }
 

@@ -209,7 +209,19 @@ std::unique_ptr<ChangeJournal::Pending> BeginChange(connection conn, const Chang
   }
 }
 
-FileStates StoreFilesNow() {
+FileSide StoreFileSide(std::string_view bytes) {
+  FileSide side;
+  side.present = true;
+  if (bytes.size() <= kDigestLimit) {
+    side.size = bytes.size();
+    side.sha256 = Sha256Hex(bytes);
+  } else {
+    side.sha256 = "-";  // what reading a file past the limit leaves
+  }
+  return side;
+}
+
+FileStates StoreFilesNow(const FileStates& known) {
   FileStates states;
   const zorv::qor::NarrowString store(osdep::GetCertificateStoreDirectory());
   const std::string directory = std::string(store.CStr(), store.Length()) + "/server_certs";
@@ -222,16 +234,20 @@ FileStates StoreFilesNow() {
   }
   ::closedir(dir);
   for (const std::string& name : names) {
+    const std::string relative = "server_certs/" + name;
+    const auto held = known.find(relative);
+    if (held != known.end()) {
+      states[relative] = held->second;
+      continue;
+    }
     std::string bytes;
     try {
       const osdep::FileContentsResult result =
           osdep::ReadFileContents(directory + "/" + name, &bytes, kDigestLimit);
       if (result == osdep::FileContentsResult::kMissing) continue;
-      FileSide side;
-      side.present = true;
-      side.size = bytes.size();
-      side.sha256 = result == osdep::FileContentsResult::kRead ? Sha256Hex(bytes) : "-";
-      states["server_certs/" + name] = side;
+      FileSide side = StoreFileSide(bytes);
+      if (result == osdep::FileContentsResult::kTooLarge) side.sha256 = "-";
+      states[relative] = side;
     } catch (const zorv::qor::exception::Exception&) {
       // Unreadable (a directory of that name, no permission): not a store file.
     }

@@ -102,9 +102,14 @@ std::unique_ptr<ChangeJournal::Pending> BeginChange(connection conn, const Chang
 // The certificate store files an import may touch (the ".key" and ".cer"
 // files of its "server_certs" directory), by name "server_certs/<name>",
 // with their sizes and SHA-256 digests. Empty when the directory is missing
-// or unreadable.
+// or unreadable. A file present in known (by the same name) is taken as
+// known has it instead of being read again: the caller holds its bytes.
 using FileStates = std::map<std::string, FileSide>;
-FileStates StoreFilesNow();
+FileStates StoreFilesNow(const FileStates& known = FileStates());
+
+// The state of a store file holding bytes, as StoreFilesNow records one it
+// reads.
+FileSide StoreFileSide(std::string_view bytes);
 
 // The files of either state side by side, by name, and whether any side
 // differs.
