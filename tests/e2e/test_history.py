@@ -493,8 +493,10 @@ class KillLoopTest(unittest.TestCase):
                         self.assertEqual(file_version(h.root), initial)
                     for earlier, later in zip(chain, chain[1:]):
                         self.assertEqual(later["beforeVersion"], earlier["afterVersion"])
-                    self.assertEqual([n for n in os.listdir(directory)
-                                      if n.endswith(".tmp")], [])
+                    # The journal's folder comes with the first change; a
+                    # kill before any leaves none.
+                    left = os.listdir(directory) if os.path.isdir(directory) else []
+                    self.assertEqual([n for n in left if n.endswith(".tmp")], [])
                     figures["records"] = listed["total"]
             finally:
                 second.stop()
