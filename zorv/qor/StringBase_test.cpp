@@ -316,6 +316,27 @@ TEST(StringBaseTest, SubStringClampsToEnd) {
   EXPECT_EQ(WStr(WideString(L"abc").SubString(1)), L"bc");
 }
 
+TEST(StringBaseTest, NoCaseEqualityOfViewsLooksAtTheirCharactersOnly) {
+  // Views cut out of longer texts: what follows them differs and must not count.
+  const struct {
+    std::wstring_view a;
+    std::wstring_view b;
+    bool equal;
+    const char* why;
+  } cases[] = {
+      {std::wstring_view(L"abcX", 3), std::wstring_view(L"ABCY", 3), true,
+       "same letters, case apart"},
+      {std::wstring_view(L"abcX", 3), std::wstring_view(L"abdX", 3), false, "a letter apart"},
+      {std::wstring_view(L"X", 0), std::wstring_view(L"Y", 0), true, "both empty"},
+      {std::wstring_view(L"abc", 3), std::wstring_view(L"abcd", 4), false, "lengths apart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal);
+    EXPECT_EQ(EqualsNoCase(c.b, c.a), c.equal);
+  }
+}
+
 TEST(StringBaseTest, NarrowComparison) {
   EXPECT_EQ(NarrowString("abc").Compare("abc"), 0);
   EXPECT_LT(NarrowString("abc").Compare("abd"), 0);
